@@ -1,0 +1,155 @@
+// The trail canvas shared by the trail plug-ins: a persistent RGBA picture that
+// fades every frame, is drawn on by integer line walks between sample points,
+// and is delivered into the host's frame buffer.
+//
+// Compiled into each trail plug-in as common source. A plug-in supplies a
+// "style": its fade factor, its per-frame step, its points and its pen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "line_walk.h"
+
+namespace kivo {
+
+// Fade of one colour byte, trunc(v * factor) in single precision, done as an
+// integer multiply and shift. The pair is checked against the float product
+// for all 256 byte values at compile time.
+struct FadeRule {
+    float factor;
+    uint32_t multiplier;
+    uint32_t shift;
+
+    constexpr uint8_t by_float(uint8_t v) const {
+        return static_cast<uint8_t>(static_cast<float>(v) * factor);
+    }
+    constexpr uint8_t by_integer(uint8_t v) const {
+        return static_cast<uint8_t>((v * multiplier) >> shift);
+    }
+    constexpr bool integer_form_is_exact() const {
+        for (int v = 0; v < 256; ++v)
+            if (by_float(static_cast<uint8_t>(v)) != by_integer(static_cast<uint8_t>(v))) return false;
+        return true;
+    }
+};
+
+struct TrailCanvas {
+    uint8_t* storage = nullptr;  // never shrinks; released on unload
+    size_t capacity = 0;         // bytes of storage held
+    size_t byte_count = 0;       // bytes in use: gW * gH * 4, or 0 when empty
+    int32_t gW = 0;              // the size the canvas was last sized for
+    int32_t gH = 0;
+
+    constexpr TrailCanvas() = default;
+    TrailCanvas(const TrailCanvas&) = delete;
+    TrailCanvas& operator=(const TrailCanvas&) = delete;
+    ~TrailCanvas() { std::free(storage); }
+
+    bool empty() const { return byte_count == 0; }
+    bool contains(int64_t x, int64_t y) const {
+        return !empty() && x >= 0 && x < gW && y >= 0 && y < gH;
+    }
+    uint8_t* pixel(int32_t x, int32_t y) const {
+        return storage + (static_cast<size_t>(y) * static_cast<size_t>(gW) + static_cast<size_t>(x)) * 4;
+    }
+
+    // gW and gH always take the sizes. A size with no byte count (one side
+    // negative) or storage that cannot be had leaves the canvas empty.
+    void size_to(int32_t width, int32_t height) {
+        gW = width;
+        gH = height;
+        byte_count = 0;
+        const int64_t pixels = static_cast<int64_t>(width) * static_cast<int64_t>(height);
+        if (pixels <= 0) return;  // 0 bytes (either side 0), or no byte count at all
+        if (static_cast<uint64_t>(pixels) > SIZE_MAX / 4) return;
+        const size_t bytes = static_cast<size_t>(pixels) * 4;
+        if (bytes <= capacity) {
+            std::memset(storage, 0, bytes);
+        } else {
+            uint8_t* fresh = static_cast<uint8_t*>(std::calloc(bytes, 1));
+            if (fresh == nullptr) return;
+            std::free(storage);
+            storage = fresh;
+            capacity = bytes;
+        }
+        byte_count = bytes;
+    }
+
+    // Shutdown: no pixels, storage and size kept.
+    void make_empty() { byte_count = 0; }
+
+    // The fade pass and the copy-out in one sweep: every canvas pixel is
+    // faded, its alpha set to 255, and the result written to the frame too.
+    // Pen marks made afterwards are mirrored into the frame as they are made,
+    // so the frame ends equal to the canvas, as a final block copy would leave it.
+    template <uint32_t Multiplier, uint32_t Shift>
+    void fade_into(uint8_t* frame) {
+        constexpr FadeRule Fade{0.0f, Multiplier, Shift};
+        uint8_t* canvas = storage;
+        const size_t n = byte_count;
+        for (size_t i = 0; i < n; i += 4) {
+            const uint8_t r = Fade.by_integer(canvas[i]);
+            const uint8_t g = Fade.by_integer(canvas[i + 1]);
+            const uint8_t b = Fade.by_integer(canvas[i + 2]);
+            canvas[i] = frame[i] = r;
+            canvas[i + 1] = frame[i + 1] = g;
+            canvas[i + 2] = frame[i + 2] = b;
+            canvas[i + 3] = frame[i + 3] = 255;
+        }
+    }
+};
+
+// Marks pixels on the canvas during one frame, mirroring each into the frame buffer.
+struct CanvasMarker {
+    TrailCanvas& canvas;
+    uint8_t* frame;
+
+    // Applies `mark` to the RGBA bytes at (x, y) when that pixel lies on the canvas.
+    template <class Mark>
+    void at(int64_t x, int64_t y, Mark&& mark) const {
+        if (!canvas.contains(x, y)) return;
+        uint8_t* p = canvas.pixel(static_cast<int32_t>(x), static_cast<int32_t>(y));
+        mark(p);
+        std::memcpy(frame + (p - canvas.storage), p, 4);
+    }
+};
+
+inline uint8_t add_saturated(uint8_t value, uint8_t amount) {
+    const unsigned sum = static_cast<unsigned>(value) + amount;
+    return static_cast<uint8_t>(sum > 255 ? 255 : sum);
+}
+
+// One render call of a trail plug-in. The style provides:
+//   static constexpr FadeRule kFade;
+//   void advance();                                   per-frame step
+//   Frame frame_values(const TrailCanvas&, int32_t n) values fixed for the frame
+//   Point point(const Frame&, int32_t i, const float* left, const float* right)
+//   void pen(const CanvasMarker&, const Point& for_sample, int64_t x, int64_t y)
+// where Point has int32 members x and y.
+template <class Style>
+void render_trail_frame(TrailCanvas& canvas, Style& style, const float* left, const float* right,
+                        int32_t sample_count, uint8_t* frame, int32_t width, int32_t height) {
+    if (width != canvas.gW || height != canvas.gH) canvas.size_to(width, height);
+    if (canvas.gW < 1 || canvas.gH < 1) return;
+    static_assert(Style::kFade.integer_form_is_exact(), "fade integer form must equal the float product");
+    canvas.template fade_into<Style::kFade.multiplier, Style::kFade.shift>(frame);
+    style.advance();
+    if (sample_count < 2 || canvas.empty()) return;  // an empty canvas marks nothing
+
+    const CanvasMarker marker{canvas, frame};
+    const auto values = style.frame_values(canvas, sample_count);
+    auto previous = style.point(values, 0, left, right);
+    walk_line(previous.x, previous.y, previous.x, previous.y, canvas.gW, canvas.gH,
+              [&](int64_t x, int64_t y) { style.pen(marker, previous, x, y); });
+    for (int32_t i = 1; i < sample_count; ++i) {
+        const auto current = style.point(values, i, left, right);
+        walk_line(previous.x, previous.y, current.x, current.y, canvas.gW, canvas.gH,
+                  [&](int64_t x, int64_t y) { style.pen(marker, current, x, y); });
+        previous = current;
+    }
+}
+
+}  // namespace kivo

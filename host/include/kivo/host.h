@@ -1,0 +1,129 @@
+// The stand-in host: finds, loads and binds plug-in libraries, and drives one
+// through the call order every plug-in is built for.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kivo_viz.h"
+
+namespace kivo::host {
+
+// Any failure to find, load or bind a plug-in.
+class LoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The info record as the host keeps it, copied out of the library.
+struct PluginInfo {
+    std::string name;
+    std::string author;
+    std::string version;
+    int32_t tail_value = 0;
+};
+
+// Parses the 148 bytes a plug-in wrote; throws LoadError when a text field
+// lacks its terminating zero.
+PluginInfo parse_info(const kivo_viz_info& record);
+
+// Where plug-ins are looked for by name: the given folders first, then those in
+// KIVO_VIZ_PLUGIN_PATH (colon-separated), then the folder this build put them in.
+struct SearchPath {
+    std::vector<std::filesystem::path> folders;
+};
+SearchPath default_search_path(const std::vector<std::filesystem::path>& extra = {});
+
+// True when the text names a file rather than a plug-in in the search path.
+bool looks_like_path(const std::string& name_or_path);
+
+// The library file for a name ("column_meter" gives lib column_meter.so in the
+// first folder that has it) or a path, which is taken as it stands.
+std::filesystem::path resolve_plugin(const std::string& name_or_path, const SearchPath& search);
+
+// Every plug-in library file in the search path, one per name, in the pack's
+// order for the pack's own and by name for the others.
+std::vector<std::filesystem::path> find_plugins(const SearchPath& search);
+
+// The plug-in name for a library file: libglow_line.so gives glow_line.
+std::string plugin_name_of(const std::filesystem::path& library);
+
+// A loaded library with its five entry points bound. Move-only; unloading
+// happens in the destructor, and no entry point is reachable after it.
+class PluginLibrary {
+public:
+    static PluginLibrary open(const std::filesystem::path& library);
+    PluginLibrary(PluginLibrary&& other) noexcept;
+    PluginLibrary& operator=(PluginLibrary&& other) noexcept;
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+    ~PluginLibrary();
+
+    const std::filesystem::path& path() const { return path_; }
+    const PluginInfo& info() const { return info_; }
+
+    // The raw entry points, for hosts and tests that drive the calls themselves.
+    void get_info(kivo_viz_info* record) const { get_info_(record); }
+    int32_t init(int32_t width, int32_t height) const { return init_(width, height); }
+    void resize(int32_t width, int32_t height) const { resize_(width, height); }
+    void render(const float* left, const float* right, int32_t sample_count, uint8_t* pixels, int32_t width,
+                int32_t height) const {
+        render_(left, right, sample_count, pixels, width, height);
+    }
+    void shutdown() const { shutdown_(); }
+
+private:
+    PluginLibrary() = default;
+    void close() noexcept;
+
+    void* handle_ = nullptr;
+    std::filesystem::path path_;
+    PluginInfo info_;
+    kivo_viz_get_info_fn get_info_ = nullptr;
+    kivo_viz_init_fn init_ = nullptr;
+    kivo_viz_resize_fn resize_ = nullptr;
+    kivo_viz_render_fn render_ = nullptr;
+    kivo_viz_shutdown_fn shutdown_ = nullptr;
+};
+
+// One RGBA frame, top row first.
+struct Frame {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;
+
+    void set_size(int32_t w, int32_t h);
+    size_t byte_count() const { return pixels.size(); }
+};
+
+// Drives one plug-in in the order the contract fixes: init with the frame size
+// before the first render, resize before a render at a new size, shutdown at
+// the end (the destructor does it if the caller did not).
+class Visualiser {
+public:
+    explicit Visualiser(PluginLibrary library);
+    Visualiser(Visualiser&& other) noexcept;
+    Visualiser& operator=(Visualiser&&) = delete;
+    ~Visualiser();
+
+    const PluginLibrary& library() const { return library_; }
+    const PluginInfo& info() const { return library_.info(); }
+
+    void start(int32_t width, int32_t height);
+    // Renders one frame at frame.width x frame.height, resizing first when the size changed.
+    void render(const float* left, const float* right, int32_t sample_count, Frame& frame);
+    void stop();
+    bool running() const { return running_; }
+
+private:
+    PluginLibrary library_;
+    bool running_ = false;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+};
+
+}  // namespace kivo::host

@@ -1,0 +1,91 @@
+#include "kivo/elf_inspect.h"
+
+#include <elf.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace kivo::host {
+
+namespace {
+
+struct Image {
+    std::vector<char> bytes;
+    std::string where;
+
+    template <class T>
+    T read(uint64_t offset) const {
+        if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) fail("truncated");
+        T value;
+        std::memcpy(&value, bytes.data() + offset, sizeof value);
+        return value;
+    }
+    std::string string_at(const Elf64_Shdr& table, uint64_t index) const {
+        if (index >= table.sh_size || table.sh_offset + table.sh_size > bytes.size()) fail("bad string index");
+        const char* begin = bytes.data() + table.sh_offset + index;
+        const size_t room = table.sh_size - index;
+        const void* end = std::memchr(begin, '\0', room);
+        if (end == nullptr) fail("unterminated string");
+        return std::string(begin, static_cast<const char*>(end));
+    }
+    [[noreturn]] void fail(const char* what) const {
+        throw std::runtime_error(where + ": not a readable ELF shared library (" + what + ")");
+    }
+};
+
+}  // namespace
+
+DynamicInterface inspect_dynamic_interface(const std::filesystem::path& library) {
+    Image image;
+    image.where = library.string();
+    std::ifstream in(library, std::ios::binary);
+    if (!in) throw std::runtime_error(image.where + ": cannot be opened");
+    image.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+
+    const auto header = image.read<Elf64_Ehdr>(0);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) image.fail("no ELF magic");
+    if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB) image.fail("not 64-bit little-endian");
+    if (header.e_type != ET_DYN) image.fail("not a shared object");
+    if (header.e_shentsize != sizeof(Elf64_Shdr)) image.fail("odd section header size");
+
+    std::vector<Elf64_Shdr> sections;
+    for (uint16_t i = 0; i < header.e_shnum; ++i)
+        sections.push_back(image.read<Elf64_Shdr>(header.e_shoff + uint64_t{i} * sizeof(Elf64_Shdr)));
+    auto linked = [&](const Elf64_Shdr& s) -> const Elf64_Shdr& {
+        if (s.sh_link >= sections.size()) image.fail("bad section link");
+        return sections[s.sh_link];
+    };
+
+    DynamicInterface result;
+    for (const Elf64_Shdr& section : sections) {
+        if (section.sh_type == SHT_DYNSYM) {
+            const Elf64_Shdr& names = linked(section);
+            const uint64_t count = section.sh_entsize ? section.sh_size / section.sh_entsize : 0;
+            for (uint64_t i = 1; i < count; ++i) {
+                const auto sym = image.read<Elf64_Sym>(section.sh_offset + i * sizeof(Elf64_Sym));
+                const unsigned type = ELF64_ST_TYPE(sym.st_info);
+                const unsigned binding = ELF64_ST_BIND(sym.st_info);
+                if (type == STT_SECTION || type == STT_FILE) continue;
+                const std::string name = image.string_at(names, sym.st_name);
+                if (sym.st_shndx == SHN_UNDEF) {
+                    result.imports.push_back(name);
+                } else if (binding != STB_LOCAL && ELF64_ST_VISIBILITY(sym.st_other) == STV_DEFAULT) {
+                    result.exports.push_back({name, type == STT_FUNC || type == STT_GNU_IFUNC, binding == STB_GNU_UNIQUE});
+                }
+            }
+        } else if (section.sh_type == SHT_DYNAMIC) {
+            const Elf64_Shdr& names = linked(section);
+            const uint64_t count = section.sh_size / sizeof(Elf64_Dyn);
+            for (uint64_t i = 0; i < count; ++i) {
+                const auto entry = image.read<Elf64_Dyn>(section.sh_offset + i * sizeof(Elf64_Dyn));
+                if (entry.d_tag == DT_NULL) break;
+                if (entry.d_tag == DT_NEEDED) result.needed.push_back(image.string_at(names, entry.d_un.d_val));
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace kivo::host

@@ -1,0 +1,242 @@
+#include "kivo/host.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#ifndef KIVO_VIZ_BUILD_PLUGIN_DIR
+#define KIVO_VIZ_BUILD_PLUGIN_DIR ""
+#endif
+#ifndef KIVO_VIZ_INSTALLED_PLUGIN_DIR
+#define KIVO_VIZ_INSTALLED_PLUGIN_DIR ""
+#endif
+
+namespace kivo::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPluginPathVariable = "KIVO_VIZ_PLUGIN_PATH";
+constexpr const char* kPack[] = {"halo_trace", "glow_line", "column_meter", "platter_turn", "silk_flow"};
+
+std::string text_field(const char* field, size_t width, const char* what) {
+    const void* end = std::memchr(field, '\0', width);
+    if (end == nullptr) throw LoadError(std::string("malformed info record: the ") + what + " field has no terminating zero");
+    return std::string(field, static_cast<const char*>(end));
+}
+
+void add_folders_from(const char* list, std::vector<fs::path>& folders) {
+    if (list == nullptr) return;
+    std::string text(list);
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t colon = std::min(text.find(':', start), text.size());
+        if (colon > start) folders.emplace_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+}
+
+int pack_rank(const std::string& name) {
+    for (size_t i = 0; i < std::size(kPack); ++i)
+        if (name == kPack[i]) return static_cast<int>(i);
+    return static_cast<int>(std::size(kPack));
+}
+
+template <class Fn>
+Fn bind(void* handle, const char* symbol, const fs::path& library) {
+    dlerror();
+    void* address = dlsym(handle, symbol);
+    if (address == nullptr) {
+        throw LoadError(library.string() + " is not a Kivo plug-in: it lacks the entry point " + symbol);
+    }
+    return reinterpret_cast<Fn>(address);
+}
+
+}  // namespace
+
+PluginInfo parse_info(const kivo_viz_info& record) {
+    PluginInfo info;
+    info.name = text_field(record.name, sizeof record.name, "name");
+    info.author = text_field(record.author, sizeof record.author, "author");
+    info.version = text_field(record.version, sizeof record.version, "version");
+    info.tail_value = record.tail_value;
+    return info;
+}
+
+SearchPath default_search_path(const std::vector<fs::path>& extra) {
+    SearchPath search{extra};
+    add_folders_from(std::getenv(kPluginPathVariable), search.folders);
+    if (*KIVO_VIZ_BUILD_PLUGIN_DIR) search.folders.emplace_back(KIVO_VIZ_BUILD_PLUGIN_DIR);
+    if (*KIVO_VIZ_INSTALLED_PLUGIN_DIR) search.folders.emplace_back(KIVO_VIZ_INSTALLED_PLUGIN_DIR);
+    return search;
+}
+
+bool looks_like_path(const std::string& name_or_path) {
+    return name_or_path.find('/') != std::string::npos || fs::path(name_or_path).has_extension();
+}
+
+std::string plugin_name_of(const fs::path& library) {
+    std::string stem = library.stem().string();
+    if (stem.rfind("lib", 0) == 0) stem.erase(0, 3);
+    return stem;
+}
+
+fs::path resolve_plugin(const std::string& name_or_path, const SearchPath& search) {
+    if (name_or_path.empty()) throw LoadError("no plug-in named");
+    if (looks_like_path(name_or_path)) {
+        std::error_code ec;
+        if (!fs::is_regular_file(name_or_path, ec)) throw LoadError("no plug-in file at " + name_or_path);
+        return fs::path(name_or_path);
+    }
+    std::string file = "lib";
+    file += name_or_path;
+    file += ".so";
+    for (const fs::path& folder : search.folders) {
+        std::error_code ec;
+        const fs::path candidate = folder / file;
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    std::string message = "no plug-in named '" + name_or_path + "' (looked for " + file + " in";
+    if (search.folders.empty()) message += " no folder: set KIVO_VIZ_PLUGIN_PATH";
+    for (const fs::path& folder : search.folders) {
+        message += ' ';
+        message += folder.string();
+    }
+    throw LoadError(message + ")");
+}
+
+std::vector<fs::path> find_plugins(const SearchPath& search) {
+    std::vector<fs::path> found;
+    std::vector<std::string> names;
+    for (const fs::path& folder : search.folders) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path& file = it->path();
+            if (file.extension() != ".so" || file.filename().string().rfind("lib", 0) != 0) continue;
+            const std::string name = plugin_name_of(file);
+            if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+            names.push_back(name);
+            found.push_back(file);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+        const std::string na = plugin_name_of(a), nb = plugin_name_of(b);
+        const int ra = pack_rank(na), rb = pack_rank(nb);
+        return ra != rb ? ra < rb : na < nb;
+    });
+    return found;
+}
+
+PluginLibrary PluginLibrary::open(const fs::path& library) {
+    std::error_code ec;
+    if (!fs::exists(library, ec)) throw LoadError("no plug-in file at " + library.string());
+    // A bare file name would make the loader search its own path; anchor it.
+    const fs::path anchored = library.has_parent_path() ? library : fs::path(".") / library;
+    dlerror();
+    void* handle = dlopen(anchored.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        throw LoadError(library.string() + " is not a loadable plug-in: " + (why ? why : "unknown loader error"));
+    }
+    PluginLibrary plugin;
+    plugin.handle_ = handle;
+    plugin.path_ = library;
+    // From here on the destructor unloads the library should binding fail.
+    plugin.get_info_ = bind<kivo_viz_get_info_fn>(handle, "kivo_viz_get_info", library);
+    plugin.init_ = bind<kivo_viz_init_fn>(handle, "kivo_viz_init", library);
+    plugin.resize_ = bind<kivo_viz_resize_fn>(handle, "kivo_viz_resize", library);
+    plugin.render_ = bind<kivo_viz_render_fn>(handle, "kivo_viz_render", library);
+    plugin.shutdown_ = bind<kivo_viz_shutdown_fn>(handle, "kivo_viz_shutdown", library);
+    kivo_viz_info record;
+    std::memset(&record, 0, sizeof record);
+    plugin.get_info_(&record);
+    try {
+        plugin.info_ = parse_info(record);
+    } catch (const LoadError& e) {
+        throw LoadError(library.string() + ": " + e.what());
+    }
+    return plugin;
+}
+
+PluginLibrary::PluginLibrary(PluginLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      path_(std::move(other.path_)),
+      info_(std::move(other.info_)),
+      get_info_(std::exchange(other.get_info_, nullptr)),
+      init_(std::exchange(other.init_, nullptr)),
+      resize_(std::exchange(other.resize_, nullptr)),
+      render_(std::exchange(other.render_, nullptr)),
+      shutdown_(std::exchange(other.shutdown_, nullptr)) {}
+
+PluginLibrary& PluginLibrary::operator=(PluginLibrary&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, nullptr);
+        path_ = std::move(other.path_);
+        info_ = std::move(other.info_);
+        get_info_ = std::exchange(other.get_info_, nullptr);
+        init_ = std::exchange(other.init_, nullptr);
+        resize_ = std::exchange(other.resize_, nullptr);
+        render_ = std::exchange(other.render_, nullptr);
+        shutdown_ = std::exchange(other.shutdown_, nullptr);
+    }
+    return *this;
+}
+
+PluginLibrary::~PluginLibrary() { close(); }
+
+void PluginLibrary::close() noexcept {
+    get_info_ = nullptr;
+    init_ = nullptr;
+    resize_ = nullptr;
+    render_ = nullptr;
+    shutdown_ = nullptr;
+    if (handle_ != nullptr) dlclose(std::exchange(handle_, nullptr));
+}
+
+void Frame::set_size(int32_t w, int32_t h) {
+    width = w;
+    height = h;
+    const size_t count = w > 0 && h > 0 ? size_t(w) * size_t(h) * 4 : 0;
+    pixels.assign(count, 0);
+}
+
+Visualiser::Visualiser(PluginLibrary library) : library_(std::move(library)) {}
+
+Visualiser::Visualiser(Visualiser&& other) noexcept
+    : library_(std::move(other.library_)),
+      running_(std::exchange(other.running_, false)),
+      width_(other.width_),
+      height_(other.height_) {}
+
+Visualiser::~Visualiser() { stop(); }
+
+void Visualiser::start(int32_t width, int32_t height) {
+    if (running_) stop();
+    library_.init(width, height);
+    running_ = true;
+    width_ = width;
+    height_ = height;
+}
+
+void Visualiser::render(const float* left, const float* right, int32_t sample_count, Frame& frame) {
+    if (!running_) start(frame.width, frame.height);
+    if (frame.width != width_ || frame.height != height_) {
+        library_.resize(frame.width, frame.height);
+        width_ = frame.width;
+        height_ = frame.height;
+    }
+    library_.render(left, right, sample_count, frame.pixels.data(), frame.width, frame.height);
+}
+
+void Visualiser::stop() {
+    if (!running_) return;
+    running_ = false;
+    library_.shutdown();
+}
+
+}  // namespace kivo::host

@@ -1,0 +1,54 @@
+// Shared test helpers: loading plug-ins freshly by name, sample blocks and frames.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kivo/host.h"
+
+namespace kivo::test {
+
+// The plug-ins this build made, in the pack's order.
+std::vector<std::string> built_plugins();
+
+std::filesystem::path plugin_path(const std::string& name);
+
+// Loads a plug-in; when no other handle to it is open, its globals are in their load state.
+host::PluginLibrary load(const std::string& name);
+
+struct Block {
+    std::vector<float> left;
+    std::vector<float> right;
+    int32_t count() const { return static_cast<int32_t>(left.size()); }
+};
+
+Block silence(int32_t n);
+Block constant(int32_t n, float left, float right);
+// A deterministic mix of tones and noise with the given seed, roughly in -1..1.
+Block music(int32_t n, uint32_t seed);
+
+using Pixel = std::array<uint8_t, 4>;
+
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> bytes;
+
+    Image() = default;
+    Image(int32_t w, int32_t h, uint8_t fill = 0) : width(w), height(h), bytes(size_t(w) * size_t(h) * 4, fill) {}
+    Pixel at(int32_t x, int32_t y) const;
+    uint8_t* data() { return bytes.data(); }
+    bool operator==(const Image&) const = default;
+};
+
+// One render call into a fresh image (prefilled with `fill`).
+Image render(const host::PluginLibrary& plugin, const Block& block, int32_t width, int32_t height,
+             uint8_t fill = 0);
+
+// True when every pixel has A = 255.
+bool all_opaque(const Image& image);
+
+}  // namespace kivo::test
