@@ -1,0 +1,119 @@
+// Every built plug-in at the standard frame sizes in steady state, beside a
+// memset and a memcpy of the same frame buffer. Each render case also times the
+// two baselines on its own buffer right after its loop and reports its cost as
+// the ratios x_memset and x_memcpy, so the figures that the targets are read in
+// come from the same run and the same memory.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kivo/bench_core.h"
+#include "kivo/host.h"
+
+namespace kivo::bench {
+namespace {
+
+constexpr int32_t kSamples = 1024;
+constexpr int32_t kWarmupFrames = 10;
+constexpr int32_t kDemoBlocks = 64;
+constexpr int32_t kBaselineFrames = 20;
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> built_plugins() {
+    std::vector<std::string> names;
+    std::stringstream list(KIVO_BENCH_PLUGINS);
+    for (std::string name; std::getline(list, name, ',');)
+        if (!name.empty()) names.push_back(name);
+    return names;
+}
+
+const std::vector<DemoBlock>& blocks() {
+    static const std::vector<DemoBlock> demo = [] {
+        std::vector<DemoBlock> made;
+        for (int32_t i = 0; i < kDemoBlocks; ++i) made.push_back(demo_block(i, kSamples));
+        return made;
+    }();
+    return demo;
+}
+
+size_t frame_bytes(FrameSize size) { return size_t(size.width) * size_t(size.height) * 4; }
+
+void set_frame_counters(benchmark::State& state, FrameSize size) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame_bytes(size)));
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void render_case(benchmark::State& state, const std::string& name, FrameSize size) {
+    const host::PluginLibrary plugin =
+        host::PluginLibrary::open(host::resolve_plugin(name, host::default_search_path()));
+    std::vector<uint8_t> frame(frame_bytes(size), 0);
+    const std::vector<DemoBlock>& demo = blocks();
+    plugin.init(size.width, size.height);
+    size_t next = 0;
+    auto render_one = [&] {
+        const DemoBlock& block = demo[next++ % demo.size()];
+        plugin.render(block.left.data(), block.right.data(), block.count(), frame.data(), size.width,
+                      size.height);
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+    };
+    for (int32_t i = 0; i < kWarmupFrames; ++i) render_one();
+
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) render_one();
+    const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
+    plugin.shutdown();
+
+    const double ms = elapsed.count() / double(state.iterations());
+    const std::vector<uint8_t> source(frame.size(), 0x5A);
+    state.counters["x_memset"] = ms / memset_ms(frame, kBaselineFrames, 2);
+    state.counters["x_memcpy"] = ms / memcpy_ms(frame, source, kBaselineFrames, 2);
+    set_frame_counters(state, size);
+}
+
+void memset_case(benchmark::State& state, FrameSize size) {
+    std::vector<uint8_t> frame(frame_bytes(size), 0);
+    int value = 0;
+    for (auto _ : state) {
+        std::memset(frame.data(), ++value & 0xFF, frame.size());
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+    }
+    set_frame_counters(state, size);
+}
+
+void memcpy_case(benchmark::State& state, FrameSize size) {
+    std::vector<uint8_t> frame(frame_bytes(size), 0);
+    const std::vector<uint8_t> source(frame.size(), 0x5A);
+    for (auto _ : state) {
+        std::memcpy(frame.data(), source.data(), frame.size());
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+    }
+    set_frame_counters(state, size);
+}
+
+std::string size_name(FrameSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+// Grouped by size, baselines first, so a run reads as the table does.
+const bool registered = [] {
+    for (const FrameSize size : standard_sizes()) {
+        benchmark::RegisterBenchmark(("memset/" + size_name(size)).c_str(), memset_case, size)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("memcpy/" + size_name(size)).c_str(), memcpy_case, size)
+            ->Unit(benchmark::kMillisecond);
+        for (const std::string& name : built_plugins())
+            benchmark::RegisterBenchmark(("render/" + name + "/" + size_name(size)).c_str(), render_case, name,
+                                         size)
+                ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+}  // namespace
+}  // namespace kivo::bench

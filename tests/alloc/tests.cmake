@@ -1,0 +1,3 @@
+# Counts heap allocations around render calls; the counting allocator lives in
+# the test executable and so stands in for the C library's in every plug-in.
+kivo_add_test(alloc_test "${CMAKE_CURRENT_LIST_DIR}/alloc_test.cpp")

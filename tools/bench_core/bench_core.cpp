@@ -1,0 +1,223 @@
+#include "kivo/bench_core.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+
+namespace kivo::bench {
+namespace {
+
+// Distinct demo blocks cycled through; enough that no plug-in sees a repeating
+// pattern within a timed run of the usual length.
+constexpr int32_t kDemoBlockCount = 64;
+constexpr double kPi = 3.14159265358979323846;
+
+using Clock = std::chrono::steady_clock;
+
+// Keeps the compiler from dropping stores into a buffer that nothing reads.
+inline void keep(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
+
+double ms_since(Clock::time_point start, int32_t frames) {
+    const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
+    return elapsed.count() / frames;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+void check_options(const BenchOptions& options) {
+    if (options.frames < 1) throw std::invalid_argument("frames must be at least 1");
+    if (options.warmup_frames < 0) throw std::invalid_argument("warm-up frames must not be negative");
+    if (options.samples < 1) throw std::invalid_argument("samples must be at least 1");
+    if (options.repetitions < 1) throw std::invalid_argument("repetitions must be at least 1");
+    if (options.sizes.empty()) throw std::invalid_argument("no frame size given");
+    for (const FrameSize& size : options.sizes)
+        if (size.width < 1 || size.height < 1) throw std::invalid_argument("a frame size side is below 1");
+}
+
+std::vector<DemoBlock> demo_blocks(int32_t samples) {
+    std::vector<DemoBlock> blocks;
+    blocks.reserve(kDemoBlockCount);
+    for (int32_t i = 0; i < kDemoBlockCount; ++i) blocks.push_back(demo_block(i, samples));
+    return blocks;
+}
+
+std::string size_text(FrameSize size) {
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+}  // namespace
+
+std::vector<FrameSize> standard_sizes() { return {{640, 480}, {1920, 1080}, {3840, 2160}}; }
+
+std::optional<FrameSize> parse_size(std::string_view text) {
+    const size_t x = text.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    FrameSize size;
+    const std::string_view w = text.substr(0, x), h = text.substr(x + 1);
+    const auto rw = std::from_chars(w.data(), w.data() + w.size(), size.width);
+    const auto rh = std::from_chars(h.data(), h.data() + h.size(), size.height);
+    if (rw.ec != std::errc{} || rw.ptr != w.data() + w.size() || rh.ec != std::errc{} ||
+        rh.ptr != h.data() + h.size() || w.empty() || h.empty())
+        return std::nullopt;
+    if (size.width < 1 || size.height < 1) return std::nullopt;
+    return size;
+}
+
+DemoBlock demo_block(int32_t frame, int32_t samples) {
+    DemoBlock block;
+    block.left.resize(size_t(samples));
+    block.right.resize(size_t(samples));
+    constexpr double kRate = 48000.0;
+    const double t0 = double(frame) * samples / kRate;
+    // A bass line and a melody that step every eight frames, a kick-like swell
+    // every sixteen frames, and a little noise.
+    const double bass = 55.0 * std::pow(2.0, double((frame / 8) % 4) * 3.0 / 12.0);
+    const double melody = 440.0 * std::pow(2.0, double((frame / 8 * 5) % 12) / 12.0);
+    const double swell = 0.55 + 0.45 * std::cos(2.0 * kPi * double(frame % 16) / 16.0);
+    uint32_t noise_state = uint32_t(frame) * 2654435761u + 12345u;
+    for (int32_t i = 0; i < samples; ++i) {
+        const double t = t0 + double(i) / kRate;
+        noise_state = noise_state * 1664525u + 1013904223u;
+        const double noise = double(noise_state >> 8) / double(1u << 24) - 0.5;
+        const double low = 0.5 * swell * std::sin(2.0 * kPi * bass * t);
+        const double high = 0.25 * std::sin(2.0 * kPi * melody * t);
+        block.left[size_t(i)] = float(low + high + 0.1 * noise);
+        block.right[size_t(i)] = float(low - 0.6 * high + 0.08 * noise);
+    }
+    return block;
+}
+
+double memset_ms(std::vector<uint8_t>& frame, int32_t frames, int32_t warmup_frames) {
+    for (int32_t i = 0; i < warmup_frames; ++i) {
+        std::memset(frame.data(), i & 0xFF, frame.size());
+        keep(frame.data());
+    }
+    const Clock::time_point start = Clock::now();
+    for (int32_t i = 0; i < frames; ++i) {
+        std::memset(frame.data(), i & 0xFF, frame.size());
+        keep(frame.data());
+    }
+    return ms_since(start, frames);
+}
+
+double memcpy_ms(std::vector<uint8_t>& frame, const std::vector<uint8_t>& source, int32_t frames,
+                 int32_t warmup_frames) {
+    const size_t bytes = std::min(frame.size(), source.size());
+    for (int32_t i = 0; i < warmup_frames; ++i) {
+        std::memcpy(frame.data(), source.data(), bytes);
+        keep(frame.data());
+    }
+    const Clock::time_point start = Clock::now();
+    for (int32_t i = 0; i < frames; ++i) {
+        std::memcpy(frame.data(), source.data(), bytes);
+        keep(frame.data());
+    }
+    return ms_since(start, frames);
+}
+
+double render_ms(const host::PluginLibrary& plugin, FrameSize size, std::vector<uint8_t>& frame,
+                 const std::vector<DemoBlock>& blocks, int32_t frames, int32_t warmup_frames) {
+    plugin.init(size.width, size.height);
+    int32_t next = 0;
+    auto render_one = [&] {
+        const DemoBlock& block = blocks[size_t(next) % blocks.size()];
+        ++next;
+        plugin.render(block.left.data(), block.right.data(), block.count(), frame.data(), size.width,
+                      size.height);
+        keep(frame.data());
+    };
+    for (int32_t i = 0; i < warmup_frames; ++i) render_one();
+    const Clock::time_point start = Clock::now();
+    for (int32_t i = 0; i < frames; ++i) render_one();
+    return ms_since(start, frames);
+}
+
+std::vector<std::filesystem::path> plugins_to_measure(const BenchOptions& options) {
+    const host::SearchPath search = host::default_search_path(options.plugin_dirs);
+    if (options.plugins.empty()) {
+        std::vector<std::filesystem::path> found = host::find_plugins(search);
+        if (found.empty()) throw host::LoadError("no plug-in found in the search path");
+        return found;
+    }
+    std::vector<std::filesystem::path> named;
+    for (const std::string& name : options.plugins) named.push_back(host::resolve_plugin(name, search));
+    return named;
+}
+
+std::vector<BenchRow> measure_pack(const BenchOptions& options) {
+    check_options(options);
+    const std::vector<std::filesystem::path> files = plugins_to_measure(options);
+    std::vector<host::PluginLibrary> plugins;
+    std::vector<std::string> names;
+    for (const auto& file : files) {
+        plugins.push_back(host::PluginLibrary::open(file));
+        names.push_back(host::plugin_name_of(file));
+    }
+    const std::vector<DemoBlock> blocks = demo_blocks(options.samples);
+
+    struct Samples {
+        std::vector<double> ms, to_memset, to_memcpy;
+    };
+    // Per size: memset, memcpy, then each plug-in.
+    std::vector<std::vector<Samples>> samples(options.sizes.size(), std::vector<Samples>(plugins.size() + 2));
+    for (size_t s = 0; s < options.sizes.size(); ++s) {
+        const FrameSize size = options.sizes[s];
+        const size_t bytes = size_t(size.width) * size_t(size.height) * 4;
+        std::vector<uint8_t> frame(bytes, 0);
+        const std::vector<uint8_t> source(bytes, 0x5A);
+        for (int32_t r = 0; r < options.repetitions; ++r) {
+            const double set = memset_ms(frame, options.frames, options.warmup_frames);
+            const double copy = memcpy_ms(frame, source, options.frames, options.warmup_frames);
+            auto add = [&](size_t row, double ms) {
+                samples[s][row].ms.push_back(ms);
+                samples[s][row].to_memset.push_back(ms / set);
+                samples[s][row].to_memcpy.push_back(ms / copy);
+            };
+            add(0, set);
+            add(1, copy);
+            for (size_t p = 0; p < plugins.size(); ++p)
+                add(p + 2, render_ms(plugins[p], size, frame, blocks, options.frames, options.warmup_frames));
+        }
+    }
+    for (const host::PluginLibrary& plugin : plugins) plugin.shutdown();
+
+    std::vector<BenchRow> rows;
+    for (size_t s = 0; s < options.sizes.size(); ++s) {
+        for (size_t row = 0; row < plugins.size() + 2; ++row) {
+            BenchRow line;
+            line.name = row == 0 ? "memset" : row == 1 ? "memcpy" : names[row - 2];
+            line.size = options.sizes[s];
+            line.ms_per_frame = median(samples[s][row].ms);
+            line.fps = line.ms_per_frame > 0.0 ? 1000.0 / line.ms_per_frame : 0.0;
+            line.ratio_to_memset = median(samples[s][row].to_memset);
+            line.ratio_to_memcpy = median(samples[s][row].to_memcpy);
+            rows.push_back(line);
+        }
+    }
+    return rows;
+}
+
+void print_table(std::ostream& out, const std::vector<BenchRow>& rows) {
+    out << "| plug-in | size | ms per frame | fps | x memset | x memcpy |\n";
+    out << "|---|---|---:|---:|---:|---:|\n";
+    char line[256];
+    for (const BenchRow& row : rows) {
+        std::snprintf(line, sizeof line, "| %s | %s | %.3f | %.0f | %.2f | %.2f |\n", row.name.c_str(),
+                      size_text(row.size).c_str(), row.ms_per_frame, row.fps, row.ratio_to_memset,
+                      row.ratio_to_memcpy);
+        out << line;
+    }
+}
+
+void run_bench(std::ostream& out, const BenchOptions& options) { print_table(out, measure_pack(options)); }
+
+}  // namespace kivo::bench

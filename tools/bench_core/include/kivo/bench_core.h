@@ -1,0 +1,89 @@
+// Frame-time measurement of the plug-ins against the memory limit of the same
+// frame buffer: each plug-in's cost is read as a ratio to one memset and one
+// memcpy of its frame, measured in the same run. Used by the benchmark suite
+// and by `kviz bench`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivo/host.h"
+
+namespace kivo::bench {
+
+struct FrameSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// 640 x 480, 1920 x 1080 and 3840 x 2160.
+std::vector<FrameSize> standard_sizes();
+
+// "1920x1080" gives {1920, 1080}; anything else, or a side below 1, gives nothing.
+std::optional<FrameSize> parse_size(std::string_view text);
+
+struct BenchOptions {
+    std::vector<FrameSize> sizes = standard_sizes();
+    int32_t frames = 60;         // timed frames per plug-in and size, in each repetition
+    int32_t warmup_frames = 10;  // untimed frames first, so the state and the caches settle
+    int32_t samples = 1024;      // samples per frame, each channel
+    int32_t repetitions = 3;
+    // Names or paths of the plug-ins to measure; empty means every plug-in found.
+    std::vector<std::string> plugins;
+    // Folders searched before the usual plug-in search path.
+    std::vector<std::filesystem::path> plugin_dirs;
+};
+
+// One line of the table: a plug-in (or the memset / memcpy baseline) at one size.
+// The figures are medians over the repetitions; each ratio is taken within a
+// repetition, against the baselines measured just before at the same size.
+struct BenchRow {
+    std::string name;
+    FrameSize size;
+    double ms_per_frame = 0.0;
+    double fps = 0.0;
+    double ratio_to_memset = 0.0;
+    double ratio_to_memcpy = 0.0;
+};
+
+// A music-like stereo block of demo signal: tones that move from frame to frame, a
+// beat in the level and some noise, roughly in -1..1. Deterministic per frame.
+struct DemoBlock {
+    std::vector<float> left;
+    std::vector<float> right;
+    int32_t count() const { return static_cast<int32_t>(left.size()); }
+};
+DemoBlock demo_block(int32_t frame, int32_t samples);
+
+// Milliseconds per frame of a memset / memcpy of the whole frame (memcpy from a
+// second buffer of the same size), over `frames` frames after `warmup_frames`.
+double memset_ms(std::vector<uint8_t>& frame, int32_t frames, int32_t warmup_frames);
+double memcpy_ms(std::vector<uint8_t>& frame, const std::vector<uint8_t>& source, int32_t frames,
+                 int32_t warmup_frames);
+
+// Milliseconds per frame of one plug-in at one size in steady state: init at the
+// size, `warmup_frames` untimed renders, then `frames` timed renders on the demo
+// signal. The plug-in is left running, so the caller may go on.
+double render_ms(const host::PluginLibrary& plugin, FrameSize size, std::vector<uint8_t>& frame,
+                 const std::vector<DemoBlock>& blocks, int32_t frames, int32_t warmup_frames);
+
+// The plug-ins the options name, or every one found, as library files.
+std::vector<std::filesystem::path> plugins_to_measure(const BenchOptions& options);
+
+// Every plug-in at every size with its baselines. Throws host::LoadError when a
+// named plug-in cannot be found or loaded, std::invalid_argument on options
+// below 1 (frames, samples, repetitions, a size).
+std::vector<BenchRow> measure_pack(const BenchOptions& options);
+
+// The table for people: plug-in, size, ms per frame, fps, x memset, x memcpy.
+void print_table(std::ostream& out, const std::vector<BenchRow>& rows);
+
+// measure_pack then print_table: the whole of `kviz bench`.
+void run_bench(std::ostream& out, const BenchOptions& options);
+
+}  // namespace kivo::bench
