@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 
 namespace kivo::bench {
 namespace {
@@ -41,12 +42,27 @@ void check_options(const BenchOptions& options) {
     if (options.sizes.empty()) throw std::invalid_argument("no frame size given");
     for (const FrameSize& size : options.sizes)
         if (size.width < 1 || size.height < 1) throw std::invalid_argument("a frame size side is below 1");
+    if (options.clip_left.size() != options.clip_right.size())
+        throw std::invalid_argument("the clip's channels differ in length");
+    if (!options.clip_left.empty() && options.clip_left.size() < size_t(options.samples))
+        throw std::invalid_argument("the clip is shorter than one frame");
 }
 
-std::vector<DemoBlock> demo_blocks(int32_t samples) {
+// The frames' blocks, cut beforehand so the timed loop does nothing but render.
+std::vector<DemoBlock> frame_blocks(const BenchOptions& options) {
     std::vector<DemoBlock> blocks;
-    blocks.reserve(kDemoBlockCount);
-    for (int32_t i = 0; i < kDemoBlockCount; ++i) blocks.push_back(demo_block(i, samples));
+    const size_t n = size_t(options.samples);
+    if (options.clip_left.empty()) {
+        blocks.reserve(kDemoBlockCount);
+        for (int32_t i = 0; i < kDemoBlockCount; ++i) blocks.push_back(demo_block(i, options.samples));
+        return blocks;
+    }
+    for (size_t start = 0; start + n <= options.clip_left.size(); start += n) {
+        DemoBlock block;
+        block.left.assign(options.clip_left.begin() + ptrdiff_t(start), options.clip_left.begin() + ptrdiff_t(start + n));
+        block.right.assign(options.clip_right.begin() + ptrdiff_t(start), options.clip_right.begin() + ptrdiff_t(start + n));
+        blocks.push_back(std::move(block));
+    }
     return blocks;
 }
 
@@ -162,7 +178,7 @@ std::vector<BenchRow> measure_pack(const BenchOptions& options) {
         plugins.push_back(host::PluginLibrary::open(file));
         names.push_back(host::plugin_name_of(file));
     }
-    const std::vector<DemoBlock> blocks = demo_blocks(options.samples);
+    const std::vector<DemoBlock> blocks = frame_blocks(options);
 
     struct Samples {
         std::vector<double> ms, to_memset, to_memcpy;

@@ -37,6 +37,10 @@ struct BenchOptions {
     std::vector<std::string> plugins;
     // Folders searched before the usual plug-in search path.
     std::vector<std::filesystem::path> plugin_dirs;
+    // A stereo clip to play in frames of `samples` instead of the built-in demo
+    // signal, from its start and round again; both empty means the built-in one.
+    std::vector<float> clip_left;
+    std::vector<float> clip_right;
 };
 
 // One line of the table: a plug-in (or the memset / memcpy baseline) at one size.
@@ -77,7 +81,8 @@ std::vector<std::filesystem::path> plugins_to_measure(const BenchOptions& option
 
 // Every plug-in at every size with its baselines. Throws host::LoadError when a
 // named plug-in cannot be found or loaded, std::invalid_argument on options
-// below 1 (frames, samples, repetitions, a size).
+// below 1 (frames, samples, repetitions, a size) or a clip whose channels differ
+// in length or that is shorter than one frame.
 std::vector<BenchRow> measure_pack(const BenchOptions& options);
 
 // The table for people: plug-in, size, ms per frame, fps, x memset, x memcpy.

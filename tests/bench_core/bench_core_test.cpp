@@ -1,0 +1,114 @@
+// What `kviz bench` and the benchmark suite rely on from the benchmark core:
+// size parsing, the rows it measures, its refusals and the printed table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "harness.h"
+#include "kivo/bench_core.h"
+
+namespace kivo::bench {
+namespace {
+
+TEST(BenchSize, ParsesWidthByHeightOnly) {
+    struct Case {
+        const char* text;
+        std::optional<std::pair<int32_t, int32_t>> size;
+    };
+    const Case cases[] = {
+        {"640x480", std::pair{640, 480}}, {"1x1", std::pair{1, 1}}, {"3840x2160", std::pair{3840, 2160}},
+        {"0x480", std::nullopt},          {"640x-1", std::nullopt}, {"640", std::nullopt},
+        {"640x", std::nullopt},           {"x480", std::nullopt},   {"640x480x2", std::nullopt},
+        {" 640x480", std::nullopt},       {"99999999999x2", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<FrameSize> got = parse_size(c.text);
+        ASSERT_EQ(got.has_value(), c.size.has_value()) << c.text;
+        if (got) {
+            EXPECT_EQ(std::pair(got->width, got->height), *c.size) << c.text;
+        }
+    }
+}
+
+BenchOptions small_run() {
+    BenchOptions options;
+    options.sizes = {{64, 48}, {17, 5}};
+    options.frames = 3;
+    options.warmup_frames = 1;
+    options.repetitions = 3;
+    options.plugins = test::built_plugins();
+    return options;
+}
+
+// Per size: the two baselines, then every plug-in in the order asked for.
+TEST(BenchPack, MeasuresBaselinesThenEveryPluginAtEverySize) {
+    const BenchOptions options = small_run();
+    const std::vector<BenchRow> rows = measure_pack(options);
+    ASSERT_EQ(rows.size(), options.sizes.size() * (options.plugins.size() + 2));
+    size_t i = 0;
+    for (const FrameSize size : options.sizes) {
+        std::vector<std::string> names = {"memset", "memcpy"};
+        names.insert(names.end(), options.plugins.begin(), options.plugins.end());
+        for (const std::string& name : names) {
+            const BenchRow& row = rows[i++];
+            EXPECT_EQ(row.name, name);
+            EXPECT_EQ(row.size.width, size.width);
+            EXPECT_EQ(row.size.height, size.height);
+            EXPECT_TRUE(std::isfinite(row.ms_per_frame) && row.ms_per_frame > 0.0) << name;
+            EXPECT_TRUE(std::isfinite(row.ratio_to_memset) && row.ratio_to_memset > 0.0) << name;
+            EXPECT_TRUE(std::isfinite(row.ratio_to_memcpy) && row.ratio_to_memcpy > 0.0) << name;
+        }
+        EXPECT_DOUBLE_EQ(rows[i - names.size()].ratio_to_memset, 1.0);
+        EXPECT_DOUBLE_EQ(rows[i - names.size() + 1].ratio_to_memcpy, 1.0);
+    }
+}
+
+TEST(BenchPack, PlaysAGivenClip) {
+    BenchOptions options = small_run();
+    options.samples = 100;
+    options.clip_left.assign(250, 0.5f);
+    options.clip_right.assign(250, -0.25f);
+    EXPECT_EQ(measure_pack(options).size(), options.sizes.size() * (options.plugins.size() + 2));
+}
+
+TEST(BenchPack, RefusesOptionsThatMeasureNothing) {
+    auto refused = [](auto change) {
+        BenchOptions options = small_run();
+        change(options);
+        EXPECT_THROW(measure_pack(options), std::invalid_argument);
+    };
+    refused([](BenchOptions& o) { o.frames = 0; });
+    refused([](BenchOptions& o) { o.samples = 0; });
+    refused([](BenchOptions& o) { o.repetitions = 0; });
+    refused([](BenchOptions& o) { o.warmup_frames = -1; });
+    refused([](BenchOptions& o) { o.sizes.clear(); });
+    refused([](BenchOptions& o) { o.sizes = {{640, 0}}; });
+    refused([](BenchOptions& o) { o.clip_left.assign(2000, 0.0f); });
+    refused([](BenchOptions& o) {
+        o.clip_left.assign(10, 0.0f);
+        o.clip_right.assign(10, 0.0f);
+    });
+
+    BenchOptions unknown = small_run();
+    unknown.plugins = {"no_such_plugin"};
+    EXPECT_THROW(measure_pack(unknown), host::LoadError);
+}
+
+TEST(BenchTable, PrintsAHeaderAndOneLinePerRow) {
+    const std::vector<BenchRow> rows = {
+        {"memset", {3840, 2160}, 1.5, 666.7, 1.0, 0.5},
+        {"column_meter", {3840, 2160}, 1.8, 555.6, 1.2, 0.6},
+    };
+    std::ostringstream out;
+    print_table(out, rows);
+    EXPECT_EQ(out.str(),
+              "| plug-in | size | ms per frame | fps | x memset | x memcpy |\n"
+              "|---|---|---:|---:|---:|---:|\n"
+              "| memset | 3840 x 2160 | 1.500 | 667 | 1.00 | 0.50 |\n"
+              "| column_meter | 3840 x 2160 | 1.800 | 556 | 1.20 | 0.60 |\n");
+}
+
+}  // namespace
+}  // namespace kivo::bench
