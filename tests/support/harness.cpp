@@ -8,7 +8,7 @@ namespace kivo::test {
 std::vector<std::string> built_plugins() {
     std::vector<std::string> names;
     std::stringstream list(KIVO_TEST_PLUGINS);
-    for (std::string name; std::getline(list, name, ';');)
+    for (std::string name; std::getline(list, name, ',');)
         if (!name.empty()) names.push_back(name);
     return names;
 }
