@@ -11,17 +11,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "line_walk.h"
 
 namespace kivo {
 
 // Fade of one colour byte, trunc(v * factor) in single precision, done as an
-// integer multiply and shift. The pair is checked against the float product
-// for all 256 byte values at compile time.
+// integer multiply and shift. By default the pair is a 16-bit high multiply
+// (v * multiplier >> 16), the form the vector fade uses; the pair is checked
+// against the float product for all 256 byte values at compile time.
 struct FadeRule {
     float factor;
-    uint32_t multiplier;
-    uint32_t shift;
+    uint32_t multiplier = static_cast<uint32_t>(factor * 65536.0f) + 1;
+    uint32_t shift = 16;
 
     constexpr uint8_t by_float(uint8_t v) const {
         return static_cast<uint8_t>(static_cast<float>(v) * factor);
@@ -35,6 +40,37 @@ struct FadeRule {
         return true;
     }
 };
+
+// The fade of `byte_count` canvas bytes (whole pixels), each result written
+// to the canvas and to the frame alike, every alpha set to 255.
+template <uint32_t Multiplier, uint32_t Shift>
+void fade_pixels(uint8_t* __restrict canvas, uint8_t* __restrict frame, size_t byte_count) {
+    constexpr FadeRule Fade{0.0f, Multiplier, Shift};
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: widen to 16-bit lanes, keep the high half of the
+    // product, narrow again. Alpha fades like the rest and is then forced to 255.
+    if constexpr (Shift == 16 && Multiplier <= 0xFFFF) {
+        const __m128i multiplier = _mm_set1_epi16(static_cast<short>(Multiplier));
+        const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= byte_count; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(canvas + i));
+            const __m128i low = _mm_mulhi_epu16(_mm_unpacklo_epi8(v, zero), multiplier);
+            const __m128i high = _mm_mulhi_epu16(_mm_unpackhi_epi8(v, zero), multiplier);
+            const __m128i faded = _mm_or_si128(_mm_packus_epi16(low, high), alpha);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(canvas + i), faded);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(frame + i), faded);
+        }
+    }
+#endif
+    for (; i < byte_count; i += 4) {
+        uint8_t faded[4] = {Fade.by_integer(canvas[i]), Fade.by_integer(canvas[i + 1]),
+                            Fade.by_integer(canvas[i + 2]), 255};
+        std::memcpy(canvas + i, faded, 4);
+        std::memcpy(frame + i, faded, 4);
+    }
+}
 
 struct TrailCanvas {
     uint8_t* storage = nullptr;  // never shrinks; released on unload
@@ -57,14 +93,17 @@ struct TrailCanvas {
     }
 
     // gW and gH always take the sizes. A size with no byte count (one side
-    // negative) or storage that cannot be had leaves the canvas empty.
+    // negative) or storage that cannot be had leaves the canvas empty, so
+    // renders at that size write nothing until a sizing succeeds.
     void size_to(int32_t width, int32_t height) {
         gW = width;
         gH = height;
         byte_count = 0;
         const int64_t pixels = static_cast<int64_t>(width) * static_cast<int64_t>(height);
         if (pixels <= 0) return;  // 0 bytes (either side 0), or no byte count at all
-        if (static_cast<uint64_t>(pixels) > SIZE_MAX / 4) return;
+        // No object can be larger than PTRDIFF_MAX bytes; asking for more would
+        // only fail, or abort under an allocator that treats it as a fault.
+        if (static_cast<uint64_t>(pixels) > static_cast<uint64_t>(PTRDIFF_MAX) / 4) return;
         const size_t bytes = static_cast<size_t>(pixels) * 4;
         if (bytes <= capacity) {
             std::memset(storage, 0, bytes);
@@ -87,18 +126,7 @@ struct TrailCanvas {
     // so the frame ends equal to the canvas, as a final block copy would leave it.
     template <uint32_t Multiplier, uint32_t Shift>
     void fade_into(uint8_t* frame) {
-        constexpr FadeRule Fade{0.0f, Multiplier, Shift};
-        uint8_t* canvas = storage;
-        const size_t n = byte_count;
-        for (size_t i = 0; i < n; i += 4) {
-            const uint8_t r = Fade.by_integer(canvas[i]);
-            const uint8_t g = Fade.by_integer(canvas[i + 1]);
-            const uint8_t b = Fade.by_integer(canvas[i + 2]);
-            canvas[i] = frame[i] = r;
-            canvas[i + 1] = frame[i + 1] = g;
-            canvas[i + 2] = frame[i + 2] = b;
-            canvas[i + 3] = frame[i + 3] = 255;
-        }
+        fade_pixels<Multiplier, Shift>(storage, frame, byte_count);
     }
 };
 
@@ -123,7 +151,7 @@ inline uint8_t add_saturated(uint8_t value, uint8_t amount) {
 }
 
 // One render call of a trail plug-in. The style provides:
-//   static constexpr FadeRule kFade;
+//   static constexpr FadeRule kFade;                  e.g. FadeRule{0.8f}
 //   void advance();                                   per-frame step
 //   Frame frame_values(const TrailCanvas&, int32_t n) values fixed for the frame
 //   Point point(const Frame&, int32_t i, const float* left, const float* right)
