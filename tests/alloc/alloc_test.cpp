@@ -1,8 +1,9 @@
 // No plug-in may touch the heap inside kivo_viz_render once its frame size is
-// settled. The executable defines the C allocation functions itself, so the
-// plug-ins' calls to malloc and friends land here (the executable comes first
-// in symbol lookup) and are counted, then forwarded to the C library. The C++
-// allocation operators of the test itself end in malloc too.
+// settled. In the plain build the executable defines the C allocation
+// functions itself, so the plug-ins' calls to malloc and friends land here (the
+// executable comes first in symbol lookup) and are counted, then forwarded to
+// the C library. Under the sanitizers their runtime owns those names, and the
+// count comes from the hooks it calls on every allocation and release.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +13,9 @@
 
 #include "harness.h"
 
-#if !KIVO_SANITIZED
+#if KIVO_SANITIZED
+#include <sanitizer/allocator_interface.h>
+#else
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -27,7 +30,7 @@ namespace {
 std::atomic<bool> gCounting{false};
 std::atomic<long> gAllocations{0};
 
-[[maybe_unused]] void note_allocation() {
+void note_allocation() {
     if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -44,9 +47,15 @@ public:
 
 }  // namespace
 
-#if !KIVO_SANITIZED
-// The sanitizer runtimes bring their own allocator and claim these names, so the
-// counting allocator exists only in the plain build.
+#if KIVO_SANITIZED
+namespace {
+void on_allocate(const volatile void*, size_t) { note_allocation(); }
+void on_release(const volatile void* pointer) {
+    if (pointer != nullptr) note_allocation();
+}
+const int gHooks = __sanitizer_install_malloc_and_free_hooks(on_allocate, on_release);
+}  // namespace
+#else
 extern "C" {
 void* malloc(size_t size) {
     note_allocation();
@@ -86,13 +95,19 @@ void free(void* pointer) {
 namespace kivo::test {
 namespace {
 
-constexpr const char* kNoCounterReason =
-    "the sanitizer runtime owns malloc and free, so the counting allocator is not built; the plain build runs "
-    "this check";
+// Only when the sanitizer runtime refused the hooks is there nothing to count with.
+bool counting_available() {
+#if KIVO_SANITIZED
+    return gHooks > 0;
+#else
+    return true;
+#endif
+}
+constexpr const char* kNoCounterReason = "the sanitizer runtime took no allocation hooks";
 
 // The counter sees an allocation that the compiler cannot remove.
 TEST(CountingAllocator, SeesMallocAndFree) {
-    if (KIVO_SANITIZED) GTEST_SKIP() << kNoCounterReason;
+    if (!counting_available()) GTEST_SKIP() << kNoCounterReason;
     void* (*volatile allocate)(size_t) = std::malloc;
     void (*volatile release)(void*) = std::free;
     long counted = 0;
@@ -115,7 +130,7 @@ class EveryPluginRender : public ::testing::TestWithParam<std::string> {};
 // After init at a size (and a resize to the same size), render after render at
 // that size stays off the heap, whatever the block holds.
 TEST_P(EveryPluginRender, AllocatesNothingAtAnUnchangedSize) {
-    if (KIVO_SANITIZED) GTEST_SKIP() << kNoCounterReason;
+    if (!counting_available()) GTEST_SKIP() << kNoCounterReason;
     constexpr RenderCase kCases[] = {{640, 480, 1024}, {1920, 1080, 1024}, {1, 1, 1024}, {37, 23, 0}, {333, 5, 1}};
     constexpr int kRenders = 6;
     const auto plugin = load(GetParam());
