@@ -130,18 +130,27 @@ struct TrailCanvas {
     }
 };
 
-// Marks pixels on the canvas during one frame, mirroring each into the frame buffer.
+// Marks pixels on the canvas during one frame, mirroring each into the frame
+// buffer. It holds its own copies of the sizes and pointers: the marks are byte
+// writes, which could alias the canvas's fields and force them to be reloaded.
 struct CanvasMarker {
-    TrailCanvas& canvas;
+    uint8_t* canvas;
     uint8_t* frame;
+    int64_t width;
+    int64_t height;
 
     // Applies `mark` to the RGBA bytes at (x, y) when that pixel lies on the canvas.
     template <class Mark>
     void at(int64_t x, int64_t y, Mark&& mark) const {
-        if (!canvas.contains(x, y)) return;
-        uint8_t* p = canvas.pixel(static_cast<int32_t>(x), static_cast<int32_t>(y));
-        mark(p);
-        std::memcpy(frame + (p - canvas.storage), p, 4);
+        if (x < 0 || x >= width || y < 0 || y >= height) return;
+        const size_t offset = static_cast<size_t>(y * width + x) * 4;
+        // Marked in a local copy and stored whole: reading the pixel back as a
+        // word right after byte stores to it would stall the store forwarding.
+        uint8_t pixel[4];
+        std::memcpy(pixel, canvas + offset, 4);
+        mark(pixel);
+        std::memcpy(canvas + offset, pixel, 4);
+        std::memcpy(frame + offset, pixel, 4);
     }
 };
 
@@ -167,7 +176,7 @@ void render_trail_frame(TrailCanvas& canvas, Style& style, const float* left, co
     style.advance();
     if (sample_count < 2 || canvas.empty()) return;  // an empty canvas marks nothing
 
-    const CanvasMarker marker{canvas, frame};
+    const CanvasMarker marker{canvas.storage, frame, canvas.gW, canvas.gH};
     const auto values = style.frame_values(canvas, sample_count);
     auto previous = style.point(values, 0, left, right);
     walk_line(previous.x, previous.y, previous.x, previous.y, canvas.gW, canvas.gH,
