@@ -1,0 +1,90 @@
+#include "kivo/guarded_memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace kivo::host {
+
+namespace {
+
+constexpr uint8_t kSlackPattern = 0xA5;
+
+size_t page_size() {
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+size_t round_up_to_pages(size_t bytes) {
+    const size_t page = page_size();
+    return (bytes + page - 1) / page * page;
+}
+
+void protect(uint8_t* start, size_t bytes, int protection) {
+    if (bytes != 0 && mprotect(start, bytes, protection) != 0) throw std::bad_alloc();
+}
+
+}  // namespace
+
+GuardedBuffer::GuardedBuffer(size_t bytes) : size_(bytes) {
+    const size_t page = page_size();
+    const size_t usable = round_up_to_pages(bytes);
+    if (usable < bytes || usable > SIZE_MAX - 2 * page) throw std::bad_alloc();
+    mapping_size_ = usable + 2 * page;
+    void* mapping = mmap(nullptr, mapping_size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) throw std::bad_alloc();
+    mapping_ = static_cast<uint8_t*>(mapping);
+    uint8_t* usable_start = mapping_ + page;
+    try {
+        protect(usable_start, usable, PROT_READ | PROT_WRITE);
+    } catch (...) {
+        release();
+        throw;
+    }
+    data_ = usable_start + usable - bytes;
+    std::memset(usable_start, kSlackPattern, usable - bytes);
+}
+
+GuardedBuffer::GuardedBuffer(GuardedBuffer&& other) noexcept
+    : mapping_(std::exchange(other.mapping_, nullptr)),
+      mapping_size_(std::exchange(other.mapping_size_, 0)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+GuardedBuffer& GuardedBuffer::operator=(GuardedBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        mapping_size_ = std::exchange(other.mapping_size_, 0);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+GuardedBuffer::~GuardedBuffer() { release(); }
+
+void GuardedBuffer::release() noexcept {
+    if (mapping_ != nullptr) munmap(mapping_, mapping_size_);
+    mapping_ = nullptr;
+    mapping_size_ = 0;
+}
+
+void GuardedBuffer::make_read_only() {
+    protect(mapping_ + page_size(), mapping_size_ - 2 * page_size(), PROT_READ);
+}
+
+void GuardedBuffer::make_writable() {
+    protect(mapping_ + page_size(), mapping_size_ - 2 * page_size(), PROT_READ | PROT_WRITE);
+}
+
+bool GuardedBuffer::front_slack_intact() const {
+    for (const uint8_t* p = mapping_ + page_size(); p < data_; ++p)
+        if (*p != kSlackPattern) return false;
+    return true;
+}
+
+}  // namespace kivo::host

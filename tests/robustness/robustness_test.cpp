@@ -1,0 +1,366 @@
+// Hostile input for every plug-in: extreme and non-finite samples, huge and
+// negative sample counts, degenerate and very large frames, and calls out of
+// the usual order. Every buffer a plug-in gets ends flush against a no-access
+// page, so a stray write faults. Each drawn frame must be whole with A = 255,
+// and an init afterwards must bring back the pictures of a fresh library.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "harness.h"
+#include "kivo/guarded_memory.h"
+
+namespace kivo::test {
+namespace {
+
+using host::GuardedBuffer;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kDenormMin = std::numeric_limits<float>::denorm_min();
+constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
+constexpr uint8_t kUntouched = 0x5C;
+
+// After hostile calls, the pictures of this many frames must equal a fresh library's.
+constexpr int kRecoveryFrames = 4;
+constexpr int32_t kRecoveryWidth = 64;
+constexpr int32_t kRecoveryHeight = 48;
+
+bool is_trail_plugin(const std::string& name) { return name == "halo_trace" || name == "glow_line"; }
+
+Block cycle(int32_t n, std::initializer_list<float> values) {
+    Block b;
+    for (int32_t i = 0; i < n; ++i) {
+        b.left.push_back(values.begin()[size_t(i) % values.size()]);
+        b.right.push_back(values.begin()[size_t(i + 1) % values.size()]);
+    }
+    return b;
+}
+
+// Music with a spike of the given value every 97 samples, on both channels or the left only.
+Block spiked(int32_t n, float spike, bool both_channels) {
+    Block b = music(n, 11);
+    for (size_t i = 0; i < b.left.size(); i += 97) {
+        b.left[i] = spike;
+        if (both_channels) b.right[i] = spike;
+    }
+    return b;
+}
+
+// The two channels in no-access-bounded, read-only arrays of exactly `count`
+// samples (none when count < 1), so reading past them or writing them faults.
+struct GuardedBlock {
+    GuardedBuffer left;
+    GuardedBuffer right;
+
+    GuardedBlock(const Block& block, int32_t count)
+        : left(count > 0 ? size_t(count) * sizeof(float) : 0), right(left.size()) {
+        const size_t bytes = left.size();
+        if (bytes > 0) {
+            std::memcpy(left.data(), block.left.data(), bytes);
+            std::memcpy(right.data(), block.right.data(), bytes);
+        }
+        left.make_read_only();
+        right.make_read_only();
+    }
+};
+
+enum class Expect { whole, whole_or_untouched };
+
+// Drives one freshly loaded plug-in with guarded buffers and checks every frame.
+class Driver {
+public:
+    explicit Driver(const std::string& name) : name_(name), plugin_(load(name)) {}
+
+    void init(int32_t w, int32_t h) {
+        EXPECT_EQ(plugin_.init(w, h), 1) << "init " << w << " x " << h;
+        shut_down_ = false;
+    }
+    void resize(int32_t w, int32_t h) {
+        plugin_.resize(w, h);
+        shut_down_ = false;
+    }
+    void shutdown() {
+        plugin_.shutdown();
+        shut_down_ = true;
+    }
+
+    void get_info() {
+        GuardedBuffer record(sizeof(kivo_viz_info));
+        plugin_.get_info(record.as<kivo_viz_info>());
+        EXPECT_TRUE(record.front_slack_intact()) << "get_info wrote before the record";
+        EXPECT_NO_THROW(host::parse_info(*record.as<kivo_viz_info>()));
+    }
+
+    // One render into a guarded frame of exactly width x height pixels (none
+    // when a side is below 1, so any write at all faults). Returns the frame.
+    Image render(const Block& block, int32_t count, int32_t w, int32_t h) {
+        const GuardedBlock samples(block, count);
+        const bool drawn = w >= 1 && h >= 1;
+        const size_t bytes = drawn ? size_t(w) * size_t(h) * 4 : 0;
+        GuardedBuffer frame(bytes);
+        std::memset(frame.data(), kUntouched, bytes);
+        plugin_.render(samples.left.as<float>(), samples.right.as<float>(), count, frame.data(), w, h);
+        EXPECT_TRUE(frame.front_slack_intact()) << "wrote before the frame buffer at " << w << " x " << h;
+
+        Image image(drawn ? w : 0, drawn ? h : 0);
+        if (!drawn) return image;
+        std::memcpy(image.data(), frame.data(), bytes);
+        ++drawn_frames_;
+        // The one frame a plug-in may leave as it found it: a trail plug-in's
+        // after shutdown, until it is sized again.
+        const bool may_be_untouched = is_trail_plugin(name_) && shut_down_;
+        if (may_be_untouched && image.bytes == std::vector<uint8_t>(bytes, kUntouched)) return image;
+        EXPECT_TRUE(all_opaque(image)) << "frame " << w << " x " << h << ", sample_count " << count
+                                       << ", not whole or not opaque";
+        return image;
+    }
+
+    // The recovery frames: init, then a few frames of music.
+    std::vector<Image> frames_after_init() {
+        init(kRecoveryWidth, kRecoveryHeight);
+        std::vector<Image> frames;
+        for (int k = 0; k < kRecoveryFrames; ++k) {
+            const Block block = music(1024, uint32_t(k + 1));
+            frames.push_back(render(block, block.count(), kRecoveryWidth, kRecoveryHeight));
+        }
+        return frames;
+    }
+
+    int drawn_frames() const { return drawn_frames_; }
+
+private:
+    std::string name_;
+    host::PluginLibrary plugin_;
+    bool shut_down_ = false;
+    int drawn_frames_ = 0;
+};
+
+// What a freshly loaded library draws after init. column_meter's ripple phase
+// runs on across init, one step per drawn frame, so its fresh library first
+// draws as many (harmless) frames as the hostile run did.
+std::vector<Image> fresh_frames_after_init(const std::string& name, int hostile_drawn_frames) {
+    Driver fresh(name);
+    if (name == "column_meter")
+        for (int k = 0; k < hostile_drawn_frames; ++k) fresh.render(silence(0), 0, 1, 1);
+    return fresh.frames_after_init();
+}
+
+// Runs `hostile` on a fresh library, then checks that an init restores the
+// fresh library's pictures. The hostile library is unloaded before the fresh
+// one is loaded, so the two never share globals.
+void expect_init_recovers(const std::string& name, const std::function<void(Driver&)>& hostile) {
+    std::vector<Image> after;
+    int drawn = 0;
+    {
+        Driver driver(name);
+        hostile(driver);
+        if (::testing::Test::HasFatalFailure()) return;
+        drawn = driver.drawn_frames();
+        after = driver.frames_after_init();
+    }
+    const std::vector<Image> expected = fresh_frames_after_init(name, drawn);
+    for (int k = 0; k < kRecoveryFrames; ++k)
+        EXPECT_TRUE(after[size_t(k)] == expected[size_t(k)]) << "frame " << k << " after init differs from a fresh library's";
+}
+
+// ---------------------------------------------------------------------------
+// Hostile sample blocks and frame sizes.
+
+struct HostileRender {
+    const char* name;
+    std::function<Block(int32_t)> samples;
+    int32_t count;
+    int32_t width;
+    int32_t height;
+};
+
+const auto kMusic = [](int32_t n) { return music(n, 5); };
+const auto kAllNaN = [](int32_t n) { return constant(n, kNaN, kNaN); };
+const auto kSwingingMax = [](int32_t n) { return cycle(n, {FLT_MAX, -FLT_MAX}); };
+const auto kEverySpecial = [](int32_t n) {
+    return cycle(n, {kNaN, kInf, -kInf, FLT_MAX, -FLT_MAX, kDenormMin, -kDenormMin, 1e-40f, FLT_MIN, 0.0f, -0.0f, 1.0f});
+};
+
+const HostileRender kHostileRenders[] = {
+    {"AllNaN", kAllNaN, 1024, 64, 48},
+    {"AllInfinity", [](int32_t n) { return constant(n, kInf, kInf); }, 1024, 64, 48},
+    {"AllMinusInfinity", [](int32_t n) { return constant(n, -kInf, -kInf); }, 1024, 64, 48},
+    {"InfinitiesOfBothSigns", [](int32_t n) { return constant(n, kInf, -kInf); }, 1024, 64, 48},
+    {"AllFltMax", [](int32_t n) { return constant(n, FLT_MAX, FLT_MAX); }, 1024, 64, 48},
+    {"SwingingFltMax", kSwingingMax, 1024, 64, 48},
+    {"Denormals", [](int32_t n) { return cycle(n, {kDenormMin, -kDenormMin, 1e-40f, -1e-39f}); }, 1024, 64, 48},
+    {"EverySpecialValue", kEverySpecial, 1024, 64, 48},
+    {"NaNAmongMusic", [](int32_t n) { return spiked(n, kNaN, true); }, 1024, 64, 48},
+    {"InfinityOnTheLeftOnly", [](int32_t n) { return spiked(n, kInf, false); }, 1024, 64, 48},
+    {"FltMaxAmongMusic", [](int32_t n) { return spiked(n, FLT_MAX, true); }, 1024, 64, 48},
+    {"OneNaNSample", kAllNaN, 1, 64, 48},
+    {"TwoSwingingSamples", kSwingingMax, 2, 64, 48},
+    {"NoSamples", kMusic, 0, 64, 48},
+    {"CountMinusOne", kMusic, -1, 64, 48},
+    {"CountMinusAMillion", kMusic, -1000000, 64, 48},
+    {"CountInt32Min", kMusic, kIntMin, 64, 48},
+    {"AMillionSamplesOfMusic", kMusic, 1000000, 64, 48},
+    {"AMillionSwingingSamples", kSwingingMax, 1000000, 64, 48},
+    {"AMillionSpecialSamples", kEverySpecial, 1000000, 64, 48},
+    {"OneByOne", kMusic, 1024, 1, 1},
+    {"OneByOneSpecials", kEverySpecial, 1024, 1, 1},
+    {"OneBy4000", kMusic, 1024, 1, 4000},
+    {"OneBy4000Swinging", kSwingingMax, 1024, 1, 4000},
+    {"4000ByOne", kMusic, 1024, 4000, 1},
+    {"4000ByOneSwinging", kSwingingMax, 1024, 4000, 1},
+    {"UhdMusic", kMusic, 2048, 3840, 2160},
+    {"UhdSwinging", kSwingingMax, 2048, 3840, 2160},
+};
+
+void PrintTo(const HostileRender& c, std::ostream* os) { *os << c.name; }
+
+constexpr int kHostileFrames = 3;  // enough for smoothed state to carry the values
+
+class HostileRenders : public ::testing::TestWithParam<std::tuple<std::string, HostileRender>> {};
+
+TEST_P(HostileRenders, FramesStayWholeAndOpaqueAndInitRecovers) {
+    const std::string& plugin = std::get<0>(GetParam());
+    const HostileRender& c = std::get<1>(GetParam());
+    const Block block = c.samples(c.count > 0 ? c.count : 0);
+    expect_init_recovers(plugin, [&](Driver& d) {
+        d.init(c.width, c.height);
+        for (int k = 0; k < kHostileFrames; ++k) d.render(block, c.count, c.width, c.height);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Pack, HostileRenders,
+                         ::testing::Combine(::testing::ValuesIn(built_plugins()), ::testing::ValuesIn(kHostileRenders)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Calls off the usual path.
+
+struct CallOrder {
+    const char* name;
+    std::function<void(Driver&)> calls;
+};
+
+const Block kBlock = music(1024, 7);
+
+void usual_frame(Driver& d, int32_t w = 64, int32_t h = 48) { d.render(kBlock, kBlock.count(), w, h); }
+
+const CallOrder kCallOrders[] = {
+    {"RenderBeforeInit", [](Driver& d) { usual_frame(d); usual_frame(d); }},
+    {"RenderAfterShutdown",
+     [](Driver& d) {
+         d.init(64, 48);
+         usual_frame(d);
+         d.shutdown();
+         usual_frame(d);
+         usual_frame(d, 80, 48);
+     }},
+    {"ShutdownBeforeInitAndTwice",
+     [](Driver& d) {
+         d.shutdown();
+         d.shutdown();
+         usual_frame(d);
+         d.init(64, 48);
+         d.shutdown();
+         d.shutdown();
+         usual_frame(d);
+     }},
+    {"InitWithNegativeSizesThenRender",
+     [](Driver& d) {
+         for (auto [w, h] : {std::pair{-1, -1}, {-5, 48}, {64, -1}, {kIntMin, 48}, {48, kIntMin}, {kIntMin, kIntMin}}) {
+             d.init(w, h);
+             usual_frame(d);
+         }
+     }},
+    {"InitWithHugeSizesThenRender",
+     [](Driver& d) {
+         for (auto [w, h] : {std::pair{kIntMax, 0}, {0, kIntMax}, {kIntMax, -1}, {-1, kIntMax}, {kIntMax, kIntMax}}) {
+             d.init(w, h);
+             usual_frame(d);
+         }
+     }},
+    {"ResizeWithNegativeSizesThenRender",
+     [](Driver& d) {
+         d.init(64, 48);
+         d.resize(-1, 5);
+         usual_frame(d);
+         d.resize(0, 0);
+         usual_frame(d);
+         d.resize(kIntMin, kIntMax);
+         usual_frame(d);
+     }},
+    {"ResizeToOneSizeRenderAtAnother",
+     [](Driver& d) {
+         d.init(64, 48);
+         d.resize(4000, 1);
+         usual_frame(d);
+         d.resize(1, 1);
+         usual_frame(d, 4000, 1);
+     }},
+    {"SizeChangesEveryFrame",
+     [](Driver& d) {
+         d.init(64, 48);
+         for (auto [w, h] : {std::pair{1, 1}, {4000, 1}, {1, 4000}, {0, 0}, {3, 3}, {64, 48}, {-1, 48}, {64, 48}})
+             usual_frame(d, w, h);
+     }},
+    {"RefusedRendersAtExtremeSizes",
+     [](Driver& d) {
+         d.init(64, 48);
+         for (auto [w, h] : {std::pair{kIntMax, 0}, {0, kIntMax}, {kIntMax, -1}, {-1, kIntMax}, {kIntMin, kIntMin},
+                             {kIntMin, -1}})
+             usual_frame(d, w, h);
+         usual_frame(d);
+     }},
+    {"InfoAtEveryStep",
+     [](Driver& d) {
+         d.get_info();
+         d.init(64, 48);
+         d.get_info();
+         usual_frame(d);
+         d.get_info();
+         d.shutdown();
+         d.get_info();
+     }},
+};
+
+void PrintTo(const CallOrder& c, std::ostream* os) { *os << c.name; }
+
+class CallOrders : public ::testing::TestWithParam<std::tuple<std::string, CallOrder>> {};
+
+TEST_P(CallOrders, FramesStayWholeAndOpaqueAndInitRecovers) {
+    expect_init_recovers(std::get<0>(GetParam()), std::get<1>(GetParam()).calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pack, CallOrders,
+                         ::testing::Combine(::testing::ValuesIn(built_plugins()), ::testing::ValuesIn(kCallOrders)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+                         });
+
+// A render before any init draws what a render right after an init at its size does.
+class EveryPlugin : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryPlugin, RenderBeforeInitDrawsAsAfterInit) {
+    auto frames = [&](bool with_init) {
+        Driver d(GetParam());
+        if (with_init) d.init(64, 48);
+        std::vector<Image> out;
+        for (int k = 0; k < 3; ++k) out.push_back(d.render(kBlock, kBlock.count(), 64, 48));
+        return out;
+    };
+    const std::vector<Image> without = frames(false);
+    EXPECT_TRUE(without == frames(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pack, EveryPlugin, ::testing::ValuesIn(built_plugins()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace kivo::test
