@@ -1,0 +1,334 @@
+// kviz end to end: the built binary run on small audio files written here.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "harness.h"
+#include "kviz/png_io.h"
+#include "kviz_support.h"
+
+namespace kivo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+constexpr int kFlac16 = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A stereo file of two different 16-bit-exact channels.
+fs::path stereo_file(const fs::path& folder, int32_t rate, int64_t frames, int format = kWav16,
+                     const char* name = "in.wav") {
+    const std::vector<float> l = pcm16_signal(frames, 3), r = pcm16_signal(frames, 4);
+    std::vector<float> interleaved;
+    for (int64_t i = 0; i < frames; ++i) {
+        interleaved.push_back(l[size_t(i)]);
+        interleaved.push_back(r[size_t(i)]);
+    }
+    const fs::path file = folder / name;
+    write_audio(file, rate, 2, interleaved, format);
+    return file;
+}
+
+// The frames a host gives the plug-in when frame i holds samples
+// floor(i * rate / fps) up to floor((i + 1) * rate / fps) of the span.
+std::vector<Image> expected_frames(const std::string& plugin, const std::vector<float>& left,
+                                   const std::vector<float>& right, int64_t first, int64_t count, int32_t rate,
+                                   double fps, int64_t frames, int32_t w, int32_t h) {
+    host::Visualiser visualiser(load(plugin));
+    host::Frame frame;
+    frame.set_size(w, h);
+    std::vector<Image> images;
+    for (int64_t i = 0; i < frames; ++i) {
+        const auto start = static_cast<int64_t>(std::floor(double(i) * rate / fps));
+        const int64_t end = std::min<int64_t>(count, static_cast<int64_t>(std::floor(double(i + 1) * rate / fps)));
+        visualiser.render(left.data() + first + start, right.data() + first + start, int32_t(end - start), frame);
+        Image image(w, h);
+        image.bytes = frame.pixels;
+        images.push_back(image);
+    }
+    return images;
+}
+
+Image decoded(const fs::path& file) {
+    const kviz::RgbaImage png = kviz::read_png(file);
+    Image image(png.width, png.height);
+    image.bytes = png.pixels;
+    return image;
+}
+
+TEST(KvizList, ShowsEveryBuiltPluginWithItsRecord) {
+    const RunResult run = run_kviz({"list"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const std::string& name : built_plugins()) {
+        EXPECT_TRUE(has(run.out, name)) << run.out;
+        const host::PluginLibrary plugin = load(name);
+        EXPECT_TRUE(has(run.out, plugin.info().name)) << run.out;
+    }
+    EXPECT_TRUE(has(run.out, "Kivo Zelmora")) << run.out;
+    EXPECT_TRUE(has(run.out, "1.0")) << run.out;
+}
+
+TEST(KvizInfo, ShowsTheRecordAndTheExports) {
+    const std::string name = built_plugins().front();
+    const RunResult run = run_kviz({"info", name});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(has(run.out, load(name).info().name)) << run.out;
+    EXPECT_TRUE(has(run.out, "kivo_viz_render")) << run.out;
+    EXPECT_TRUE(has(run.out, "tail value  1")) << run.out;
+}
+
+class KvizRenderEachPlugin : public ::testing::TestWithParam<std::string> {};
+
+// Each PNG holds exactly the frame the plug-in drew, frames follow one another
+// in the contract's call order, and --start shifts the blocks into the file.
+TEST_P(KvizRenderEachPlugin, PngFramesAreThePluginsOwnFrames) {
+    const std::string plugin = GetParam();
+    const fs::path folder = scratch_folder(plugin);
+    constexpr int32_t kRate = 8000;
+    constexpr int64_t kLength = 8000;
+    const fs::path input = stereo_file(folder, kRate, kLength);
+    const RunResult run = run_kviz({"render", plugin, "-i", input.string(), "-o", (folder / "out").string(), "--size",
+                                    "48x30", "--fps", "30", "--start", "0.25", "--frames", "8"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<float> l = pcm16_signal(kLength, 3), r = pcm16_signal(kLength, 4);
+    const std::vector<Image> want = expected_frames(plugin, l, r, 2000, kLength - 2000, kRate, 30.0, 8, 48, 30);
+    ASSERT_EQ(files_in(folder / "out").size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", i);
+        EXPECT_TRUE(decoded(folder / "out" / name) == want[size_t(i)]) << plugin << " frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pack, KvizRenderEachPlugin, ::testing::ValuesIn(built_plugins()),
+                         [](const auto& info) { return info.param; });
+
+struct CountCase {
+    const char* what;
+    int32_t rate;
+    int64_t samples;
+    std::vector<std::string> options;
+    size_t frames;
+};
+
+class KvizFrameCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(KvizFrameCount, FollowsTheSampleRateAndFrameRate) {
+    const CountCase& c = GetParam();
+    const fs::path folder = scratch_folder(c.what);
+    const fs::path input = stereo_file(folder, c.rate, c.samples);
+    std::vector<std::string> args = {"render", built_plugins().front(), "-i", input.string(), "-o",
+                                     (folder / "out").string(), "--size", "8x8"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult run = run_kviz(args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(files_in(folder / "out").size(), c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timing, KvizFrameCount,
+    ::testing::Values(CountCase{"whole_blocks", 8000, 4000, {"--fps", "50"}, 25},
+                      CountCase{"fractional_blocks", 11025, 5000, {"--fps", "24"}, 11},
+                      CountCase{"default_60_fps", 44100, 44100, {}, 60},
+                      CountCase{"start_and_duration", 8000, 8000, {"--fps", "50", "--start", "0.5", "--duration", "0.25"}, 13},
+                      CountCase{"frames_limit", 8000, 8000, {"--fps", "50", "--frames", "7"}, 7}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Mono feeds both channels and only the first two of many are used: all three
+// files below hold the same stereo pair, so they give the same frames.
+TEST(KvizInput, MonoStereoAndMultichannelFilesGiveTheSameFrames) {
+    const fs::path folder = scratch_folder("channels");
+    constexpr int64_t kLength = 6400;  // 0.8 s at 8000 Hz: 20 frames at 25 fps
+    const std::vector<float> s = pcm16_signal(kLength, 9), noise = pcm16_signal(kLength, 10);
+    std::vector<float> mono = s, stereo, quad;
+    for (int64_t i = 0; i < kLength; ++i) {
+        stereo.insert(stereo.end(), {s[size_t(i)], s[size_t(i)]});
+        quad.insert(quad.end(), {s[size_t(i)], s[size_t(i)], noise[size_t(i)], -noise[size_t(i)]});
+    }
+    write_audio(folder / "mono.wav", 8000, 1, mono, kWav16);
+    write_audio(folder / "stereo.flac", 8000, 2, stereo, kFlac16);
+    write_audio(folder / "quad.wav", 8000, 4, quad, kWav16);
+    // column_meter mixes both channels, so a wrong channel would change its bars.
+    const std::string plugin = "column_meter";
+    const std::vector<Image> want = expected_frames(plugin, s, s, 0, kLength, 8000, 25.0, 20, 32, 24);
+    for (const char* file : {"mono.wav", "stereo.flac", "quad.wav"}) {
+        const fs::path out = folder / (std::string(file) + ".frames");
+        const RunResult run = run_kviz({"render", plugin, "-i", (folder / file).string(), "-o", out.string(), "--size",
+                                        "32x24", "--fps", "25"});
+        ASSERT_EQ(run.exit_code, 0) << file << ": " << run.err;
+        ASSERT_EQ(files_in(out).size(), 20u) << file;
+        for (int i = 0; i < 20; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame_%06d.png", i);
+            ASSERT_TRUE(decoded(out / name) == want[size_t(i)]) << file << " frame " << i;
+        }
+    }
+}
+
+TEST(KvizRender, AllRendersEveryPluginIntoItsOwnFolder) {
+    const fs::path folder = scratch_folder("all");
+    const RunResult run = run_kviz({"render", "all", "-o", (folder / "out").string(), "--size", "16x16", "--frames", "3"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const std::string& name : built_plugins()) EXPECT_EQ(files_in(folder / "out" / name).size(), 3u) << name;
+}
+
+TEST(KvizRender, ForceOverwritesExistingFrames) {
+    const fs::path folder = scratch_folder("force");
+    const std::vector<std::string> args = {"render", built_plugins().front(), "-o", folder.string(), "--size", "8x8",
+                                           "--frames", "2"};
+    ASSERT_EQ(run_kviz(args).exit_code, 0);
+    const RunResult again = run_kviz(args);
+    EXPECT_NE(again.exit_code, 0);
+    EXPECT_TRUE(has(again.err, "already exists")) << again.err;
+    std::vector<std::string> forced = args;
+    forced.push_back("--force");
+    EXPECT_EQ(run_kviz(forced).exit_code, 0);
+    EXPECT_EQ(files_in(folder).size(), 2u);
+}
+
+std::string probe(const fs::path& video, const char* entries) {
+    const std::string command = "ffprobe -v error -count_frames -show_entries " + std::string(entries) +
+                                " -of default=noprint_wrappers=1 '" + video.string() + "'";
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+        pclose(pipe);
+    }
+    return text;
+}
+
+bool on_path(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(KvizVideo, HasOneFramePerBlockAndTheSound) {
+    if (!on_path("ffmpeg") || !on_path("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path folder = scratch_folder("video");
+    const fs::path input = stereo_file(folder, 8000, 8000, kFlac16, "in.flac");
+    const fs::path video = folder / "clip.mp4";
+    const RunResult run = run_kviz({"render", built_plugins().front(), "-i", input.string(), "--video", video.string(),
+                                    "--size", "64x48", "--fps", "25"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(files_in(folder), (std::vector<std::string>{"clip.mp4", "in.flac"})) << "no temporary file is left";
+    EXPECT_TRUE(has(probe(video, "stream=codec_type,nb_read_frames"), "codec_type=video\nnb_read_frames=25"))
+        << probe(video, "stream=codec_type,nb_read_frames");
+    EXPECT_TRUE(has(probe(video, "stream=codec_type"), "codec_type=audio"));
+}
+
+// A stand-in ffmpeg that fails at once, and one that is not there at all.
+TEST(KvizVideo, AMissingOrFailingFfmpegFailsTheRenderAndLeavesNoFile) {
+    const fs::path folder = scratch_folder("ffmpeg");
+    const fs::path fake = folder / "bin";
+    fs::create_directories(fake);
+    std::ofstream(fake / "ffmpeg") << "#!/bin/sh\necho 'encoder exploded' >&2\nexit 3\n";
+    fs::permissions(fake / "ffmpeg", fs::perms::owner_all);
+    const fs::path out = folder / "out";
+    fs::create_directories(out);
+    const std::vector<std::string> args = {"render", built_plugins().front(), "--video", (out / "v.mp4").string(),
+                                           "--size", "64x48", "--duration", "2"};
+
+    const RunResult failing = run_kviz(args, {{"PATH", fake.string()}});
+    EXPECT_NE(failing.exit_code, 0);
+    EXPECT_TRUE(has(failing.err, "ffmpeg")) << failing.err;
+    EXPECT_TRUE(has(failing.err, "no video was written")) << failing.err;
+    EXPECT_TRUE(files_in(out).empty());
+
+    const RunResult missing = run_kviz(args, {{"PATH", (folder / "nowhere").string()}});
+    EXPECT_NE(missing.exit_code, 0);
+    EXPECT_TRUE(has(missing.err, "ffmpeg was not found")) << missing.err;
+    EXPECT_TRUE(files_in(out).empty());
+}
+
+TEST(KvizPlay, ShowsTheRequestedFramesHeadless) {
+    const RunResult run = run_kviz({"play", "--frames", "5", "--size", "64x48"},
+                                   {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(has(run.out, "showed 5 frames")) << run.out;
+}
+
+TEST(KvizSheet, WritesOneRowPerPluginAndSaysWhere) {
+    const fs::path folder = scratch_folder("sheet");
+    const fs::path sheet = folder / "sheet.png";
+    const RunResult run = run_kviz({"sheet", "-o", sheet.string(), "--cell", "32x18", "--fps", "20"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(has(run.out, sheet.string())) << run.out;
+    const kviz::RgbaImage image = kviz::read_png(sheet);
+    const int32_t rows = int32_t(built_plugins().size());
+    EXPECT_EQ(image.width, 8 + 5 * (32 + 8));
+    EXPECT_EQ(image.height, 22 + rows * (22 + 18 + 8));
+    const RunResult again = run_kviz({"sheet", "-o", sheet.string(), "--cell", "32x18"});
+    EXPECT_NE(again.exit_code, 0);
+    EXPECT_TRUE(has(again.err, "already exists")) << again.err;
+    EXPECT_EQ(run_kviz({"sheet", "--force", "-o", sheet.string(), "--cell", "32x18"}).exit_code, 0);
+}
+
+struct ErrorCase {
+    const char* what;
+    std::vector<std::string> args;  // {dir} is the test's folder
+    const char* message;
+};
+
+class KvizErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+// Each mistake gives one clear message, a non-zero exit, and no output.
+TEST_P(KvizErrors, GiveAClearMessageAndLeaveNoOutput) {
+    const ErrorCase& c = GetParam();
+    const fs::path folder = scratch_folder(c.what);
+    stereo_file(folder, 8000, 800);
+    std::ofstream(folder / "garbage.wav") << "RIFF....WAVEfmt this is no audio at all";
+    std::ofstream(folder / "libtext.so") << "not a library\n";
+    std::ofstream(folder / "file.txt") << "a file, not a folder\n";
+    const std::vector<std::string> before = files_in(folder);
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+        const size_t at = a.find("{dir}");
+        if (at != std::string::npos) a.replace(at, 5, folder.string());
+        args.push_back(a);
+    }
+    const RunResult run = run_kviz(args);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_TRUE(has(run.err, c.message)) << run.err;
+    EXPECT_EQ(files_in(folder), before);
+}
+
+const std::string kPlugin = "column_meter";
+const std::string kFixtures = KIVO_TEST_FIXTURE_DIR;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KvizErrors,
+    ::testing::Values(
+        ErrorCase{"missing_audio", {"render", kPlugin, "-i", "{dir}/nope.wav", "-o", "{dir}/out"}, "no such file"},
+        ErrorCase{"audio_is_a_folder", {"render", kPlugin, "-i", "{dir}", "-o", "{dir}/out"}, "it is a folder"},
+        ErrorCase{"corrupt_audio", {"render", kPlugin, "-i", "{dir}/garbage.wav", "-o", "{dir}/out"}, "cannot read audio file"},
+        ErrorCase{"text_as_audio", {"sheet", "-i", "{dir}/file.txt", "-o", "{dir}/s.png"}, "cannot read audio file"},
+        ErrorCase{"unknown_plugin", {"render", "no_such_plugin", "-o", "{dir}/out"}, "no plug-in named 'no_such_plugin'"},
+        ErrorCase{"not_a_library", {"render", "{dir}/libtext.so", "-o", "{dir}/out"}, "is not a loadable plug-in"},
+        ErrorCase{"not_a_plugin", {"info", kFixtures + "/libfixture_missing_render.so"}, "lacks the entry point kivo_viz_render"},
+        ErrorCase{"unwritable_folder", {"render", kPlugin, "-o", "{dir}/file.txt/frames", "--frames", "2"}, "cannot make output folder"},
+        ErrorCase{"missing_sheet_folder", {"sheet", "-o", "{dir}/none/s.png"}, "does not exist"},
+        ErrorCase{"existing_sheet", {"sheet", "-o", "{dir}/file.txt"}, "already exists (use --force"},
+        ErrorCase{"existing_video", {"render", kPlugin, "--video", "{dir}/in.wav"}, "already exists (use --force"},
+        ErrorCase{"odd_video_size", {"render", kPlugin, "--video", "{dir}/v.mp4", "--size", "65x48"}, "even width and height"},
+        ErrorCase{"size_not_a_size", {"render", kPlugin, "-o", "{dir}/out", "--size", "big"}, "invalid --size 'big'"},
+        ErrorCase{"size_zero", {"render", kPlugin, "-o", "{dir}/out", "--size", "0x10"}, "invalid --size '0x10'"},
+        ErrorCase{"size_huge", {"play", "--size", "99999x10"}, "invalid --size"},
+        ErrorCase{"fps_zero", {"render", kPlugin, "-o", "{dir}/out", "--fps", "0"}, "invalid --fps"},
+        ErrorCase{"fps_not_a_number", {"render", kPlugin, "-o", "{dir}/out", "--fps", "fast"}, "--fps"},
+        ErrorCase{"frames_zero", {"render", kPlugin, "-o", "{dir}/out", "--frames", "0"}, "invalid --frames"},
+        ErrorCase{"duration_zero", {"render", kPlugin, "-o", "{dir}/out", "--duration", "0"}, "invalid --duration"},
+        ErrorCase{"start_negative", {"render", kPlugin, "-o", "{dir}/out", "--start", "-1"}, "--start"},
+        ErrorCase{"start_past_end", {"render", kPlugin, "-i", "{dir}/in.wav", "-o", "{dir}/out", "--start", "5"}, "past the end"},
+        ErrorCase{"no_output", {"render", kPlugin}, "needs one output"},
+        ErrorCase{"two_outputs", {"render", kPlugin, "-o", "{dir}/out", "--video", "{dir}/v.mp4"}, "excludes"},
+        ErrorCase{"sheet_columns", {"sheet", "-o", "{dir}/s.png", "--columns", "0"}, "invalid --columns"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace kivo::test

@@ -1,0 +1,209 @@
+// kviz's parts on their own: cutting audio into frames, the demo signal,
+// atomic output, PNG round trips and the contact sheet's cells.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "harness.h"
+#include "kviz/contact_sheet.h"
+#include "kviz/demo_signal.h"
+#include "kviz/error.h"
+#include "kviz/frame_timing.h"
+#include "kviz/output_file.h"
+#include "kviz/png_io.h"
+#include "kviz/progress.h"
+#include "kviz_support.h"
+
+namespace kivo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using kviz::FrameTiming;
+using kviz::SampleRange;
+
+struct TimingCase {
+    const char* what;
+    int32_t rate;
+    double fps;
+    int64_t samples;
+    int64_t frames;
+};
+
+class FrameTimingTable : public ::testing::TestWithParam<TimingCase> {};
+
+// Blocks follow floor(i * rate / fps), so they never drift from the sound,
+// cover the span exactly once and are never empty.
+TEST_P(FrameTimingTable, BlocksTileTheSpanInTimeWithTheSound) {
+    const TimingCase& c = GetParam();
+    constexpr int64_t kOffset = 1000;
+    const FrameTiming timing(c.rate, c.fps, {kOffset, c.samples});
+    ASSERT_EQ(timing.frame_count(), c.frames);
+    int64_t next = kOffset;
+    for (int64_t i = 0; i < timing.frame_count(); ++i) {
+        const SampleRange block = timing.block(i);
+        const auto expected_start = static_cast<int64_t>(std::floor(static_cast<long double>(i) * c.rate / c.fps));
+        ASSERT_EQ(block.first, kOffset + expected_start) << "frame " << i;
+        ASSERT_EQ(block.first, next) << "frame " << i;
+        ASSERT_GE(block.count, 1) << "frame " << i;
+        ASSERT_EQ(timing.frame_at(block.first - kOffset), i);
+        ASSERT_EQ(timing.frame_at(block.first - kOffset + block.count - 1), i);
+        next = block.first + block.count;
+    }
+    EXPECT_EQ(next, kOffset + c.samples);
+    EXPECT_EQ(timing.covered(timing.frame_count()).count, c.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, FrameTimingTable,
+    ::testing::Values(TimingCase{"three_minutes_at_60", 44100, 60.0, 44100 * 180, 10800},
+                      TimingCase{"whole_blocks", 48000, 60.0, 48000, 60},
+                      TimingCase{"fractional_block_length", 44100, 24.0, 44100, 24},
+                      TimingCase{"short_last_block", 48000, 60.0, 1000, 2},
+                      TimingCase{"ntsc_rate", 48000, 29.97, 48000 * 60, 1799},
+                      TimingCase{"one_sample", 8000, 50.0, 1, 1}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(FrameTiming, GivesAtLeastOneSampleWhenFramesOutnumberSamples) {
+    const FrameTiming timing(10, 60.0, {0, 10});
+    EXPECT_EQ(timing.frame_count(), 60);
+    for (int64_t i = 0; i < timing.frame_count(); ++i) {
+        EXPECT_EQ(timing.block(i).count, 1);
+        EXPECT_LT(timing.block(i).first, 10);
+    }
+}
+
+TEST(SelectSpan, CutsStartAndDurationAndRefusesWhatIsEmpty) {
+    EXPECT_EQ(kviz::select_span(8000, 8000, 0.25, 0.5).first, 2000);
+    EXPECT_EQ(kviz::select_span(8000, 8000, 0.25, 0.5).count, 4000);
+    EXPECT_EQ(kviz::select_span(8000, 8000, 0.25, -1.0).count, 6000);
+    EXPECT_EQ(kviz::select_span(8000, 8000, 0.5, 100.0).count, 4000) << "a duration past the end stops at the end";
+    EXPECT_THROW(kviz::select_span(8000, 8000, 1.0, -1.0), kviz::Error);
+    EXPECT_THROW(kviz::select_span(8000, 8000, -0.1, -1.0), kviz::Error);
+    EXPECT_THROW(kviz::select_span(8000, 8000, NAN, -1.0), kviz::Error);
+}
+
+TEST(DemoSignal, IsDeterministicLoudVariedAndHasASilence) {
+    const kviz::AudioClip a = kviz::demo_signal();
+    const kviz::AudioClip b = kviz::demo_signal();
+    ASSERT_EQ(a.sample_rate, kviz::kDemoSampleRate);
+    ASSERT_EQ(a.length(), static_cast<int64_t>(kviz::kDemoSeconds * kviz::kDemoSampleRate));
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.right, b.right);
+    // Loudness per second: every second but the silent one is well above silence and below clipping.
+    for (int second = 0; second < int(kviz::kDemoSeconds); ++second) {
+        double sum = 0.0, peak = 0.0;
+        for (int64_t i = second * a.sample_rate; i < (second + 1) * a.sample_rate; ++i) {
+            const float l = a.left[size_t(i)], r = a.right[size_t(i)];
+            ASSERT_TRUE(std::isfinite(l) && std::isfinite(r));
+            sum += double(l) * l + double(r) * r;
+            peak = std::max({peak, double(std::fabs(l)), double(std::fabs(r))});
+        }
+        const double rms = std::sqrt(sum / (2.0 * a.sample_rate));
+        EXPECT_LE(peak, 1.0) << "second " << second;
+        if (second == 9) continue;  // holds the start of the silence
+        EXPECT_GT(rms, 0.1) << "second " << second;
+    }
+    for (int64_t i = int64_t(9.6 * a.sample_rate); i < int64_t(10.4 * a.sample_rate); ++i) {
+        ASSERT_EQ(a.left[size_t(i)], 0.0f);
+        ASSERT_EQ(a.right[size_t(i)], 0.0f);
+    }
+    // The channels differ, so plug-ins that mix them see more than one channel.
+    EXPECT_NE(a.left, a.right);
+}
+
+TEST(StagedFile, AppearsOnlyOnCommitAndNeverReplacesWithoutForce) {
+    const fs::path folder = scratch_folder("staged");
+    const fs::path target = folder / "out.txt";
+    {
+        kviz::StagedFile staged(target, false);
+        std::ofstream(staged.temp_path()) << "half";
+    }
+    EXPECT_TRUE(files_in(folder).empty()) << "an uncommitted file leaves nothing behind";
+
+    std::ofstream(target) << "old";
+    {
+        kviz::StagedFile staged(target, false);
+        std::ofstream(staged.temp_path()) << "new";
+        EXPECT_THROW(staged.commit(), kviz::Error);
+    }
+    EXPECT_EQ(files_in(folder), std::vector<std::string>{"out.txt"});
+    {
+        kviz::StagedFile staged(target, true);
+        std::ofstream(staged.temp_path()) << "new";
+        staged.commit();
+    }
+    std::ifstream in(target);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "new");
+    EXPECT_EQ(files_in(folder), std::vector<std::string>{"out.txt"});
+}
+
+TEST(Png, RoundTripsEveryByteOfAnRgbaFrame) {
+    const fs::path file = scratch_folder("png") / "frame.png";
+    kviz::RgbaImage image(7, 5);
+    for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(i * 37 + 11);
+    kviz::write_png(file, image.width, image.height, image.pixels.data(), false);
+    const kviz::RgbaImage back = kviz::read_png(file);
+    EXPECT_EQ(back.width, 7);
+    EXPECT_EQ(back.height, 5);
+    EXPECT_EQ(back.pixels, image.pixels);
+    EXPECT_THROW(kviz::write_png(file, 7, 5, image.pixels.data(), false), kviz::Error);
+}
+
+TEST(Progress, LineFitsTheTerminalAndShowsCountsRateAndTimeLeft) {
+    const std::string line = kviz::progress_line("halo_trace", 50, 200, 2.0, 60);
+    EXPECT_LE(line.size(), 59u);
+    EXPECT_NE(line.find("50/200 frames"), std::string::npos) << line;
+    EXPECT_NE(line.find("25.0 fps"), std::string::npos) << line;
+    EXPECT_NE(line.find("0:06 left"), std::string::npos) << line;
+}
+
+// Each cell of the sheet is exactly the frame the plug-in draws at that moment
+// when driven from the first frame at the sheet's frame rate.
+TEST(ContactSheet, CellsAreThePluginsOwnFramesAtTheChosenMoments) {
+    const std::vector<std::string> names = built_plugins();
+    ASSERT_FALSE(names.empty());
+    kviz::AudioClip clip;
+    clip.sample_rate = 8000;
+    const std::vector<float> left = pcm16_signal(8000, 1), right = pcm16_signal(8000, 2);
+    clip.left = left;
+    clip.right = right;
+    kviz::SheetLayout layout;
+    layout.cell_width = 40;
+    layout.cell_height = 24;
+    layout.fps = 20.0;
+    layout.moments = {0.0, 0.33, 0.9};
+    std::vector<fs::path> libraries;
+    for (const std::string& name : names) libraries.push_back(plugin_path(name));
+    const kviz::Sheet sheet = kviz::build_sheet(libraries, clip, layout);
+    ASSERT_EQ(sheet.rows, int32_t(names.size()));
+    EXPECT_TRUE(sheet.skipped.empty());
+    EXPECT_EQ(sheet.image.width, 8 + 3 * (40 + 8));
+
+    const std::vector<int64_t> frame_of_column = {0, 6, 18};  // 0.33 s at 20 fps lies in frame 6
+    const int32_t strip = (sheet.image.height - sheet.rows * (24 + 8)) / (sheet.rows + 1);
+    for (size_t r = 0; r < names.size(); ++r) {
+        host::Visualiser visualiser(load(names[r]));
+        host::Frame frame;
+        frame.set_size(40, 24);
+        for (int64_t f = 0; f <= 18; ++f) {
+            visualiser.render(left.data() + f * 400, right.data() + f * 400, 400, frame);
+            for (size_t c = 0; c < 3; ++c) {
+                if (frame_of_column[c] != f) continue;
+                const int32_t x0 = 8 + int32_t(c) * 48;
+                const int32_t y0 = strip + int32_t(r) * (strip + 24 + 8) + strip;
+                for (int32_t y = 0; y < 24; ++y) {
+                    const uint8_t* got = &sheet.image.pixels[(size_t(y0 + y) * size_t(sheet.image.width) + size_t(x0)) * 4];
+                    ASSERT_EQ(0, std::memcmp(got, &frame.pixels[size_t(y) * 40 * 4], 40 * 4))
+                        << names[r] << " column " << c << " row " << y;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kivo::test

@@ -1,0 +1,130 @@
+#include "kviz_support.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace kivo::test {
+
+namespace fs = std::filesystem;
+
+void write_audio(const fs::path& file, int32_t sample_rate, int32_t channels, const std::vector<float>& interleaved,
+                 int format) {
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+    if (out == nullptr) throw std::runtime_error("cannot write test audio " + file.string() + ": " + sf_strerror(nullptr));
+    const sf_count_t frames = static_cast<sf_count_t>(interleaved.size()) / channels;
+    sf_count_t wrote = 0;
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
+        // libsndfile scales floats by 32767 on writing and by 1/32768 on reading;
+        // writing the integers keeps 16-bit-exact samples exact through the file.
+        std::vector<short> pcm(interleaved.size());
+        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<short>(std::lround(interleaved[i] * 32768.0f));
+        wrote = sf_writef_short(out, pcm.data(), frames);
+    } else {
+        wrote = sf_writef_float(out, interleaved.data(), frames);
+    }
+    sf_close(out);
+    if (wrote != frames) throw std::runtime_error("short write of test audio " + file.string());
+}
+
+std::vector<float> pcm16_signal(int64_t frames, uint32_t seed) {
+    std::vector<float> samples(static_cast<size_t>(frames));
+    uint32_t state = seed * 2654435761u + 7;
+    for (int64_t i = 0; i < frames; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double tone = 0.5 * std::sin(double(i) * (0.02 + 0.01 * (seed % 3))) + 0.3 * std::sin(double(i) * 0.0031);
+        const double noise = (double(state >> 16) / 65536.0 - 0.5) * 0.3;
+        const auto level = static_cast<int32_t>(std::lround((tone + noise) * 20000.0));
+        samples[size_t(i)] = float(std::clamp(level, -32768, 32767)) / 32768.0f;
+    }
+    return samples;
+}
+
+fs::path scratch_folder(const std::string& name) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string unique = std::string(test->test_suite_name()) + "_" + test->name() + "_" + name;
+    std::replace(unique.begin(), unique.end(), '/', '_');
+    const fs::path folder = fs::path(::testing::TempDir()) / ("kviz_" + std::to_string(getpid())) / unique;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::vector<std::string> files_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    const fs::path logs = fs::path(::testing::TempDir()) / ("kviz_run_" + std::to_string(getpid()));
+    fs::create_directories(logs);
+    const fs::path out_file = logs / "stdout", err_file = logs / "stderr";
+
+    std::vector<std::string> argv_text = {KVIZ_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const std::string key = entry.substr(0, entry.find('='));
+        if (env.count(key) == 0) env_text.push_back(entry);
+    }
+    for (const auto& [key, value] : env)
+        if (!value.empty()) env_text.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, KVIZ_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " KVIZ_BINARY);
+    int status = 0;
+    waitpid(child, &status, 0);
+    RunResult result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = slurp(out_file);
+    result.err = slurp(err_file);
+    return result;
+}
+
+}  // namespace kivo::test

@@ -1,0 +1,36 @@
+// Helpers for the kviz tests: audio files written with libsndfile, a scratch
+// folder per test, and running the built kviz binary.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kivo::test {
+
+// Interleaved samples, `channels` per frame, written in the format given
+// (SF_FORMAT_WAV | SF_FORMAT_PCM_16 and the like).
+void write_audio(const std::filesystem::path& file, int32_t sample_rate, int32_t channels,
+                 const std::vector<float>& interleaved, int format);
+
+// A signal whose every sample is exact in 16-bit PCM, so WAV and FLAC decode alike.
+std::vector<float> pcm16_signal(int64_t frames, uint32_t seed);
+
+// A fresh empty folder under the test's temporary folder.
+std::filesystem::path scratch_folder(const std::string& name);
+
+// The files in a folder, hidden ones included, sorted by name.
+std::vector<std::string> files_in(const std::filesystem::path& folder);
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs kviz with the arguments; `env` sets (or, with an empty value, removes) variables.
+RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+
+}  // namespace kivo::test

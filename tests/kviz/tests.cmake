@@ -1,0 +1,11 @@
+# kviz: unit tests of its parts, and end-to-end runs of the built tool on small
+# audio files the tests write themselves.
+if(TARGET kviz)
+  kivo_add_test(kviz_test
+    kviz/kviz_support.cpp
+    kviz/kviz_parts_test.cpp
+    kviz/kviz_cli_test.cpp)
+  target_link_libraries(kviz_test PRIVATE kviz_core PkgConfig::SNDFILE)
+  target_compile_definitions(kviz_test PRIVATE KVIZ_BINARY="$<TARGET_FILE:kviz>")
+  add_dependencies(kviz_test kviz)
+endif()

@@ -1,0 +1,23 @@
+// Each kviz subcommand registers itself on the top-level app in one call.
+// A new subcommand is one more file here and one more line in main.cpp.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <vector>
+
+namespace kivo::kviz {
+
+// Options that every subcommand shares.
+struct GlobalOptions {
+    std::vector<std::filesystem::path> plugin_dirs;
+};
+
+void register_list(CLI::App& app, const GlobalOptions& global);
+void register_info(CLI::App& app, const GlobalOptions& global);
+void register_render(CLI::App& app, const GlobalOptions& global);
+void register_play(CLI::App& app, const GlobalOptions& global);
+void register_sheet(CLI::App& app, const GlobalOptions& global);
+
+}  // namespace kivo::kviz

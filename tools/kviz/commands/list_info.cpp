@@ -1,0 +1,61 @@
+// kviz list and kviz info: what plug-ins there are and what each says of itself.
+#include <cstdio>
+#include <memory>
+
+#include "commands/commands.h"
+#include "kivo/elf_inspect.h"
+#include "kviz/error.h"
+#include "kviz/plugin_select.h"
+
+namespace kivo::kviz {
+
+namespace fs = std::filesystem;
+
+void register_list(CLI::App& app, const GlobalOptions& global) {
+    CLI::App* command = app.add_subcommand("list", "List the plug-ins found, with name, author and version");
+    command->callback([&global] {
+        const std::vector<fs::path> found = select_plugins(kAllPlugins, search_path(global.plugin_dirs));
+        std::printf("%-16s %-16s %-16s %-8s %s\n", "PLUG-IN", "NAME", "AUTHOR", "VERSION", "FILE");
+        for (const fs::path& library : found) {
+            try {
+                const host::PluginLibrary plugin = open_plugin(library);
+                const host::PluginInfo& info = plugin.info();
+                std::printf("%-16s %-16s %-16s %-8s %s\n", host::plugin_name_of(library).c_str(), info.name.c_str(),
+                            info.author.c_str(), info.version.c_str(), library.c_str());
+            } catch (const Error& e) {
+                std::fprintf(stderr, "kviz: skipping %s\n", e.what());
+            }
+        }
+    });
+}
+
+void register_info(CLI::App& app, const GlobalOptions& global) {
+    CLI::App* command = app.add_subcommand("info", "Show what one plug-in says of itself and what it links");
+    // The callback owns what the option writes into, so it lives as long as the app.
+    auto choice = std::make_shared<std::string>();
+    command->add_option("plugin", *choice, "Plug-in name (e.g. halo_trace) or path to its library")->required();
+    command->callback([&global, choice] {
+        const std::vector<fs::path> libraries = select_plugins(*choice, search_path(global.plugin_dirs));
+        const fs::path& library = libraries.front();
+        const host::PluginLibrary plugin = open_plugin(library);
+        const host::PluginInfo& info = plugin.info();
+        std::printf("plug-in     %s\n", host::plugin_name_of(library).c_str());
+        std::printf("name        %s\n", info.name.c_str());
+        std::printf("author      %s\n", info.author.c_str());
+        std::printf("version     %s\n", info.version.c_str());
+        std::printf("tail value  %d\n", info.tail_value);
+        std::printf("file        %s\n", fs::absolute(library).c_str());
+        try {
+            const host::DynamicInterface dynamic = host::inspect_dynamic_interface(library);
+            std::string exports, needed;
+            for (const host::DynamicSymbol& s : dynamic.exports) exports += (exports.empty() ? "" : ", ") + s.name;
+            for (const std::string& n : dynamic.needed) needed += (needed.empty() ? "" : ", ") + n;
+            std::printf("exports     %s\n", exports.c_str());
+            std::printf("needs       %s\n", needed.empty() ? "(nothing)" : needed.c_str());
+        } catch (const std::runtime_error& e) {
+            std::printf("exports     (cannot be read: %s)\n", e.what());
+        }
+    });
+}
+
+}  // namespace kivo::kviz

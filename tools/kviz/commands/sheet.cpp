@@ -1,0 +1,78 @@
+// kviz sheet: the contact sheet of every plug-in found, on the demo signal or an audio file.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "commands/commands.h"
+#include "commands/common.h"
+#include "kviz/contact_sheet.h"
+#include "kviz/demo_signal.h"
+#include "kviz/error.h"
+#include "kviz/output_file.h"
+#include "kviz/plugin_select.h"
+#include "kviz/png_io.h"
+#include "kviz/render_loop.h"
+
+namespace kivo::kviz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kDefaultColumns = static_cast<int32_t>(kDemoMoments.size());
+constexpr int32_t kMaxColumns = 32;
+
+struct SheetOptions {
+    fs::path output;
+    std::string input;
+    std::string plugin = kAllPlugins;
+    std::string cell = "320x180";
+    int32_t columns = kDefaultColumns;
+    double fps = kDefaultFps;
+    bool force = false;
+};
+
+void run(const SheetOptions& o, const GlobalOptions& global) {
+    const Size cell = parse_size(o.cell, "--cell");
+    check_fps(o.fps);
+    if (o.columns < 1 || o.columns > kMaxColumns) {
+        throw Error("invalid --columns " + std::to_string(o.columns) + ": expected 1 to " + std::to_string(kMaxColumns));
+    }
+    check_target(o.output, o.force);
+    const std::vector<fs::path> libraries = select_plugins(o.plugin, search_path(global.plugin_dirs));
+    const AudioClip clip = load_input(o.input);
+
+    SheetLayout layout;
+    layout.cell_width = cell.width;
+    layout.cell_height = cell.height;
+    layout.fps = o.fps;
+    // The demo signal has a moment picked for each of its sections; other audio is sampled evenly.
+    if (o.input.empty() && o.columns == kDefaultColumns) {
+        layout.moments.assign(kDemoMoments.begin(), kDemoMoments.end());
+    } else {
+        layout.moments = spread_moments(clip.seconds(), o.columns);
+    }
+    install_interrupt_handler();
+    const Sheet sheet = build_sheet(libraries, clip, layout);
+    for (const std::string& why : sheet.skipped) std::fprintf(stderr, "kviz: skipping %s\n", why.c_str());
+    write_png(o.output, sheet.image.width, sheet.image.height, sheet.image.pixels.data(), o.force);
+    std::printf("wrote the contact sheet of %d plug-in%s on %s to %s\n", sheet.rows, sheet.rows == 1 ? "" : "s",
+                clip.origin.c_str(), o.output.c_str());
+}
+
+}  // namespace
+
+void register_sheet(CLI::App& app, const GlobalOptions& global) {
+    CLI::App* command = app.add_subcommand("sheet", "Write a contact sheet: a row of frames for each plug-in found");
+    auto o = std::make_shared<SheetOptions>();
+    command->add_option("-o,--output", o->output, "PNG file to write")->required();
+    command->add_option("-i,--input", o->input, "Audio file; default: the built-in demo signal");
+    command->add_option("--plugin", o->plugin, "One plug-in instead of all found")->default_val(kAllPlugins);
+    command->add_option("--cell", o->cell, "Size of each frame WIDTHxHEIGHT")->default_val("320x180");
+    command->add_option("--columns", o->columns, "Frames per plug-in")->default_val(kDefaultColumns);
+    command->add_option("--fps", o->fps, "Frames per second the plug-ins are driven at")->default_val(kDefaultFps);
+    command->add_flag("--force", o->force, "Overwrite the file if it exists");
+    command->callback([o, &global] { run(*o, global); });
+}
+
+}  // namespace kivo::kviz

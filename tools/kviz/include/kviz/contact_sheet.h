@@ -1,0 +1,37 @@
+// The contact sheet: one row per plug-in, a few frames of each spread over the clip.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kviz/audio_clip.h"
+#include "kviz/png_io.h"
+
+namespace kivo::kviz {
+
+struct SheetLayout {
+    int32_t cell_width = 320;
+    int32_t cell_height = 180;
+    double fps = 60.0;
+    // Seconds into the clip of each column.
+    std::vector<double> moments;
+};
+
+// The moments of `columns` frames spread evenly over a clip of `seconds`.
+std::vector<double> spread_moments(double seconds, int32_t columns);
+
+struct Sheet {
+    RgbaImage image;
+    int32_t rows = 0;
+    // "path: reason" for each library that could not be loaded and got no row.
+    std::vector<std::string> skipped;
+};
+
+// Renders every plug-in over the clip (each from its first frame, so trails and
+// smoothing are as a viewer would see them) and lays out the chosen frames.
+// Throws Error when no plug-in could be loaded.
+Sheet build_sheet(const std::vector<std::filesystem::path>& plugins, const AudioClip& clip, const SheetLayout& layout);
+
+}  // namespace kivo::kviz

@@ -1,0 +1,28 @@
+// kviz play: a live SDL2 window that plays the audio and shows a plug-in in
+// time with what is heard.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "kviz/audio_clip.h"
+#include "kviz/frame_timing.h"
+
+namespace kivo::kviz {
+
+struct PlayOptions {
+    int32_t width = 1280;
+    int32_t height = 720;
+    double fps = 60.0;
+    int64_t max_frames = 0;  // 0: until the end, or Esc
+    bool loop = false;
+    bool fullscreen = false;
+    size_t first_plugin = 0;
+};
+
+// Plays the span of the clip with the plug-ins to switch between; returns the number of frames shown.
+int64_t play(const std::vector<std::filesystem::path>& plugins, const AudioClip& clip, SampleRange span,
+             const PlayOptions& options);
+
+}  // namespace kivo::kviz

@@ -1,0 +1,35 @@
+// kviz: the command-line host for the plug-in pack.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+
+#include "commands/commands.h"
+#include "kviz/error.h"
+
+int main(int argc, char** argv) {
+    using namespace kivo::kviz;
+    CLI::App app("kviz: see, hear and export the Kivo visualiser plug-ins", "kviz");
+    app.require_subcommand(1);
+    app.fallthrough();
+    GlobalOptions global;
+    app.add_option("--plugin-dir", global.plugin_dirs, "Also look for plug-ins in this folder (repeatable)")
+        ->take_all();
+    register_list(app, global);
+    register_info(app, global);
+    register_render(app, global);
+    register_play(app, global);
+    register_sheet(app, global);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    } catch (const Error& e) {
+        std::fprintf(stderr, "kviz: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kviz: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
