@@ -29,7 +29,7 @@ std::optional<FrameSize> parse_size(std::string_view text);
 
 struct BenchOptions {
     std::vector<FrameSize> sizes = standard_sizes();
-    int32_t frames = 60;         // timed frames per plug-in and size, in each repetition
+    int32_t frames = 120;        // timed frames per plug-in and size, in each repetition
     int32_t warmup_frames = 10;  // untimed frames first, so the state and the caches settle
     int32_t samples = 1024;      // samples per frame, each channel
     int32_t repetitions = 3;
