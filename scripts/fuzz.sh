@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (one per built plug-in) and runs each for a
+# bounded time from the committed seed corpus. A crash, a sanitizer report, a
+# frame that breaks the contract or an input that runs past the time-out fails.
+#
+#   scripts/fuzz.sh [seconds per target]      (default 30, or KIVO_FUZZ_SECONDS)
+#   KIVO_FUZZ_BUILD_DIR=build/other scripts/fuzz.sh   to build elsewhere
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-${KIVO_FUZZ_SECONDS:-30}}"
+build="${KIVO_FUZZ_BUILD_DIR:-build/fuzz}"
+
+if [[ "$build" == build/fuzz ]]; then
+  cmake --preset fuzz
+else
+  # Same settings as the preset, in another folder.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
+    -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DKIVO_SANITIZE=ON -DKIVO_BUILD_FUZZERS=ON \
+    -DKIVO_BUILD_TESTS=OFF -DKIVO_BUILD_BENCH=OFF -DKIVO_BUILD_TOOLS=OFF
+fi
+cmake --build "$build"
+
+# allocator_may_return_null: a plug-in told an absurd size must cope with the
+# allocation failing, as it would outside the sanitizer.
+export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+shopt -s nullglob
+targets=("$build"/fuzz/fuzz_*)
+if (( ${#targets[@]} == 0 )); then
+  echo "fuzz: no fuzz targets were built" >&2
+  exit 1
+fi
+
+passed=0
+failed=0
+for target in "${targets[@]}"; do
+  plugin="${target##*/fuzz_}"
+  seeds="fuzz/corpus/$plugin"
+  work="$build/corpus/$plugin"
+  artifacts="$build/artifacts/$plugin"
+  mkdir -p "$work" "$artifacts"
+  [[ -d "$seeds" ]] || seeds="fuzz/corpus/column_meter"  # any plug-in's seeds fit a new one
+  echo "== fuzz $plugin for ${seconds}s"
+  # New inputs go to the build folder; the committed seeds are only read.
+  if ! "$target" "$work" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+      -max_len=4096 -print_final_stats=1 -artifact_prefix="$artifacts/" >"$build/fuzz_$plugin.log" 2>&1; then
+    echo "fuzz $plugin: FAILED; the input that did it is in $artifacts/" >&2
+    tail -n 40 "$build/fuzz_$plugin.log" >&2
+    failed=$((failed + 1))
+  else
+    grep -E '^stat::number_of_executed_units|^Done' "$build/fuzz_$plugin.log" || true
+    passed=$((passed + 1))
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+(( failed == 0 ))
