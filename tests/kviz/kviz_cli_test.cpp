@@ -248,7 +248,7 @@ TEST(KvizVideo, AMissingOrFailingFfmpegFailsTheRenderAndLeavesNoFile) {
 
 TEST(KvizPlay, ShowsTheRequestedFramesHeadless) {
     const RunResult run = run_kviz({"play", "--frames", "5", "--size", "64x48"},
-                                   {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}});
+                                   {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(has(run.out, "showed 5 frames")) << run.out;
 }

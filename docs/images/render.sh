@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Renders the pictures of README's "Using kviz" section with the built kviz on
+# the demo signal, reduced to 256-colour PNGs by ffmpeg so they stay small.
+# KVIZ=path/to/kviz picks another build.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+kviz=${KVIZ:-build/release/tools/kviz/kviz}
+out=docs/images
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+shrink() {
+  ffmpeg -v error -y -i "$1" \
+    -vf "split[a][b];[a]palettegen=max_colors=256:stats_mode=full[p];[b][p]paletteuse=dither=none" "$2"
+}
+
+"$kviz" sheet --force --cell 240x135 -o "$tmp/sheet.png" >/dev/null
+shrink "$tmp/sheet.png" "$out/contact-sheet.png"
+
+# Each plug-in at the moment of the demo that suits it, driven from the start.
+declare -A moment=([halo_trace]=8.0 [glow_line]=4.55 [column_meter]=4.55 [platter_turn]=8.0 [silk_flow]=8.0)
+for plugin in halo_trace glow_line column_meter platter_turn silk_flow; do
+  "$kviz" render "$plugin" --size 480x270 --duration "${moment[$plugin]}" -o "$tmp/$plugin" >/dev/null
+  last=$(ls "$tmp/$plugin" | tail -n 1)
+  shrink "$tmp/$plugin/$last" "$out/$plugin.png"
+done
+ls -l "$out"/*.png
