@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "kviz/audio_source.h"
 #include "kviz/demo_signal.h"
@@ -10,6 +11,12 @@
 namespace kivo::kviz {
 
 namespace {
+
+std::string number_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
 
 bool parse_side(std::string_view text, int32_t& value) {
     if (text.empty()) return false;
@@ -32,8 +39,7 @@ Size parse_size(const std::string& text, const char* option) {
 
 void check_fps(double fps) {
     if (!(fps > 0.0) || !(fps <= kMaxFps)) {
-        throw Error("invalid --fps " + std::to_string(fps) + ": expected more than 0 and at most " +
-                    std::to_string(int(kMaxFps)));
+        throw Error("invalid --fps " + number_text(fps) + ": expected more than 0 and at most " + number_text(kMaxFps));
     }
 }
 
@@ -46,7 +52,7 @@ void add_span_options(CLI::App& command, SpanOptions& span) {
 
 SampleRange span_of(const AudioClip& clip, const SpanOptions& span, const CLI::App& command) {
     if (command.count("--duration") > 0 && !(span.duration > 0.0)) {
-        throw Error("invalid --duration " + std::to_string(span.duration) + ": expected more than 0 seconds");
+        throw Error("invalid --duration " + number_text(span.duration) + ": expected more than 0 seconds");
     }
     return select_span(clip.length(), clip.sample_rate, span.start, command.count("--duration") > 0 ? span.duration : -1.0);
 }

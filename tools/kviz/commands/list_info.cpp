@@ -23,7 +23,7 @@ void register_list(CLI::App& app, const GlobalOptions& global) {
                 std::printf("%-16s %-16s %-16s %-8s %s\n", host::plugin_name_of(library).c_str(), info.name.c_str(),
                             info.author.c_str(), info.version.c_str(), library.c_str());
             } catch (const Error& e) {
-                std::fprintf(stderr, "kviz: skipping %s\n", e.what());
+                std::fprintf(stderr, "kviz: not listed: %s\n", e.what());
             }
         }
     });

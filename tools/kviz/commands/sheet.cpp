@@ -21,6 +21,7 @@ namespace {
 
 constexpr int32_t kDefaultColumns = static_cast<int32_t>(kDemoMoments.size());
 constexpr int32_t kMaxColumns = 32;
+constexpr int32_t kMaxCellSide = 4096;
 
 struct SheetOptions {
     fs::path output;
@@ -34,6 +35,9 @@ struct SheetOptions {
 
 void run(const SheetOptions& o, const GlobalOptions& global) {
     const Size cell = parse_size(o.cell, "--cell");
+    if (cell.width > kMaxCellSide || cell.height > kMaxCellSide) {
+        throw Error("invalid --cell '" + o.cell + "': each side at most " + std::to_string(kMaxCellSide));
+    }
     check_fps(o.fps);
     if (o.columns < 1 || o.columns > kMaxColumns) {
         throw Error("invalid --columns " + std::to_string(o.columns) + ": expected 1 to " + std::to_string(kMaxColumns));
@@ -54,7 +58,7 @@ void run(const SheetOptions& o, const GlobalOptions& global) {
     }
     install_interrupt_handler();
     const Sheet sheet = build_sheet(libraries, clip, layout);
-    for (const std::string& why : sheet.skipped) std::fprintf(stderr, "kviz: skipping %s\n", why.c_str());
+    for (const std::string& why : sheet.skipped) std::fprintf(stderr, "kviz: no row for it: %s\n", why.c_str());
     write_png(o.output, sheet.image.width, sheet.image.height, sheet.image.pixels.data(), o.force);
     std::printf("wrote the contact sheet of %d plug-in%s on %s to %s\n", sheet.rows, sheet.rows == 1 ? "" : "s",
                 clip.origin.c_str(), o.output.c_str());

@@ -2,11 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "kviz/error.h"
 
 namespace kivo::kviz {
+
+namespace {
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+}  // namespace
 
 FrameTiming::FrameTiming(int32_t sample_rate, double fps, SampleRange span)
     : sample_rate_(sample_rate), fps_(fps), span_(span) {
@@ -48,11 +59,12 @@ SampleRange FrameTiming::covered(int64_t frames) const {
 SampleRange select_span(int64_t length, int32_t sample_rate, double start_seconds, double duration_seconds) {
     if (!(start_seconds >= 0.0) || !std::isfinite(start_seconds)) throw Error("--start must be 0 or more seconds");
     const double clip_seconds = double(length) / sample_rate;
-    const auto first = static_cast<int64_t>(std::floor(start_seconds * sample_rate));
-    if (first >= length) {
-        throw Error("--start " + std::to_string(start_seconds) + " s is past the end of the audio (" +
-                    std::to_string(clip_seconds) + " s long)");
+    const double first_sample = std::floor(start_seconds * sample_rate);
+    if (first_sample >= double(length)) {
+        throw Error("--start " + seconds_text(start_seconds) + " is past the end of the audio (" +
+                    seconds_text(clip_seconds) + " long)");
     }
+    const auto first = static_cast<int64_t>(first_sample);
     int64_t count = length - first;
     if (duration_seconds >= 0.0) {
         if (!std::isfinite(duration_seconds) || duration_seconds <= 0.0) throw Error("--duration must be more than 0 seconds");
