@@ -45,7 +45,7 @@ void paste(RgbaImage& sheet, const host::Frame& frame, int32_t x, int32_t y) {
 std::string time_label(double seconds) {
     char text[32];
     const auto minutes = static_cast<int>(seconds / 60.0);
-    std::snprintf(text, sizeof text, "%d:%04.1f", minutes, seconds - minutes * 60.0);
+    std::snprintf(text, sizeof text, "%d:%05.2f", minutes, seconds - minutes * 60.0);
     return text;
 }
 
