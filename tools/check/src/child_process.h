@@ -1,0 +1,63 @@
+// Running one check in a forked child: the child's verdict comes back through a
+// pipe, a fault inside plug-in code is named by the memory it touched, and a
+// child that runs past its time limit is killed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kivo::check {
+
+enum class Status { pass, warn, fail, skip };
+
+const char* status_name(Status status);
+
+struct CheckResult {
+    Status status = Status::pass;
+    std::string detail;
+    // Data a check hands back for the parent to compare across children.
+    std::string payload;
+};
+
+CheckResult pass(std::string detail);
+CheckResult warn(std::string detail);
+CheckResult fail(std::string detail);
+CheckResult skip(std::string detail);
+
+// What the child says while it works: the step it is on, so a crash or a hang
+// can be placed.
+class ChildChannel {
+public:
+    explicit ChildChannel(int fd) : fd_(fd) {}
+    void step(const std::string& what) const;
+
+private:
+    int fd_;
+};
+
+// Runs `body` in a child process and waits at most `limit` for its verdict.
+// The child's standard output goes to standard error, so a chatty plug-in
+// cannot spoil the parent's output.
+CheckResult run_in_child(std::chrono::milliseconds limit, const std::function<CheckResult(ChildChannel&)>& body);
+
+// Memory whose stray accesses the child's fault handler names: a block that a
+// guard page follows (and, for read-only blocks, whose own pages fault on
+// writes). Registered for as long as the object lives; only meaningful inside
+// run_in_child.
+class WatchedRegion {
+public:
+    // `what` must outlive the region (a string literal); elements of
+    // `element_size` bytes are counted as indexes in the messages.
+    WatchedRegion(const void* begin, size_t bytes, const char* what, size_t element_size);
+    WatchedRegion(const WatchedRegion&) = delete;
+    WatchedRegion& operator=(const WatchedRegion&) = delete;
+    ~WatchedRegion();
+
+private:
+    int slot_ = -1;
+};
+
+}  // namespace kivo::check

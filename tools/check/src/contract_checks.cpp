@@ -1,0 +1,742 @@
+#include "contract_checks.h"
+
+#include <dlfcn.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "allocation_counter.h"
+#include "kivo/bench_core.h"
+#include "kivo/elf_inspect.h"
+#include "kivo/guarded_memory.h"
+#include "kivo/host.h"
+#include "kivo_viz.h"
+
+namespace kivo::check {
+
+namespace {
+
+using host::GuardedBuffer;
+using host::PluginLibrary;
+
+constexpr const char* kEntryPoints[] = {"kivo_viz_get_info", "kivo_viz_init", "kivo_viz_resize", "kivo_viz_render",
+                                        "kivo_viz_shutdown"};
+constexpr size_t kInfoBytes = sizeof(kivo_viz_info);
+constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kDenormMin = std::numeric_limits<float>::denorm_min();
+// Prefill of frame buffers: A is not 255, so an unwritten pixel shows.
+constexpr uint8_t kFramePattern = 0x5C;
+constexpr int32_t kBlockSamples = 1024;
+constexpr int kFramesPerCase = 3;
+
+std::string size_text(int32_t w, int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+std::string join(const std::vector<std::string>& items, size_t most = 8) {
+    std::string text;
+    for (size_t i = 0; i < items.size() && i < most; ++i) text += (i == 0 ? "" : ", ") + items[i];
+    if (items.size() > most) text += " and " + std::to_string(items.size() - most) + " more";
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Guarded inputs and outputs: every block ends flush against a no-access page
+// that the child's fault handler names.
+
+struct Signal {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+Signal music(int32_t frame, int32_t samples) {
+    bench::DemoBlock block = bench::demo_block(frame, samples > 0 ? samples : 0);
+    return {std::move(block.left), std::move(block.right)};
+}
+
+// Both channels in read-only arrays of exactly `count` samples (none when
+// count < 1, so any read at all faults).
+class GuardedSamples {
+public:
+    GuardedSamples(const Signal& signal, int32_t count)
+        : left_(bytes_for(count)),
+          right_(bytes_for(count)),
+          left_watch_(left_.data(), left_.size(), "left", sizeof(float)),
+          right_watch_(right_.data(), right_.size(), "right", sizeof(float)) {
+        const size_t n = std::min(left_.size(), signal.left.size() * sizeof(float));
+        if (n > 0) {
+            std::memcpy(left_.data(), signal.left.data(), n);
+            std::memcpy(right_.data(), signal.right.data(), n);
+        }
+        left_.make_read_only();
+        right_.make_read_only();
+    }
+    const float* left() const { return left_.as<float>(); }
+    const float* right() const { return right_.as<float>(); }
+
+private:
+    static size_t bytes_for(int32_t count) { return count > 0 ? size_t(count) * sizeof(float) : 0; }
+    GuardedBuffer left_;
+    GuardedBuffer right_;
+    WatchedRegion left_watch_;
+    WatchedRegion right_watch_;
+};
+
+size_t frame_bytes(int32_t w, int32_t h) { return w >= 1 && h >= 1 ? size_t(w) * size_t(h) * 4 : 0; }
+
+class GuardedFrame {
+public:
+    GuardedFrame(int32_t w, int32_t h, uint8_t fill = kFramePattern)
+        : width_(w), height_(h), buffer_(frame_bytes(w, h)), watch_(buffer_.data(), buffer_.size(), "frame buffer", 1) {
+        std::memset(buffer_.data(), fill, buffer_.size());
+    }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    uint8_t* data() { return buffer_.data(); }
+    const uint8_t* data() const { return buffer_.data(); }
+    size_t size() const { return buffer_.size(); }
+    bool front_intact() const { return buffer_.front_slack_intact(); }
+
+private:
+    int32_t width_;
+    int32_t height_;
+    GuardedBuffer buffer_;
+    WatchedRegion watch_;
+};
+
+// One render; returns what went wrong in front of the frame, which no guard page sees.
+std::optional<std::string> render(const PluginLibrary& plugin, const GuardedSamples& samples, int32_t count,
+                                  GuardedFrame& frame, int32_t w, int32_t h) {
+    plugin.render(samples.left(), samples.right(), count, frame.data(), w, h);
+    if (!frame.front_intact()) return "wrote before the start of the frame buffer at " + size_text(w, h);
+    return std::nullopt;
+}
+
+// The first pixel whose A is not 255, and how many there are.
+std::optional<std::string> not_opaque(const GuardedFrame& frame) {
+    const uint8_t* p = frame.data();
+    size_t bad = 0, first = 0;
+    for (size_t i = 0; i < frame.size(); i += 4)
+        if (p[i + 3] != 255 && bad++ == 0) first = i;
+    if (bad == 0) return std::nullopt;
+    const size_t pixel = first / 4;
+    char bytes[32], fill[8];
+    std::snprintf(bytes, sizeof bytes, "%02X %02X %02X %02X", p[first], p[first + 1], p[first + 2], p[first + 3]);
+    std::snprintf(fill, sizeof fill, "%02X", kFramePattern);
+    return std::to_string(bad) + " of " + std::to_string(frame.size() / 4) + " pixels not written with A = 255, the first at (" +
+           std::to_string(pixel % size_t(frame.width())) + ", " + std::to_string(pixel / size_t(frame.width())) +
+           ") holding " + bytes + " (the buffer was prefilled with " + fill + ")";
+}
+
+uint64_t fnv1a(const uint8_t* data, size_t n) {
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+    return hash;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the library file.
+
+CheckResult check_exports(const CheckContext& ctx) {
+    return run_in_child(ctx.time_limit, [&](ChildChannel&) {
+        const host::DynamicInterface elf = host::inspect_dynamic_interface(ctx.library);
+        std::vector<std::string> missing, not_functions, extra, unique;
+        for (const char* entry : kEntryPoints) {
+            bool found = false;
+            for (const host::DynamicSymbol& s : elf.exports) {
+                if (s.name != entry) continue;
+                found = true;
+                if (!s.is_function) not_functions.push_back(entry);
+            }
+            if (!found) missing.push_back(entry);
+        }
+        for (const host::DynamicSymbol& s : elf.exports) {
+            if (std::find(std::begin(kEntryPoints), std::end(kEntryPoints), s.name) == std::end(kEntryPoints))
+                extra.push_back(s.name);
+            if (s.is_unique) unique.push_back(s.name);
+        }
+        if (!missing.empty()) return fail("lacks " + join(missing) + " (exports " + std::to_string(elf.exports.size()) + " symbols)");
+        if (!not_functions.empty()) return fail(join(not_functions) + " exported, but not as functions");
+        std::vector<std::string> warnings;
+        if (!extra.empty()) warnings.push_back("also exports " + join(extra));
+        if (!unique.empty()) warnings.push_back(join(unique) + " exported as unique, which keeps the library loaded after unloading");
+        if (!warnings.empty()) return warn("the five entry points; " + join(warnings));
+        return pass("the five entry points and nothing else");
+    });
+}
+
+// Imports a passive plug-in has no business with, by what they would do.
+struct ImportFamily {
+    const char* what;
+    std::set<std::string> names;
+};
+
+const std::vector<ImportFamily>& suspicious_imports() {
+    static const std::vector<ImportFamily> families = {
+        {"files", {"open", "open64", "openat", "openat64", "creat", "creat64", "fopen", "fopen64", "freopen", "freopen64",
+                   "fdopen", "opendir", "fdopendir", "mkdir", "unlink", "remove", "rename", "mmap", "mmap64", "dlopen",
+                   "dlmopen"}},
+        {"sockets", {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4", "getaddrinfo",
+                     "gethostbyname", "sendto", "recvfrom", "sendmsg", "recvmsg"}},
+        {"threads", {"pthread_create", "thrd_create", "clone", "clone3", "timer_create"}},
+        {"processes", {"fork", "vfork", "_Fork", "execve", "execv", "execvp", "execvpe", "execl", "execlp", "execle",
+                       "fexecve", "system", "popen", "posix_spawn", "posix_spawnp", "daemon"}},
+        {"the environment", {"getenv", "secure_getenv", "__secure_getenv", "setenv", "putenv", "unsetenv", "clearenv",
+                             "environ", "__environ", "_environ"}},
+    };
+    return families;
+}
+
+CheckResult check_imports(const CheckContext& ctx) {
+    return run_in_child(ctx.time_limit, [&](ChildChannel&) {
+        const host::DynamicInterface elf = host::inspect_dynamic_interface(ctx.library);
+        std::vector<std::string> findings;
+        for (const ImportFamily& family : suspicious_imports()) {
+            std::vector<std::string> seen;
+            for (const std::string& name : elf.imports)
+                if (family.names.count(name) != 0) seen.push_back(name);
+            if (!seen.empty()) findings.push_back(join(seen) + " (" + family.what + ")");
+        }
+        std::vector<std::string> other_needed;
+        for (const std::string& library : elf.needed)
+            if (library != "libc.so.6" && library != "libm.so.6") other_needed.push_back(library);
+        if (!other_needed.empty()) findings.push_back("needs " + join(other_needed) + " beyond libc and libm");
+        if (!findings.empty()) return warn("imports " + join(findings, 16));
+        return pass(std::to_string(elf.imports.size()) +
+                    " imports, none for files, sockets, threads, processes or the environment; needs " +
+                    (elf.needed.empty() ? std::string("nothing") : join(elf.needed)));
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The info record.
+
+// A text field: ASCII, ended by a zero byte, zero to the end of the field.
+std::optional<std::string> bad_text_field(const uint8_t* field, size_t width, const char* name, bool may_be_empty) {
+    const void* end = std::memchr(field, 0, width);
+    if (end == nullptr) return std::string(name) + " has no terminating zero in its " + std::to_string(width) + " bytes";
+    const size_t length = size_t(static_cast<const uint8_t*>(end) - field);
+    if (length == 0 && !may_be_empty) return std::string(name) + " is empty";
+    for (size_t i = 0; i < length; ++i)
+        if (field[i] < 0x20 || field[i] > 0x7E) return std::string(name) + " holds a byte that is not printable ASCII at " + std::to_string(i);
+    for (size_t i = length; i < width; ++i)
+        if (field[i] != 0) return std::string(name) + " has a nonzero byte after its text, at " + std::to_string(i);
+    return std::nullopt;
+}
+
+CheckResult check_info(const CheckContext& ctx) {
+    return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
+        // Bound by hand: the host's loader reads the record itself, unguarded,
+        // and this check must see the first call a plug-in gets.
+        channel.step("loading");
+        void* handle = dlopen(ctx.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return fail(std::string("cannot be loaded: ") + dlerror());
+        const auto get_info = reinterpret_cast<kivo_viz_get_info_fn>(dlsym(handle, "kivo_viz_get_info"));
+        const auto init = reinterpret_cast<kivo_viz_init_fn>(dlsym(handle, "kivo_viz_init"));
+        const auto shutdown = reinterpret_cast<kivo_viz_shutdown_fn>(dlsym(handle, "kivo_viz_shutdown"));
+        if (get_info == nullptr || init == nullptr || shutdown == nullptr) return fail("lacks an entry point");
+
+        GuardedBuffer record(kInfoBytes);
+        const WatchedRegion watch(record.data(), record.size(), "info record", 1);
+        auto fill_record = [&](uint8_t pattern, const char* when) {
+            channel.step(std::string("kivo_viz_get_info ") + when);
+            std::memset(record.data(), pattern, kInfoBytes);
+            get_info(record.as<kivo_viz_info>());
+            return std::vector<uint8_t>(record.data(), record.data() + kInfoBytes);
+        };
+        const std::vector<uint8_t> first = fill_record(0xAA, "before init");
+        const std::vector<uint8_t> second = fill_record(0x55, "before init");
+        if (!record.front_slack_intact()) return fail("wrote before the start of the info record");
+        std::vector<std::string> unwritten;
+        for (size_t i = 0; i < kInfoBytes; ++i)
+            if (first[i] == 0xAA && second[i] == 0x55) unwritten.push_back(std::to_string(i));
+        if (!unwritten.empty()) return fail("left byte " + join(unwritten) + " of the 148 unwritten");
+        if (first != second) return fail("the record depends on what the buffer held before the call");
+
+        const uint8_t* bytes = first.data();
+        for (auto problem : {bad_text_field(bytes + offsetof(kivo_viz_info, name), KIVO_VIZ_NAME_BYTES, "name", false),
+                             bad_text_field(bytes + offsetof(kivo_viz_info, author), KIVO_VIZ_AUTHOR_BYTES, "author", true),
+                             bad_text_field(bytes + offsetof(kivo_viz_info, version), KIVO_VIZ_VERSION_BYTES, "version", true)})
+            if (problem) return fail(*problem);
+        const uint8_t* tail = bytes + offsetof(kivo_viz_info, tail_value);
+        const uint32_t tail_value = uint32_t(tail[0]) | uint32_t(tail[1]) << 8 | uint32_t(tail[2]) << 16 | uint32_t(tail[3]) << 24;
+        if (tail_value != 1) return fail("tail_value is " + std::to_string(int32_t(tail_value)) + ", not 1");
+
+        channel.step("kivo_viz_init(64, 48)");
+        init(64, 48);
+        if (fill_record(0xAA, "after init") != first) return fail("the record after init differs from the one before");
+        channel.step("kivo_viz_shutdown");
+        shutdown();
+        if (fill_record(0x55, "after shutdown") != first) return fail("the record after shutdown differs from the one before");
+
+        const auto* info = reinterpret_cast<const kivo_viz_info*>(bytes);
+        return pass("148 bytes, nothing beyond: \"" + std::string(info->name) + "\" by \"" + std::string(info->author) +
+                    "\", version \"" + std::string(info->version) + "\", tail_value 1");
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle and frames.
+
+PluginLibrary load(const CheckContext& ctx, ChildChannel& channel) {
+    channel.step("loading");
+    return PluginLibrary::open(ctx.library);
+}
+
+CheckResult check_init(const CheckContext& ctx) {
+    return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
+        const PluginLibrary plugin = load(ctx, channel);
+        constexpr std::pair<int32_t, int32_t> kSizes[] = {{640, 480}, {0, 0}, {1, 1}, {0, 480}, {640, 0}, {1920, 1080}};
+        std::vector<std::string> wrong;
+        for (auto [w, h] : kSizes) {
+            channel.step("kivo_viz_init(" + std::to_string(w) + ", " + std::to_string(h) + ")");
+            const int32_t result = plugin.init(w, h);
+            if (result != 1) wrong.push_back(std::to_string(result) + " for " + size_text(w, h));
+        }
+        plugin.shutdown();
+        if (!wrong.empty()) return fail("returned " + join(wrong));
+        return pass("returned 1 for 640 x 480, 0 x 0, 1 x 1, 0 x 480, 640 x 0 and 1920 x 1080");
+    });
+}
+
+CheckResult check_refused_render(const CheckContext& ctx) {
+    return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
+        const PluginLibrary plugin = load(ctx, channel);
+        constexpr int32_t kW = 64, kH = 48;
+        const Signal signal = music(0, kBlockSamples);
+        const GuardedSamples samples(signal, kBlockSamples);
+        plugin.init(kW, kH);
+        GuardedFrame warm(kW, kH);
+        channel.step("a frame at 64 x 48");
+        if (auto problem = render(plugin, samples, kBlockSamples, warm, kW, kH)) return fail(*problem);
+        constexpr std::pair<int32_t, int32_t> kRefused[] = {{0, kH}, {kW, 0}, {0, 0}, {-1, kH}, {kW, -1}, {kIntMin, kH}, {kW, kIntMin}};
+        for (auto [w, h] : kRefused) {
+            // A whole 64 x 48 buffer, so that any write, at any size, shows.
+            GuardedFrame frame(kW, kH);
+            channel.step("a render at " + size_text(w, h));
+            if (auto problem = render(plugin, samples, kBlockSamples, frame, w, h)) return fail(*problem);
+            size_t written = 0;
+            for (size_t i = 0; i < frame.size(); ++i) written += frame.data()[i] != kFramePattern;
+            if (written != 0) return fail("a render at " + size_text(w, h) + " changed " + std::to_string(written) + " bytes of the buffer");
+        }
+        plugin.shutdown();
+        return pass("renders at 0 x 48, 64 x 0, 0 x 0, -1 x 48, 64 x -1 and INT32_MIN sides wrote nothing");
+    });
+}
+
+struct FrameCase {
+    int32_t width;
+    int32_t height;
+    int32_t samples;
+};
+
+constexpr FrameCase kFrameCases[] = {
+    {64, 48, kBlockSamples}, {37, 23, 1000}, {1, 1, kBlockSamples}, {1, 300, 300}, {300, 1, 300},
+    {64, 48, 0},             {64, 48, 1},    {64, 48, 2},           {64, 48, -4},  {640, 480, 2048},
+};
+
+std::string case_text(const FrameCase& c) { return size_text(c.width, c.height) + ", sample_count " + std::to_string(c.samples); }
+
+// Init at each case's size, then a few frames each; `inspect` looks at every frame.
+CheckResult drive_frame_cases(const CheckContext& ctx, ChildChannel& channel,
+                              const std::function<std::optional<std::string>(const GuardedFrame&)>& inspect) {
+    const PluginLibrary plugin = load(ctx, channel);
+    for (const FrameCase& c : kFrameCases) {
+        plugin.init(c.width, c.height);
+        for (int k = 0; k < kFramesPerCase; ++k) {
+            const Signal signal = music(k, c.samples);
+            const GuardedSamples samples(signal, c.samples);
+            GuardedFrame frame(c.width, c.height);
+            channel.step("frame " + std::to_string(k + 1) + " at " + case_text(c));
+            if (auto problem = render(plugin, samples, c.samples, frame, c.width, c.height)) return fail(*problem);
+            if (auto problem = inspect(frame)) return fail(case_text(c) + ", frame " + std::to_string(k + 1) + ": " + *problem);
+        }
+    }
+    plugin.shutdown();
+    return pass("");
+}
+
+CheckResult check_whole_frame(const CheckContext& ctx) {
+    CheckResult result = run_in_child(ctx.time_limit, [&](ChildChannel& channel) { return drive_frame_cases(ctx, channel, not_opaque); });
+    if (result.status == Status::pass)
+        result.detail = std::to_string(std::size(kFrameCases) * kFramesPerCase) +
+                        " frames from 1 x 1 to 640 x 480, sample_count -4 to 2048: every pixel written with A = 255";
+    return result;
+}
+
+CheckResult check_bounds(const CheckContext& ctx) {
+    CheckResult result = run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
+        return drive_frame_cases(ctx, channel, [](const GuardedFrame&) { return std::nullopt; });
+    });
+    if (result.status == Status::pass)
+        result.detail = "no access outside the frame buffer, none before left[0] or past left[sample_count - 1], in " +
+                        std::to_string(std::size(kFrameCases) * kFramesPerCase) + " frames";
+    return result;
+}
+
+CheckResult check_inputs(const CheckContext& ctx) {
+    return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
+        const PluginLibrary plugin = load(ctx, channel);
+        for (const FrameCase& c : {FrameCase{64, 48, kBlockSamples}, FrameCase{640, 480, 4096}}) {
+            plugin.init(c.width, c.height);
+            const Signal signal = music(1, c.samples);
+            const GuardedSamples samples(signal, c.samples);
+            for (int k = 0; k < kFramesPerCase; ++k) {
+                GuardedFrame frame(c.width, c.height);
+                channel.step("frame " + std::to_string(k + 1) + " at " + case_text(c));
+                if (auto problem = render(plugin, samples, c.samples, frame, c.width, c.height)) return fail(*problem);
+            }
+        }
+        plugin.shutdown();
+        return pass("the sample arrays lay in read-only pages and were never written");
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Determinism and the load state.
+
+struct Call {
+    enum Kind { init, resize, render, shutdown } kind;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// The usual path of a host: frames, a resize, a fresh init, shutdown.
+const std::vector<Call>& usual_session() {
+    static const std::vector<Call> calls = [] {
+        std::vector<Call> c = {{Call::init, 64, 48}};
+        for (int i = 0; i < 6; ++i) c.push_back({Call::render, 64, 48});
+        c.push_back({Call::resize, 80, 60});
+        for (int i = 0; i < 3; ++i) c.push_back({Call::render, 80, 60});
+        c.push_back({Call::init, 64, 48});
+        for (int i = 0; i < 3; ++i) c.push_back({Call::render, 64, 48});
+        c.push_back({Call::shutdown});
+        return c;
+    }();
+    return calls;
+}
+
+std::string frame_name(size_t frame) {
+    size_t seen = 0;
+    for (const Call& call : usual_session())
+        if (call.kind == Call::render && seen++ == frame) return "frame " + std::to_string(frame + 1) + " (" + size_text(call.width, call.height) + ")";
+    return "frame " + std::to_string(frame + 1);
+}
+
+// The frames' hashes, as text, of one run of the usual session.
+std::string run_usual_session(const PluginLibrary& plugin, ChildChannel& channel, uint8_t fill) {
+    std::string hashes;
+    int32_t frame = 0;
+    for (const Call& call : usual_session()) {
+        switch (call.kind) {
+            case Call::init: plugin.init(call.width, call.height); break;
+            case Call::resize: plugin.resize(call.width, call.height); break;
+            case Call::shutdown: plugin.shutdown(); break;
+            case Call::render: {
+                const Signal signal = music(frame, kBlockSamples);
+                const GuardedSamples samples(signal, kBlockSamples);
+                GuardedFrame image(call.width, call.height, fill);
+                channel.step(frame_name(size_t(frame)));
+                if (auto problem = render(plugin, samples, kBlockSamples, image, call.width, call.height))
+                    throw std::runtime_error(*problem);
+                char hex[20];
+                std::snprintf(hex, sizeof hex, "%016llx ", static_cast<unsigned long long>(fnv1a(image.data(), image.size())));
+                hashes += hex;
+                ++frame;
+                break;
+            }
+        }
+    }
+    return hashes;
+}
+
+// The first frame where two runs' hashes differ.
+std::optional<size_t> first_difference(const std::string& a, const std::string& b) {
+    constexpr size_t kHashText = 17;
+    for (size_t i = 0; i * kHashText < std::max(a.size(), b.size()); ++i)
+        if (a.compare(i * kHashText, kHashText, b, i * kHashText, kHashText) != 0) return i;
+    return std::nullopt;
+}
+
+CheckResult check_determinism(const CheckContext& ctx) {
+    // Different prefills, so a frame that keeps any byte of the old buffer differs too.
+    auto one_load = [&](uint8_t fill) {
+        return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
+            const PluginLibrary plugin = load(ctx, channel);
+            CheckResult result = pass("");
+            result.payload = run_usual_session(plugin, channel, fill);
+            return result;
+        });
+    };
+    const CheckResult a = one_load(0x00);
+    if (a.status != Status::pass) return a;
+    const CheckResult b = one_load(0xFF);
+    if (b.status != Status::pass) return b;
+    if (auto frame = first_difference(a.payload, b.payload))
+        return fail(frame_name(*frame) + " differs between two fresh loads driven alike (buffers prefilled with 00 and FF): "
+                    "the frame depends on something other than the calls, or leaves bytes unwritten");
+    return pass("two fresh loads gave the same bytes in all " + std::to_string(a.payload.size() / 17) + " frames");
+}
+
+CheckResult check_reload(const CheckContext& ctx) {
+    return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
+        std::string first, second;
+        {
+            const PluginLibrary plugin = load(ctx, channel);
+            first = run_usual_session(plugin, channel, kFramePattern);
+        }
+        channel.step("unloading");
+        void* still = dlopen(ctx.library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        if (still != nullptr) dlclose(still);
+        {
+            const PluginLibrary plugin = load(ctx, channel);
+            second = run_usual_session(plugin, channel, kFramePattern);
+        }
+        const std::string resident = still != nullptr ? "; it stayed loaded after unloading, and kept its globals" : "";
+        if (auto frame = first_difference(first, second))
+            return fail("loaded again after unloading, " + frame_name(*frame) + " differs from the first load's" + resident);
+        if (still != nullptr) return warn("stayed loaded after unloading; its frames still matched the first load's");
+        return pass("unloaded and loaded again, it drew the first load's frames");
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Heap use, hostile input, timing.
+
+CheckResult check_allocation(const CheckContext& ctx) {
+    return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
+        if (!allocation_counting_ready()) return skip("this build of the checker cannot count heap calls");
+        const PluginLibrary plugin = load(ctx, channel);
+        constexpr FrameCase kCases[] = {{640, 480, kBlockSamples}, {1, 1, kBlockSamples}, {37, 23, 0}, {1920, 1080, 2048}};
+        constexpr int kRenders = 5;
+        for (const FrameCase& c : kCases) {
+            const Signal signal = music(2, c.samples);
+            const GuardedSamples samples(signal, c.samples);
+            GuardedFrame frame(c.width, c.height);
+            plugin.init(c.width, c.height);
+            channel.step(std::to_string(kRenders) + " renders at " + case_text(c));
+            start_counting_allocations();
+            for (int k = 0; k < kRenders; ++k)
+                plugin.render(samples.left(), samples.right(), c.samples, frame.data(), c.width, c.height);
+            const long calls = stop_counting_allocations();
+            if (calls != 0)
+                return fail(std::to_string(calls) + " heap calls in " + std::to_string(kRenders) + " renders at " + case_text(c) +
+                            ", after init at that size");
+        }
+        plugin.shutdown();
+        return pass("no heap call in 20 renders at unchanged sizes from 1 x 1 to 1920 x 1080");
+    });
+}
+
+struct HostileCase {
+    const char* name;
+    std::function<Signal(int32_t)> samples;
+    int32_t count;
+    int32_t width;
+    int32_t height;
+};
+
+Signal repeat(int32_t n, std::initializer_list<float> values) {
+    Signal s;
+    for (int32_t i = 0; i < n; ++i) {
+        s.left.push_back(values.begin()[size_t(i) % values.size()]);
+        s.right.push_back(values.begin()[size_t(i + 1) % values.size()]);
+    }
+    return s;
+}
+
+Signal both(int32_t n, float left, float right) { return {std::vector<float>(size_t(n), left), std::vector<float>(size_t(n), right)}; }
+
+Signal music_with(int32_t n, float spike) {
+    Signal s = music(3, n);
+    for (size_t i = 0; i < s.left.size(); i += 97) s.left[i] = s.right[i] = spike;
+    return s;
+}
+
+const std::vector<HostileCase>& hostile_cases() {
+    const auto nan = [](int32_t n) { return both(n, kNaN, kNaN); };
+    const auto swing = [](int32_t n) { return repeat(n, {FLT_MAX, -FLT_MAX}); };
+    const auto specials = [](int32_t n) {
+        return repeat(n, {kNaN, kInf, -kInf, FLT_MAX, -FLT_MAX, kDenormMin, -kDenormMin, FLT_MIN, 0.0f, -0.0f, 1.0f});
+    };
+    static const std::vector<HostileCase> cases = {
+        {"NaN samples", nan, kBlockSamples, 64, 48},
+        {"+infinity samples", [](int32_t n) { return both(n, kInf, kInf); }, kBlockSamples, 64, 48},
+        {"-infinity samples", [](int32_t n) { return both(n, -kInf, -kInf); }, kBlockSamples, 64, 48},
+        {"infinities of both signs", [](int32_t n) { return both(n, kInf, -kInf); }, kBlockSamples, 64, 48},
+        {"FLT_MAX samples", [](int32_t n) { return both(n, FLT_MAX, FLT_MAX); }, kBlockSamples, 64, 48},
+        {"samples swinging between FLT_MAX and -FLT_MAX", swing, kBlockSamples, 64, 48},
+        {"denormal samples", [](int32_t n) { return repeat(n, {kDenormMin, -kDenormMin, 1e-40f, -1e-39f}); }, kBlockSamples, 64, 48},
+        {"every special value in turn", specials, kBlockSamples, 64, 48},
+        {"NaN among music", [](int32_t n) { return music_with(n, kNaN); }, kBlockSamples, 64, 48},
+        {"FLT_MAX among music", [](int32_t n) { return music_with(n, FLT_MAX); }, kBlockSamples, 64, 48},
+        {"one NaN sample", nan, 1, 64, 48},
+        {"two swinging samples", swing, 2, 64, 48},
+        {"sample_count -1", nan, -1, 64, 48},
+        {"sample_count INT32_MIN", nan, kIntMin, 64, 48},
+        {"special values at 1 x 1", specials, kBlockSamples, 1, 1},
+        {"swinging samples at 1 x 300", swing, kBlockSamples, 1, 300},
+        {"swinging samples at 300 x 1", swing, kBlockSamples, 300, 1},
+        {"65536 special values at 320 x 240", specials, 65536, 320, 240},
+    };
+    return cases;
+}
+
+CheckResult check_hostile_samples(const CheckContext& ctx) {
+    return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
+        const PluginLibrary plugin = load(ctx, channel);
+        for (const HostileCase& c : hostile_cases()) {
+            const Signal signal = c.samples(c.count > 0 ? c.count : 0);
+            const GuardedSamples samples(signal, c.count);
+            plugin.init(c.width, c.height);
+            for (int k = 0; k < kFramesPerCase; ++k) {
+                GuardedFrame frame(c.width, c.height);
+                channel.step(std::string(c.name) + ", frame " + std::to_string(k + 1));
+                if (auto problem = render(plugin, samples, c.count, frame, c.width, c.height)) return fail(*problem);
+                if (auto problem = not_opaque(frame)) return fail(std::string(c.name) + ": " + *problem);
+            }
+        }
+        plugin.shutdown();
+        return pass(std::to_string(hostile_cases().size()) +
+                    " hostile blocks (NaN, infinities, FLT_MAX, denormals, counts below 2): no crash, no hang, whole frames");
+    });
+}
+
+// Drives a plug-in off the usual path; every frame buffer fits its render's size.
+class OffPath {
+public:
+    OffPath(const PluginLibrary& plugin, ChildChannel& channel) : plugin_(plugin), channel_(channel), signal_(music(4, kBlockSamples)) {}
+
+    void init(int32_t w, int32_t h) const {
+        channel_.step("kivo_viz_init(" + std::to_string(w) + ", " + std::to_string(h) + ")");
+        plugin_.init(w, h);
+    }
+    void resize(int32_t w, int32_t h) const {
+        channel_.step("kivo_viz_resize(" + std::to_string(w) + ", " + std::to_string(h) + ")");
+        plugin_.resize(w, h);
+    }
+    void shutdown() const {
+        channel_.step("kivo_viz_shutdown()");
+        plugin_.shutdown();
+    }
+    void info() const {
+        channel_.step("kivo_viz_get_info");
+        GuardedBuffer record(kInfoBytes);
+        const WatchedRegion watch(record.data(), record.size(), "info record", 1);
+        plugin_.get_info(record.as<kivo_viz_info>());
+    }
+    void render(int32_t w = 64, int32_t h = 48) const {
+        const GuardedSamples samples(signal_, kBlockSamples);
+        GuardedFrame frame(w, h);
+        channel_.step("a render at " + size_text(w, h));
+        if (auto problem = check::render(plugin_, samples, kBlockSamples, frame, w, h)) throw std::runtime_error(*problem);
+    }
+
+private:
+    const PluginLibrary& plugin_;
+    ChildChannel& channel_;
+    Signal signal_;
+};
+
+struct CallOrder {
+    const char* name;
+    void (*calls)(const OffPath&);
+};
+
+constexpr CallOrder kCallOrders[] = {
+    {"render before init", [](const OffPath& d) { d.render(); d.render(); }},
+    {"render after shutdown", [](const OffPath& d) { d.init(64, 48); d.render(); d.shutdown(); d.render(); d.render(80, 48); }},
+    {"shutdown before init and twice",
+     [](const OffPath& d) { d.shutdown(); d.shutdown(); d.render(); d.init(64, 48); d.shutdown(); d.shutdown(); d.render(); }},
+    {"init with negative sizes",
+     [](const OffPath& d) {
+         for (auto [w, h] : {std::pair{-1, -1}, {-5, 48}, {64, -1}, {kIntMin, 48}, {kIntMin, kIntMin}}) { d.init(w, h); d.render(); }
+     }},
+    {"init with huge sizes",
+     [](const OffPath& d) {
+         for (auto [w, h] : {std::pair{kIntMax, 0}, {0, kIntMax}, {kIntMax, -1}, {kIntMax, kIntMax}}) { d.init(w, h); d.render(); }
+     }},
+    {"resize to sizes below 1",
+     [](const OffPath& d) { d.init(64, 48); d.resize(-1, 5); d.render(); d.resize(0, 0); d.render(); d.resize(kIntMin, kIntMax); d.render(); }},
+    {"resize to one size, render at another",
+     [](const OffPath& d) { d.init(64, 48); d.resize(4000, 1); d.render(); d.resize(1, 1); d.render(4000, 1); }},
+    {"size changing every frame",
+     [](const OffPath& d) {
+         d.init(64, 48);
+         for (auto [w, h] : {std::pair{1, 1}, {4000, 1}, {1, 4000}, {0, 0}, {3, 3}, {64, 48}, {-1, 48}, {64, 48}}) d.render(w, h);
+     }},
+    {"info at every step", [](const OffPath& d) { d.info(); d.init(64, 48); d.info(); d.render(); d.info(); d.shutdown(); d.info(); }},
+};
+
+CheckResult check_call_orders(const CheckContext& ctx) {
+    return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
+        const PluginLibrary plugin = load(ctx, channel);
+        const OffPath driver(plugin, channel);
+        for (const CallOrder& order : kCallOrders) {
+            channel.step(order.name);
+            order.calls(driver);
+        }
+        return pass(std::to_string(std::size(kCallOrders)) +
+                    " call orders off the usual path (render before init and after shutdown, odd sizes): no crash, no hang");
+    });
+}
+
+CheckResult check_timing(const CheckContext& ctx) {
+    const double budget_ms = 1000.0 / ctx.fps;
+    // Long enough for a plug-in that misses the budget to be reported as slow, not as hung.
+    const auto limit = std::max(ctx.time_limit, std::chrono::milliseconds(60000));
+    return run_in_child(limit, [&](ChildChannel& channel) {
+        const PluginLibrary plugin = load(ctx, channel);
+        std::vector<bench::DemoBlock> blocks;
+        for (int32_t i = 0; i < 8; ++i) blocks.push_back(bench::demo_block(i, kBlockSamples));
+        constexpr struct { bench::FrameSize size; int32_t frames; int32_t warmup; } kSizes[] = {{{1920, 1080}, 30, 5}, {{3840, 2160}, 15, 3}};
+        std::string figures;
+        bool over = false;
+        for (const auto& s : kSizes) {
+            std::vector<uint8_t> frame(frame_bytes(s.size.width, s.size.height), kFramePattern);
+            channel.step("timing at " + size_text(s.size.width, s.size.height));
+            const double ms = bench::render_ms(plugin, s.size, frame, blocks, s.frames, s.warmup);
+            char text[96];
+            std::snprintf(text, sizeof text, "%s%s: %.2f ms", figures.empty() ? "" : ", ",
+                          size_text(s.size.width, s.size.height).c_str(), ms);
+            figures += text;
+            over = over || ms > budget_ms;
+        }
+        plugin.shutdown();
+        char budget[64];
+        std::snprintf(budget, sizeof budget, " per frame (budget %.2f ms at %g fps)", budget_ms, ctx.fps);
+        return over ? fail(figures + budget) : pass(figures + budget);
+    });
+}
+
+}  // namespace
+
+const std::vector<CheckDefinition>& contract_checks() {
+    static const std::vector<CheckDefinition> checks = {
+        {"exports", false, check_exports},
+        {"imports", false, check_imports},
+        {"info", true, check_info},
+        {"init", true, check_init},
+        {"refused_render", true, check_refused_render},
+        {"whole_frame", true, check_whole_frame},
+        {"bounds", true, check_bounds},
+        {"inputs_read_only", true, check_inputs},
+        {"determinism", true, check_determinism},
+        {"reload", true, check_reload},
+        {"allocation", true, check_allocation},
+        {"hostile_samples", true, check_hostile_samples},
+        {"call_orders", true, check_call_orders},
+        {"timing", true, check_timing},
+    };
+    return checks;
+}
+
+}  // namespace kivo::check
