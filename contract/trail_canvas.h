@@ -99,8 +99,11 @@ struct TrailCanvas {
         gW = width;
         gH = height;
         byte_count = 0;
+        // A side below 1 can never be drawn: the render refuses it before any
+        // drawing. Two negative sides would otherwise ask for a positive (and
+        // possibly huge) byte count that nothing ever uses.
+        if (width < 1 || height < 1) return;
         const int64_t pixels = static_cast<int64_t>(width) * static_cast<int64_t>(height);
-        if (pixels <= 0) return;  // 0 bytes (either side 0), or no byte count at all
         // No object can be larger than PTRDIFF_MAX bytes; asking for more would
         // only fail, or abort under an allocator that treats it as a fault.
         if (static_cast<uint64_t>(pixels) > static_cast<uint64_t>(PTRDIFF_MAX) / 4) return;

@@ -106,12 +106,14 @@ TEST(CanvasSizing, EmptyingKeepsStorageAndSize) {
     EXPECT_EQ(canvas.gH, 8);
 }
 
-// Sizes with no byte count, or none that storage could hold: the sizes are
+// Sizes that can never be drawn (a side below 1; two negative sides would
+// otherwise ask for a large positive byte count), or none that storage could hold: the sizes are
 // recorded, the canvas is empty, and the storage already held is kept.
 TEST(CanvasSizing, SizeWithoutStorageLeavesTheCanvasEmpty) {
     const struct {
         int32_t width, height;
-    } cases[] = {{0, 480}, {640, 0}, {-3, 7}, {7, -3}, {INT32_MIN, 1}, {INT32_MAX, INT32_MAX}, {INT32_MAX, 1 << 30}};
+    } cases[] = {{0, 480}, {640, 0}, {-3, 7}, {7, -3}, {INT32_MIN, 1}, {-3, -7}, {INT32_MIN, -1},
+                 {INT32_MAX, INT32_MAX}, {INT32_MAX, 1 << 30}};
     for (const auto& c : cases) {
         TrailCanvas canvas;
         canvas.size_to(8, 8);
