@@ -192,6 +192,17 @@ TEST(KvizRender, ForceOverwritesExistingFrames) {
     EXPECT_EQ(files_in(folder).size(), 2u);
 }
 
+// A render that fails part-way takes back the frames it had written.
+TEST(KvizRender, AFailureMidwayLeavesNoFramesBehind) {
+    const fs::path folder = scratch_folder("midway");
+    fs::create_directories(folder / "frame_000003.png" / "blocker");
+    const RunResult run = run_kviz({"render", built_plugins().front(), "-o", folder.string(), "--size", "8x8",
+                                    "--frames", "6", "--force"});
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_TRUE(has(run.err, "frame_000003.png")) << run.err;
+    EXPECT_EQ(files_in(folder), std::vector<std::string>{"frame_000003.png"});
+}
+
 std::string probe(const fs::path& video, const char* entries) {
     const std::string command = "ffprobe -v error -count_frames -show_entries " + std::string(entries) +
                                 " -of default=noprint_wrappers=1 '" + video.string() + "'";

@@ -20,6 +20,22 @@ namespace kivo::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+fs::path own_temp_root() { return fs::path(::testing::TempDir()) / ("kviz_" + std::to_string(getpid())); }
+
+// The scratch folders and logs of this process go when its tests are done.
+class RemoveScratch : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(own_temp_root(), ec);
+    }
+};
+const auto* const kRemoveScratch = ::testing::AddGlobalTestEnvironment(new RemoveScratch);
+
+}  // namespace
+
 void write_audio(const fs::path& file, int32_t sample_rate, int32_t channels, const std::vector<float>& interleaved,
                  int format) {
     SF_INFO info{};
@@ -60,7 +76,7 @@ fs::path scratch_folder(const std::string& name) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string unique = std::string(test->test_suite_name()) + "_" + test->name() + "_" + name;
     std::replace(unique.begin(), unique.end(), '/', '_');
-    const fs::path folder = fs::path(::testing::TempDir()) / ("kviz_" + std::to_string(getpid())) / unique;
+    const fs::path folder = own_temp_root() / "scratch" / unique;
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
@@ -87,7 +103,7 @@ std::string slurp(const fs::path& file) {
 }  // namespace
 
 RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-    const fs::path logs = fs::path(::testing::TempDir()) / ("kviz_run_" + std::to_string(getpid()));
+    const fs::path logs = own_temp_root() / "run";
     fs::create_directories(logs);
     const fs::path out_file = logs / "stdout", err_file = logs / "stderr";
 
