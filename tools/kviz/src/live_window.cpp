@@ -119,6 +119,7 @@ int64_t play(const std::vector<fs::path>& plugins, const AudioClip& clip, Sample
     std::unique_ptr<SDL_Texture, WindowDeleter> texture;
     host::Frame frame;
     bool paused = false;
+    bool redraw = true;  // draw once even while paused: after a switch or a resize
     bool fullscreen = options.fullscreen;
     bool quit = false;
     int64_t shown = 0;
@@ -135,6 +136,7 @@ int64_t play(const std::vector<fs::path>& plugins, const AudioClip& clip, Sample
         if (next == current || next >= visualisers.size()) return;
         visualisers[current].stop();
         current = next;
+        redraw = true;
         SDL_SetWindowTitle(window.get(), window_title(visualisers[current]).c_str());
     };
 
@@ -142,6 +144,7 @@ int64_t play(const std::vector<fs::path>& plugins, const AudioClip& clip, Sample
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT) quit = true;
+            if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) redraw = true;
             if (event.type != SDL_KEYDOWN) continue;
             const SDL_Keycode key = event.key.keysym.sym;
             const size_t count = visualisers.size();
@@ -168,7 +171,8 @@ int64_t play(const std::vector<fs::path>& plugins, const AudioClip& clip, Sample
         if (!options.loop && heard >= span.count) break;
         if (options.loop) heard %= span.count;
 
-        if (!paused) {
+        if (!paused || redraw) {
+            redraw = false;
             int width = 0;
             int height = 0;
             SDL_GetRendererOutputSize(renderer.get(), &width, &height);
