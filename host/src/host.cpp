@@ -13,6 +13,10 @@
 #ifndef KIVO_VIZ_INSTALLED_PLUGIN_DIR
 #define KIVO_VIZ_INSTALLED_PLUGIN_DIR ""
 #endif
+// The installed plug-in folder relative to the installed programs' folder.
+#ifndef KIVO_VIZ_PLUGIN_DIR_FROM_PROGRAM
+#define KIVO_VIZ_PLUGIN_DIR_FROM_PROGRAM ""
+#endif
 
 namespace kivo::host {
 
@@ -46,6 +50,17 @@ int pack_rank(const std::string& name) {
     return static_cast<int>(std::size(kPack));
 }
 
+// Where an installed program finds the plug-ins installed with it, read from
+// its own location so that a moved install still finds them.
+fs::path plugin_dir_beside_program() {
+    if (!*KIVO_VIZ_PLUGIN_DIR_FROM_PROGRAM) return {};
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    const fs::path folder = (program.parent_path() / KIVO_VIZ_PLUGIN_DIR_FROM_PROGRAM).lexically_normal();
+    return fs::is_directory(folder, ec) ? folder : fs::path();
+}
+
 template <class Fn>
 Fn bind(void* handle, const char* symbol, const fs::path& library) {
     dlerror();
@@ -70,8 +85,11 @@ PluginInfo parse_info(const kivo_viz_info& record) {
 SearchPath default_search_path(const std::vector<fs::path>& extra) {
     SearchPath search{extra};
     add_folders_from(std::getenv(kPluginPathVariable), search.folders);
+    const fs::path beside_program = plugin_dir_beside_program();
+    if (!beside_program.empty()) search.folders.push_back(beside_program);
     if (*KIVO_VIZ_BUILD_PLUGIN_DIR) search.folders.emplace_back(KIVO_VIZ_BUILD_PLUGIN_DIR);
-    if (*KIVO_VIZ_INSTALLED_PLUGIN_DIR) search.folders.emplace_back(KIVO_VIZ_INSTALLED_PLUGIN_DIR);
+    if (*KIVO_VIZ_INSTALLED_PLUGIN_DIR && fs::path(KIVO_VIZ_INSTALLED_PLUGIN_DIR) != beside_program)
+        search.folders.emplace_back(KIVO_VIZ_INSTALLED_PLUGIN_DIR);
     return search;
 }
 

@@ -32,7 +32,9 @@ struct PluginInfo {
 PluginInfo parse_info(const kivo_viz_info& record);
 
 // Where plug-ins are looked for by name: the given folders first, then those in
-// KIVO_VIZ_PLUGIN_PATH (colon-separated), then the folder this build put them in.
+// KIVO_VIZ_PLUGIN_PATH (colon-separated), then the installed plug-in folder beside
+// the running program (when it exists), then the folder this build put them in,
+// then the folder they are installed in.
 struct SearchPath {
     std::vector<std::filesystem::path> folders;
 };

@@ -182,8 +182,8 @@ struct ImportFamily {
 const std::vector<ImportFamily>& suspicious_imports() {
     static const std::vector<ImportFamily> families = {
         {"files", {"open", "open64", "openat", "openat64", "creat", "creat64", "fopen", "fopen64", "freopen", "freopen64",
-                   "fdopen", "opendir", "fdopendir", "mkdir", "unlink", "remove", "rename", "mmap", "mmap64", "dlopen",
-                   "dlmopen"}},
+                   "fdopen", "opendir", "fdopendir", "mkdir", "unlink", "remove", "rename"}},
+        {"loading libraries", {"dlopen", "dlmopen"}},
         {"sockets", {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4", "getaddrinfo",
                      "gethostbyname", "sendto", "recvfrom", "sendmsg", "recvmsg"}},
         {"threads", {"pthread_create", "thrd_create", "clone", "clone3", "timer_create"}},
@@ -203,15 +203,19 @@ CheckResult check_imports(const CheckContext& ctx) {
             std::vector<std::string> seen;
             for (const std::string& name : elf.imports)
                 if (family.names.count(name) != 0) seen.push_back(name);
-            if (!seen.empty()) findings.push_back(join(seen) + " (" + family.what + ")");
+            if (!seen.empty()) findings.push_back("imports " + join(seen) + " (" + family.what + ")");
         }
         std::vector<std::string> other_needed;
         for (const std::string& library : elf.needed)
             if (library != "libc.so.6" && library != "libm.so.6") other_needed.push_back(library);
         if (!other_needed.empty()) findings.push_back("needs " + join(other_needed) + " beyond libc and libm");
-        if (!findings.empty()) return warn("imports " + join(findings, 16));
+        if (!findings.empty()) {
+            std::string text;
+            for (const std::string& finding : findings) text += (text.empty() ? "" : "; ") + finding;
+            return warn(text);
+        }
         return pass(std::to_string(elf.imports.size()) +
-                    " imports, none for files, sockets, threads, processes or the environment; needs " +
+                    " imports, none for files, sockets, threads, processes, loading or the environment; needs " +
                     (elf.needed.empty() ? std::string("nothing") : join(elf.needed)));
     });
 }

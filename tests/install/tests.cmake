@@ -1,0 +1,37 @@
+# The install as a host developer meets it: cmake --install into a scratch
+# prefix, then a small project that finds the package and loads a plug-in, and
+# the installed kviz finding its plug-ins by itself.
+set(KIVO_INSTALL_TEST_DIR "${CMAKE_BINARY_DIR}/install_test")
+set(KIVO_INSTALL_TEST_PREFIX "${KIVO_INSTALL_TEST_DIR}/prefix")
+
+add_test(NAME install.into_prefix
+         COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIR=${CMAKE_BINARY_DIR}" "-DPREFIX=${KIVO_INSTALL_TEST_PREFIX}"
+                 -P "${CMAKE_CURRENT_LIST_DIR}/install_into_prefix.cmake")
+set_tests_properties(install.into_prefix PROPERTIES FIXTURES_SETUP kivo_installed)
+
+# The plug-ins of an instrumented build need the sanitizer runtimes in the program that loads them.
+set(KIVO_CONSUMER_FLAGS "")
+if(KIVO_SANITIZE)
+  set(KIVO_CONSUMER_FLAGS "-fsanitize=address,undefined")
+endif()
+add_test(NAME install.consumer_finds_package_and_renders
+         COMMAND "${CMAKE_COMMAND}" "-DPREFIX=${KIVO_INSTALL_TEST_PREFIX}"
+                 "-DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}/consumer" "-DWORK_DIR=${KIVO_INSTALL_TEST_DIR}/consumer"
+                 "-DGENERATOR=${CMAKE_GENERATOR}" "-DC_COMPILER=${CMAKE_C_COMPILER}" "-DC_FLAGS=${KIVO_CONSUMER_FLAGS}"
+                 -DPLUGIN=column_meter -P "${CMAKE_CURRENT_LIST_DIR}/run_consumer.cmake")
+set_tests_properties(install.consumer_finds_package_and_renders PROPERTIES FIXTURES_REQUIRED kivo_installed)
+
+if(TARGET kviz)
+  add_test(NAME install.kviz_finds_installed_plugins
+           COMMAND "${CMAKE_COMMAND}" "-DPREFIX=${KIVO_INSTALL_TEST_PREFIX}" "-DMOVED=${KIVO_INSTALL_TEST_DIR}/moved"
+                   -P "${CMAKE_CURRENT_LIST_DIR}/run_installed_kviz.cmake")
+  set_tests_properties(install.kviz_finds_installed_plugins PROPERTIES FIXTURES_REQUIRED kivo_installed)
+endif()
+
+# CPack's .deb holds the same tree under /usr.
+find_program(KIVO_DPKG_DEB dpkg-deb)
+if(KIVO_DPKG_DEB)
+  add_test(NAME install.deb_package
+           COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIR=${CMAKE_BINARY_DIR}" "-DWORK_DIR=${KIVO_INSTALL_TEST_DIR}/deb"
+                   "-DDPKG_DEB=${KIVO_DPKG_DEB}" -P "${CMAKE_CURRENT_LIST_DIR}/build_deb.cmake")
+endif()
