@@ -88,6 +88,8 @@ const BrokenCase kBrokenCases[] = {
     {"exports_too_little", "exports", "lacks kivo_viz_resize, kivo_viz_shutdown", {"imports"}},
     {"hangs_on_nan", "hostile_samples", "no answer within 3 s (during NaN samples, frame 1)",
      {"exports", "info", "whole_frame", "bounds", "determinism", "allocation", "call_orders"}},
+    {"stays_loaded", "reload", "frame 1 (64 x 48) differs from the first load's; it stayed loaded after unloading",
+     {"exports", "whole_frame", "bounds", "determinism", "allocation"}},
     {"unterminated_info", "info", "name has no terminating zero", {"exports", "imports"}},
 };
 
@@ -116,6 +118,21 @@ TEST(BrokenPlugin, MissingEntryPointsSkipTheChecksThatRunPluginCode) {
     const Outcome outcome = run(options_for(fixture("exports_too_little")));
     EXPECT_EQ(outcome.lines.at("whole_frame").status, "skip");
     EXPECT_EQ(outcome.lines.at("hostile_samples").status, "skip");
+}
+
+// "all" is every plug-in the search path holds: the pack, in its order.
+TEST(CheckOptions, AllChecksEveryPluginFound) {
+    CheckOptions options = options_for(check::kAllPlugins);
+    options.only = {"exports"};
+    const Outcome outcome = run(options);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.text;
+    std::string headers;
+    std::istringstream lines(outcome.text);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != ' ' && line.rfind("kviz check:", 0) != 0) headers += line.substr(0, line.find(' ')) + ";";
+    std::string expected;
+    for (const std::string& name : built_plugins()) expected += name + ";";
+    EXPECT_EQ(headers, expected) << outcome.text;
 }
 
 TEST(CheckOptions, JsonCarriesEveryVerdict) {
