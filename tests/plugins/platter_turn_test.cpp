@@ -1,0 +1,334 @@
+// platter_turn: the picture against a straightforward per-pixel reference, the
+// animation state through the plug-in, and its handling of bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "harness.h"
+#include "platter_fast.h"
+
+namespace {
+
+using kivo::test::Block;
+using kivo::test::Image;
+using kivo::test::Pixel;
+
+// ---- Reference: the formulas, one pixel at a time ---------------------------
+
+struct State {
+    float smoothed = 0.0f;
+    float angle = 0.0f;
+    float arm = 0.0f;
+};
+
+float reference_level(const Block& b) {
+    if (b.count() < 1) return 0.0f;
+    float sum = 0.0f;
+    for (int32_t i = 0; i < b.count(); ++i) {
+        float l = b.left[size_t(i)], r = b.right[size_t(i)];
+        if (!std::isfinite(l)) l = 0.0f;
+        if (!std::isfinite(r)) r = 0.0f;
+        float m = (l + r) * 0.5f;
+        if (!std::isfinite(m)) m = 0.0f;
+        sum += m * m;
+    }
+    const float level = std::sqrt(sum / float(b.count()));
+    return std::isfinite(level) ? level : 0.0f;
+}
+
+void reference_step(State& s, float level) {
+    s.smoothed = (level - s.smoothed) * 0.1f + s.smoothed;
+    s.angle = (s.smoothed * 0.6f + 0.05f) + s.angle;
+    s.arm = std::fmod((0.0006f + s.arm) + s.smoothed * 0.002f, 1.0f);
+}
+
+uint8_t byte_of(float v) {
+    if (!(v >= 0.0f)) return 0;
+    return v >= 255.0f ? 255 : uint8_t(int(v));
+}
+
+void put(std::vector<uint8_t>& px, int32_t w, int32_t h, int64_t row, int64_t col, Pixel c) {
+    if (col < 0 || col >= w || row < 0 || row >= h) return;
+    std::memcpy(&px[size_t((row * w + col) * 4)], c.data(), 4);
+}
+
+std::vector<uint8_t> reference_picture(int32_t w, int32_t h, float angle, float arm) {
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+    const float R = float(std::min(w, h)) * 0.42f;
+    const float Rl = 0.35f * R;
+    const int32_t cx = w / 2, cy = h / 2;
+    for (int64_t y = 0; y < h; ++y) {
+        for (int64_t x = 0; x < w; ++x) {
+            const float fx = float(x - cx), fy = float(y - cy);
+            const float d = std::sqrt(fx * fx + fy * fy);
+            Pixel c{14, 12, 16, 255};
+            if (d <= R) {
+                const float a = std::atan2(fy, fx);
+                if (d < Rl) {
+                    const uint8_t v = byte_of(std::sin((a - angle) * 3.0f) * 80.0f + 150.0f);
+                    c = {v, byte_of(0.4f * float(v)), byte_of(float(v) * 0.2f), 255};
+                } else {
+                    const int k = int(d * 0.6f);
+                    const float base = (k & 3) == 0 ? 30.0f : 10.0f;
+                    float r = std::fmod((a - angle * 0.7f) + 12.566371f, 6.2831855f);
+                    if (r < 0.0f) r += 6.2831855f;
+                    const float e = 1.0f - std::fabs(r - 3.1415927f) * 2.2f;
+                    const float hh = e > 0.0f ? e * 180.0f : 0.0f;
+                    const uint8_t g = byte_of(base + hh);
+                    c = {g, g, g, 255};
+                }
+            }
+            put(px, w, h, y, x, c);
+        }
+    }
+    const float L = (1.0f - arm * 0.85f) * R;
+    const float tx = float(cx) + 0.8253356f * L, ty = float(cy) + L * -0.5646425f;
+    const float px0 = float(w) * 0.85f, py0 = float(h) * 0.08f;
+    for (int i = 0; i <= 60; ++i) {
+        const float t = float(i) / 60.0f;
+        const int64_t col = int64_t(t * (tx - px0) + px0), row = int64_t(t * (ty - py0) + py0);
+        put(px, w, h, row, col, {210, 210, 220, 255});
+        put(px, w, h, row, col + 1, {140, 140, 150, 255});
+    }
+    const int64_t ci = int64_t(tx), ri = int64_t(ty);
+    for (int oy = -3; oy <= 3; ++oy)
+        for (int ox = -3; ox <= 3; ++ox)
+            if (ox * ox + oy * oy <= 9) put(px, w, h, ri + oy, ci + ox, {230, 200, 60, 255});
+    return px;
+}
+
+std::vector<uint8_t> fast_picture(int32_t w, int32_t h, float angle, float arm) {
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4, 0xAB);
+    platter::draw_picture(px.data(), w, h, angle, arm);
+    return px;
+}
+
+// First differing pixel, for a readable failure.
+std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t w) {
+    for (size_t i = 0; i < a.size(); i += 4)
+        if (std::memcmp(&a[i], &b[i], 4) != 0) {
+            const size_t p = i / 4;
+            char text[160];
+            std::snprintf(text, sizeof text, "pixel (%zu, %zu): want %d %d %d %d, got %d %d %d %d", p % size_t(w),
+                          p / size_t(w), a[i], a[i + 1], a[i + 2], a[i + 3], b[i], b[i + 1], b[i + 2], b[i + 3]);
+            return text;
+        }
+    return "none";
+}
+
+// ---- The fast picture against the reference ---------------------------------
+
+struct Size {
+    int32_t w;
+    int32_t h;
+};
+
+class FastPicture : public ::testing::TestWithParam<Size> {};
+
+TEST_P(FastPicture, MatchesTheReferenceOnRandomStates) {
+    const Size size = GetParam();
+    std::mt19937 rng(uint32_t(size.w) * 7919u + uint32_t(size.h));
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const int states = size.w * size.h > 1000000 ? (KIVO_SANITIZED ? 1 : 3) : 24;
+    for (int i = 0; i < states; ++i) {
+        // Small angles (the first minutes), long runs, and huge values.
+        const float angle = i % 3 == 0   ? unit(rng) * 40.0f
+                            : i % 3 == 1 ? unit(rng) * 5000.0f
+                                         : std::ldexp(unit(rng), int(unit(rng) * 40.0f));
+        const float arm = unit(rng);
+        const auto want = reference_picture(size.w, size.h, angle, arm);
+        const auto got = fast_picture(size.w, size.h, angle, arm);
+        ASSERT_TRUE(want == got) << size.w << "x" << size.h << " angle " << angle << " arm " << arm << ": "
+                                 << first_difference(want, got, size.w);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FastPicture,
+                         ::testing::Values(Size{1, 1}, Size{1, 9}, Size{9, 1}, Size{1, 700}, Size{700, 1},
+                                           Size{2, 2}, Size{5, 3}, Size{64, 48}, Size{101, 77}, Size{77, 101},
+                                           Size{333, 251}, Size{640, 480}, Size{3840, 2160}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
+                         });
+
+TEST(FastPicture, MatchesTheReferenceAtTheAnglesWhereItsShortcutsEnd) {
+    // Around the limits of the direct label and sheen shading and of the fast path.
+    for (float angle : {0.0f, 700.0f, 1000.0f, 1400.0f, 2000.0f, 1048575.9f, 1048576.0f, 3.0e9f})
+        for (Size size : {Size{211, 199}, Size{400, 300}}) {
+            const auto want = reference_picture(size.w, size.h, angle, 0.5f);
+            const auto got = fast_picture(size.w, size.h, angle, 0.5f);
+            ASSERT_TRUE(want == got) << "angle " << angle << ": " << first_difference(want, got, size.w);
+        }
+}
+
+TEST(FastPicture, NonFiniteStateStillPaintsEveryPixelOpaque) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float angle : {nan, inf, -inf, 0.0f})
+        for (float arm : {nan, inf, -inf, 3.0e9f, -3.0e9f}) {
+            const int32_t w = 40, h = 30;
+            std::vector<uint8_t> px(size_t(w * h * 4) + 64, 0xAB);
+            platter::draw_picture(px.data() + 32, w, h, angle, arm);
+            for (int i = 0; i < 32; ++i) ASSERT_EQ(px[size_t(i)], 0xAB);
+            for (size_t i = size_t(w * h * 4) + 32; i < px.size(); ++i) ASSERT_EQ(px[i], 0xAB);
+            for (int i = 0; i < w * h; ++i) ASSERT_EQ(px[size_t(32 + i * 4 + 3)], 255);
+        }
+}
+
+// ---- The plug-in --------------------------------------------------------------
+
+class PlatterTurn : public ::testing::Test {
+protected:
+    kivo::host::PluginLibrary plugin = kivo::test::load("platter_turn");
+
+    Image frame(const Block& block, int32_t w, int32_t h) { return kivo::test::render(plugin, block, w, h, 0xAB); }
+
+    // Renders `block` and checks the frame against the reference stepped alike.
+    void expect_frame(State& state, const Block& block, int32_t w, int32_t h) {
+        reference_step(state, reference_level(block));
+        const Image got = frame(block, w, h);
+        const auto want = reference_picture(w, h, state.angle, state.arm);
+        ASSERT_TRUE(got.bytes == want) << first_difference(want, got.bytes, w);
+    }
+};
+
+TEST_F(PlatterTurn, FramesFollowTheStateUpdatesInOrder) {
+    plugin.init(320, 200);
+    State state;
+    for (int i = 0; i < 30; ++i) expect_frame(state, kivo::test::music(512, uint32_t(i)), 320, 200);
+    for (int i = 0; i < 5; ++i) expect_frame(state, kivo::test::silence(256), 320, 200);
+}
+
+TEST_F(PlatterTurn, OnePixelCanvasEndsInTheDiscColour) {
+    plugin.init(1, 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(frame(kivo::test::music(64, 1), 1, 1).at(0, 0), (Pixel{230, 200, 60, 255}));
+}
+
+TEST_F(PlatterTurn, CentrePixelIsLabelShadedByTheAngle) {
+    // Odd sides: the centre is column 50, row 30 (integer halves); the arm and
+    // disc stay clear of it while the tip is near the rim.
+    plugin.init(101, 61);
+    State state;
+    for (int i = 0; i < 4; ++i) {
+        reference_step(state, 0.0f);
+        const Image img = frame(kivo::test::silence(16), 101, 61);
+        const int v = int(std::sin(-3.0f * state.angle) * 80.0f + 150.0f);
+        EXPECT_EQ(img.at(50, 30),
+                  (Pixel{uint8_t(v), uint8_t(int(0.4f * float(v))), uint8_t(int(float(v) * 0.2f)), 255}));
+    }
+}
+
+TEST_F(PlatterTurn, PixelsAtExactlyTheRimAndTheLabelEdgeAreGrooves) {
+    // A side of 50 gives R = 21 exactly; a side of 100 gives R = 42 and a label
+    // edge of 14.7; find a size whose label edge is a whole number as well.
+    int32_t side = 0;
+    for (int32_t n = 2; n < 4000 && side == 0; ++n) {
+        const float R = float(n) * 0.42f;
+        const float Rl = 0.35f * R;
+        if (R == std::floor(R) && Rl == std::floor(Rl) && Rl >= 1.0f) side = n;
+    }
+    ASSERT_NE(side, 0);
+    const float R = float(side) * 0.42f;
+    const int32_t rl = int32_t(0.35f * R);
+    plugin.init(side, side);
+    const Image img = frame(kivo::test::silence(8), side, side);
+    const int32_t c = side / 2;
+    for (int32_t dist : {int32_t(R), rl}) {
+        const Pixel p = img.at(c + dist, c);
+        EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << "distance " << dist << " is not grey";
+        EXPECT_NE(p, (Pixel{14, 12, 16, 255})) << "distance " << dist << " is background";
+    }
+    EXPECT_EQ(img.at(c + int32_t(R) + 1, c), (Pixel{14, 12, 16, 255}));
+}
+
+TEST_F(PlatterTurn, SilenceFromInitBringsTheArmTipBackToTheRimAtFrame1667) {
+    constexpr int32_t w = 96, h = 80;
+    plugin.init(w, h);
+    const Block quiet = kivo::test::silence(32);
+    State state;
+    auto tip_distance = [&](const Image& img) {  // from the centre of the disc's pixels
+        double sx = 0, sy = 0;
+        int n = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                if (img.at(x, y) == Pixel{230, 200, 60, 255}) sx += x, sy += y, ++n;
+        return std::hypot(sx / n - w / 2, sy / n - h / 2);
+    };
+    double before = 0;
+    for (int frame_no = 1; frame_no <= 1667; ++frame_no) {
+        reference_step(state, 0.0f);
+        const Image img = frame(quiet, w, h);
+        if (frame_no == 1666) {
+            before = tip_distance(img);
+            ASSERT_GT(state.arm, 0.99f);
+        }
+        if (frame_no == 1667) {
+            ASSERT_LT(state.arm, 0.01f);
+            const float R = float(h) * 0.42f;
+            EXPECT_NEAR(before, 0.15 * R, 1.5);
+            EXPECT_NEAR(tip_distance(img), R, 1.5);
+            EXPECT_EQ(img.bytes, reference_picture(w, h, state.angle, state.arm));
+        }
+    }
+}
+
+TEST_F(PlatterTurn, OppositeChannelsAreSilence) {
+    plugin.init(64, 48);
+    State state;
+    Block loud = kivo::test::music(400, 3);
+    for (size_t i = 0; i < loud.left.size(); ++i) loud.right[i] = -loud.left[i];
+    for (int i = 0; i < 5; ++i) expect_frame(state, loud, 64, 48);
+    EXPECT_EQ(state.smoothed, 0.0f);
+}
+
+TEST_F(PlatterTurn, EmptyBlockDecaysTheLevel) {
+    plugin.init(64, 48);
+    State state;
+    for (int i = 0; i < 5; ++i) expect_frame(state, kivo::test::constant(100, 0.8f, 0.6f), 64, 48);
+    const float old = state.smoothed;
+    expect_frame(state, Block{}, 64, 48);
+    EXPECT_EQ(state.smoothed, (0.0f - old) * 0.1f + old);
+}
+
+TEST_F(PlatterTurn, EmptyCanvasLeavesBufferAndAnimationAlone) {
+    plugin.init(64, 48);
+    State state;
+    expect_frame(state, kivo::test::music(128, 2), 64, 48);
+    const Block loud = kivo::test::constant(64, 0.9f, 0.9f);
+    for (Size size : {Size{0, 48}, Size{64, 0}, Size{-5, 48}, Size{64, -1}, Size{0, 0}}) {
+        std::vector<uint8_t> buffer(64 * 48 * 4, 0x5A);
+        plugin.render(loud.left.data(), loud.right.data(), loud.count(), buffer.data(), size.w, size.h);
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0x5A; }));
+    }
+    expect_frame(state, kivo::test::music(128, 4), 64, 48);  // as if those calls had not happened
+}
+
+TEST_F(PlatterTurn, BadSamplesNeitherStopTheAnimationNorEscapeTheBuffer) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float huge = std::numeric_limits<float>::max();
+    constexpr int32_t w = 50, h = 40;
+    plugin.init(w, h);
+    State state;
+    const Block blocks[] = {kivo::test::constant(64, nan, nan), kivo::test::constant(64, inf, -inf),
+                            kivo::test::constant(64, huge, huge), kivo::test::constant(64, 1e30f, 1e30f),
+                            kivo::test::constant(64, nan, 0.5f), kivo::test::music(64, 9)};
+    for (const Block& block : blocks) {
+        reference_step(state, reference_level(block));
+        std::vector<uint8_t> buffer(size_t(w * h * 4) + 128, 0xAB);
+        plugin.render(block.left.data(), block.right.data(), block.count(), buffer.data() + 64, w, h);
+        for (size_t i = 0; i < 64; ++i) ASSERT_EQ(buffer[i], 0xAB);
+        for (size_t i = size_t(w * h * 4) + 64; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xAB);
+        // NaN and infinities read as 0 and overflowing squares as silence: the
+        // state moves on as the finite samples alone would have it.
+        const std::vector<uint8_t> got(buffer.begin() + 64, buffer.begin() + 64 + w * h * 4);
+        ASSERT_TRUE(got == reference_picture(w, h, state.angle, state.arm));
+    }
+}
+
+}  // namespace
