@@ -17,6 +17,7 @@ namespace {
 constexpr int kAllPassed = 0;
 constexpr int kSomeFailed = 1;
 constexpr int kUnusableOptions = 2;
+constexpr double kLongestLimitSeconds = 86400.0;
 
 struct CheckLine {
     std::string check;
@@ -90,7 +91,7 @@ std::vector<PluginReport> plugins_to_check(const CheckOptions& options, std::str
 
 void run_checks_on(PluginReport& report, const CheckOptions& options, std::ostream& out) {
     const CheckContext context{report.file, options.fps,
-                               std::chrono::milliseconds(static_cast<long long>(std::llround(options.time_limit_seconds * 1000.0)))};
+                               std::chrono::milliseconds(std::llround(std::min(options.time_limit_seconds, kLongestLimitSeconds) * 1000.0))};
     bool entry_points_missing = false;
     for (const CheckDefinition& check : contract_checks()) {
         if (!selected(options, check.name)) continue;
