@@ -897,14 +897,15 @@ inline bool suits(int32_t width, const Geometry& g, float angle) {
     return width <= kMaxRow && g.radius + 8.0f < float(kMaxHalf) && std::fabs(angle) < kMaxAngle;
 }
 
-inline void draw(uint8_t* pixels, int32_t width, int32_t height, float angle) {
+// Background and record; `eight` picks the eight-lane runs (AVX2) over the
+// four-lane steps. Both give the same bytes.
+inline void draw(uint8_t* pixels, int32_t width, int32_t height, float angle, bool eight) {
     const Geometry g = geometry(width, height);
     const float angle7 = angle * kSheenRate;
     const Sheen sheen = sheen_sector(angle7);
     const SheenRows rows = sheen_rows(sheen);
     const SheenPieces pieces = sheen_pieces(angle7);
     const LabelTurn turn = label_turn(angle);
-    const bool eight = wide::available();
     const bool stream = int64_t{width} * height * 4 >= kStreamBytes;
     Scratch& s = scratch();
     const int64_t widest = g.cx > width - 1 - g.cx ? g.cx : width - 1 - g.cx;
@@ -936,7 +937,7 @@ inline void draw_picture(uint8_t* pixels, int32_t width, int32_t height, float a
         draw_plain(pixels, width, height, angle, arm_pos);
         return;
     }
-    fast::draw(pixels, width, height, angle);
+    fast::draw(pixels, width, height, angle, fast::wide::available());
     draw_arm_and_disc(pixels, width, height, arm_pos);
 }
 

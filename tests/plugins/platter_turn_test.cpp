@@ -108,6 +108,16 @@ std::vector<uint8_t> fast_picture(int32_t w, int32_t h, float angle, float arm) 
     return px;
 }
 
+// The four-lane steps, which processors without AVX2 run; where the frame and
+// state suit the fast way at all.
+std::vector<uint8_t> four_lane_picture(int32_t w, int32_t h, float angle, float arm) {
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4, 0xAB);
+    if (!platter::fast::suits(w, platter::geometry(w, h), angle)) return reference_picture(w, h, angle, arm);
+    platter::fast::draw(px.data(), w, h, angle, false);
+    platter::draw_arm_and_disc(px.data(), w, h, arm);
+    return px;
+}
+
 // First differing pixel, for a readable failure.
 std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t w) {
     for (size_t i = 0; i < a.size(); i += 4)
@@ -145,13 +155,16 @@ TEST_P(FastPicture, MatchesTheReferenceOnRandomStates) {
         const auto got = fast_picture(size.w, size.h, angle, arm);
         ASSERT_TRUE(want == got) << size.w << "x" << size.h << " angle " << angle << " arm " << arm << ": "
                                  << first_difference(want, got, size.w);
+        const auto four = four_lane_picture(size.w, size.h, angle, arm);
+        ASSERT_TRUE(want == four) << "four lanes, " << size.w << "x" << size.h << " angle " << angle << " arm "
+                                  << arm << ": " << first_difference(want, four, size.w);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FastPicture,
                          ::testing::Values(Size{1, 1}, Size{1, 9}, Size{9, 1}, Size{1, 700}, Size{700, 1},
                                            Size{2, 2}, Size{5, 3}, Size{64, 48}, Size{101, 77}, Size{77, 101},
-                                           Size{333, 251}, Size{640, 480}, Size{3840, 2160}),
+                                           Size{333, 251}, Size{640, 480}, Size{17000, 3}, Size{3840, 2160}),
                          [](const auto& info) {
                              return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
                          });
@@ -163,7 +176,23 @@ TEST(FastPicture, MatchesTheReferenceAtTheAnglesWhereItsShortcutsEnd) {
             const auto want = reference_picture(size.w, size.h, angle, 0.5f);
             const auto got = fast_picture(size.w, size.h, angle, 0.5f);
             ASSERT_TRUE(want == got) << "angle " << angle << ": " << first_difference(want, got, size.w);
+            const auto four = four_lane_picture(size.w, size.h, angle, 0.5f);
+            ASSERT_TRUE(want == four) << "four lanes, angle " << angle << ": " << first_difference(want, four, size.w);
         }
+}
+
+TEST(FastPicture, LargeFramesAtAnyByteAlignmentMatchTheReference) {
+    // Large frames bypass the cache on the way out, in aligned 16-byte stores
+    // after a head of single bytes.
+    constexpr int32_t w = 2048, h = 1024;
+    const auto want = reference_picture(w, h, 7.25f, 0.4f);
+    for (size_t offset : {size_t{0}, size_t{1}, size_t{3}, size_t{6}}) {
+        std::vector<uint8_t> px(want.size() + 32, 0xAB);
+        platter::draw_picture(px.data() + offset, w, h, 7.25f, 0.4f);
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), px.begin() + long(offset))) << "offset " << offset;
+        for (size_t i = 0; i < offset; ++i) ASSERT_EQ(px[i], 0xAB);
+        for (size_t i = want.size() + offset; i < px.size(); ++i) ASSERT_EQ(px[i], 0xAB);
+    }
 }
 
 TEST(FastPicture, NonFiniteStateStillPaintsEveryPixelOpaque) {
