@@ -20,10 +20,14 @@ int main(int argc, char** argv) {
     register_render(app, global);
     register_play(app, global);
     register_sheet(app, global);
+    register_bench(app, global);
+    register_check(app, global);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
+    } catch (const ExitStatus& status) {
+        return status.code;
     } catch (const Error& e) {
         std::fprintf(stderr, "kviz: %s\n", e.what());
         return 1;

@@ -9,6 +9,12 @@
 
 namespace kivo::kviz {
 
+// Thrown by a subcommand that has already said why it fails, to end kviz with
+// this status and no further message.
+struct ExitStatus {
+    int code;
+};
+
 // Options that every subcommand shares.
 struct GlobalOptions {
     std::vector<std::filesystem::path> plugin_dirs;
@@ -19,5 +25,7 @@ void register_info(CLI::App& app, const GlobalOptions& global);
 void register_render(CLI::App& app, const GlobalOptions& global);
 void register_play(CLI::App& app, const GlobalOptions& global);
 void register_sheet(CLI::App& app, const GlobalOptions& global);
+void register_bench(CLI::App& app, const GlobalOptions& global);
+void register_check(CLI::App& app, const GlobalOptions& global);
 
 }  // namespace kivo::kviz

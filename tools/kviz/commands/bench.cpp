@@ -1,0 +1,67 @@
+// kviz bench: each plug-in's time per frame, and its ratio to a memset and a
+// memcpy of the same frame buffer measured in the same run.
+#include <iostream>
+#include <memory>
+
+#include "commands/commands.h"
+#include "commands/common.h"
+#include "kivo/bench_core.h"
+#include "kviz/error.h"
+
+namespace kivo::kviz {
+
+namespace {
+
+struct BenchCommand {
+    std::vector<std::string> plugins;
+    std::vector<std::string> sizes;
+    std::string input;
+    bench::BenchOptions options;
+};
+
+}  // namespace
+
+void register_bench(CLI::App& app, const GlobalOptions& global) {
+    auto state = std::make_shared<BenchCommand>();
+    CLI::App* command = app.add_subcommand(
+        "bench", "Time every plug-in per frame against a memset and a memcpy of the same frame");
+    command->add_option("plugins", state->plugins, "Plug-in names or library paths (default: every plug-in found)");
+    command->add_option("--size", state->sizes, "Frame size WxH, repeatable (default: 640x480 1920x1080 3840x2160)")
+        ->take_all();
+    command->add_option("--frames", state->options.frames, "Timed frames per plug-in, size and repetition")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    command->add_option("--samples", state->options.samples, "Samples per channel in each frame's block")
+        ->check(CLI::Range(1, 1 << 24))
+        ->capture_default_str();
+    command->add_option("--repetitions", state->options.repetitions, "Repetitions; the table shows medians")
+        ->check(CLI::Range(1, 100))
+        ->capture_default_str();
+    command->add_option("-i,--input", state->input, "Audio file to play instead of the built-in demo signal");
+    command->callback([state, &global] {
+        bench::BenchOptions options = state->options;
+        options.plugins = state->plugins;
+        options.plugin_dirs = global.plugin_dirs;
+        if (!state->sizes.empty()) {
+            options.sizes.clear();
+            for (const std::string& text : state->sizes) {
+                const Size size = parse_size(text, "--size");
+                options.sizes.push_back({size.width, size.height});
+            }
+        }
+        if (!state->input.empty()) {
+            AudioClip clip = load_input(state->input);
+            options.clip_left = std::move(clip.left);
+            options.clip_right = std::move(clip.right);
+        }
+        try {
+            bench::run_bench(std::cout, options);
+        } catch (const std::invalid_argument& e) {
+            throw Error(e.what());
+        } catch (const host::LoadError& e) {
+            throw Error(e.what());
+        }
+    });
+}
+
+}  // namespace kivo::kviz
