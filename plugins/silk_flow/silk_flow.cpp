@@ -89,49 +89,6 @@ BaseLine base_line(int k, float phase, int32_t height) {
     return line;
 }
 
-// Where column x sits among the 96 points. A single column has no spread to
-// divide and shows point 0, as the first column of any wider frame does.
-struct Point {
-    int32_t i0;
-    int32_t i1;
-    float t;
-};
-
-Point column_point(int32_t x, int32_t width) {
-    const float pos =
-        width > 1 ? (static_cast<float>(x) / static_cast<float>(width - 1)) * static_cast<float>(kLastPoint) : 0.0f;
-    Point point;
-    point.i0 = kivo::trunc_to_i32(pos);
-    point.t = pos - static_cast<float>(point.i0);
-    point.i1 = point.i0 + 1 < kLastPoint ? point.i0 + 1 : kLastPoint;
-    return point;
-}
-
-// One column of one ribbon: the rows first..last that it paints, its curve row
-// and the span the band weight is measured over. Distances are taken between
-// rows as floats, which is exact for every row a frame can have and stays
-// defined for a curve row saturated far outside the frame.
-struct Run {
-    float curve_row;
-    float span;
-    int32_t first;
-    int32_t last;
-};
-
-Run column_run(const BaseLine& line, const float* values, const Point& point, int32_t height) {
-    const float v = (1.0f - point.t) * values[point.i0] + values[point.i1] * point.t;
-    const int32_t yc = kivo::trunc_to_i32(line.base - v * line.amplitude);
-    const int32_t lo = yc < line.row ? yc : line.row;
-    const int32_t hi = yc < line.row ? line.row : yc;
-    const float gap = static_cast<float>(hi) - static_cast<float>(lo);
-    Run run;
-    run.curve_row = static_cast<float>(yc);
-    run.span = gap < 1.0f ? 1.0f : gap;
-    run.first = lo > 0 ? lo : 0;
-    run.last = hi < height - 1 ? hi : height - 1;
-    return run;
-}
-
 // The painting works on eight columns at a time. The vector type's operations
 // are the scalar ones lane by lane, so the lanes give the bytes the formulas
 // give, whichever instruction set carries them. Everything that handles the
@@ -143,13 +100,72 @@ using Floats = float __attribute__((vector_size(kLanes * sizeof(float))));
 using Ints = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
 using Words = uint32_t __attribute__((vector_size(kLanes * sizeof(uint32_t))));
 
-// The runs of one ribbon over eight neighbouring columns, one lane a column.
+[[gnu::always_inline]] inline Floats to_floats(const Ints& v) { return __builtin_convertvector(v, Floats); }
+
+// kivo::trunc_to_i32 lane by lane: toward zero, saturating at the int32 range,
+// NaN giving 0.
+[[gnu::always_inline]] inline Ints trunc_to_i32_lanes(const Floats& v) {
+    const Ints high = v >= 2147483648.0f;
+    const Ints low = v <= -2147483648.0f;
+    const Ints in_range = ~(high | low) & (v == v);
+    const Ints t = __builtin_convertvector(in_range ? v : Floats{}, Ints);
+    return high ? Ints{} + INT32_MAX : (low ? Ints{} + INT32_MIN : t);
+}
+
+// Where eight columns sit among the 96 points. A single column has no spread
+// to divide and shows point 0, as the first column of any wider frame does.
+struct Points {
+    Ints i0;
+    Ints i1;
+    Floats t;
+};
+
+[[gnu::always_inline]] inline Points column_points(const Ints& x, int32_t width) {
+    Floats pos{};
+    if (width > 1) pos = (to_floats(x) / static_cast<float>(width - 1)) * static_cast<float>(kLastPoint);
+    Points points;
+    points.i0 = __builtin_convertvector(pos, Ints);  // pos lies in 0..95
+    points.t = pos - to_floats(points.i0);
+    points.i1 = points.i0 + 1 < kLastPoint ? points.i0 + 1 : Ints{} + kLastPoint;
+    return points;
+}
+
+// One ribbon over eight columns: the rows first..last that each paints, its
+// curve row and the span the band weight is measured over, one lane a column.
+// Distances are taken between rows as floats, which is exact for every row a
+// frame can have and stays defined for a curve row saturated far outside the
+// frame. A run that covers no row (or a lane past the frame's last column)
+// holds the bounds that no row lies between.
 struct RunLanes {
     Floats curve_row;
     Floats span;
     Ints first;
     Ints last;
 };
+
+[[gnu::always_inline]] inline RunLanes column_runs(const BaseLine& line, const float* values, const Points& points,
+                                                   const Ints& present, int32_t height) {
+    Floats s0, s1;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        s0[lane] = values[points.i0[lane]];
+        s1[lane] = values[points.i1[lane]];
+    }
+    const Floats v = (1.0f - points.t) * s0 + s1 * points.t;
+    const Ints yc = trunc_to_i32_lanes(line.base - v * line.amplitude);
+    const Ints b = Ints{} + line.row;
+    const Ints lo = yc < b ? yc : b;
+    const Ints hi = yc < b ? b : yc;
+    const Floats gap = to_floats(hi) - to_floats(lo);
+    const Ints first = lo > 0 ? lo : Ints{};
+    const Ints last = hi < height - 1 ? hi : Ints{} + (height - 1);
+    const Ints empty = (first > last) | ~present;
+    RunLanes run;
+    run.curve_row = to_floats(yc);
+    run.span = gap < 1.0f ? Floats{} + 1.0f : gap;
+    run.first = empty ? Ints{} + INT32_MAX : first;
+    run.last = empty ? Ints{} + INT32_MIN : last;
+    return run;
+}
 
 // The runs of every column of a strip of the frame, worked out once a frame
 // before the rows are painted. A strip is as wide as the frame up to 4096
@@ -176,44 +192,44 @@ struct Strip {
 // Scratch, rebuilt by every frame: too large for a host thread's stack.
 Strip gStrip;
 
-void widen(int32_t& top, int32_t& bottom, const Run& run) {
-    if (run.first > run.last) return;
-    if (run.first < top) top = run.first;
-    if (run.last > bottom) bottom = run.last;
-}
-
-// Lanes past the frame's last column get a run that covers no row.
-void fill_strip(Strip& strip, int64_t x0, const BaseLine (&lines)[kRibbonCount], int32_t width, int32_t height) {
+[[gnu::always_inline]] inline void fill_strip(Strip& strip, int64_t x0, const BaseLine (&lines)[kRibbonCount],
+                                              int32_t width, int32_t height) {
     strip.tiles = int((strip.columns + kTileColumns - 1) / kTileColumns);
     for (int k = 0; k < kRibbonCount; ++k) {
         strip.top[k] = INT32_MAX;
         strip.bottom[k] = INT32_MIN;
     }
     for (int tile = 0; tile < strip.tiles; ++tile) {
-        int32_t top[kRibbonCount] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
-        int32_t bottom[kRibbonCount] = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+        Ints top[kRibbonCount], bottom[kRibbonCount];
+        for (int k = 0; k < kRibbonCount; ++k) {
+            top[k] = Ints{} + INT32_MAX;
+            bottom[k] = Ints{} + INT32_MIN;
+        }
         for (int i = tile * kTileVectors; i < (tile + 1) * kTileVectors; ++i) {
+            Ints x, present;
             for (int lane = 0; lane < kLanes; ++lane) {
                 const int32_t column = i * kLanes + lane;
-                const bool inside = column < strip.columns;
-                const Point point = column_point(inside ? int32_t(x0 + column) : 0, width);
-                for (int k = 0; k < kRibbonCount; ++k) {
-                    Run run{0.0f, 1.0f, 1, 0};
-                    if (inside) run = column_run(lines[k], gSmoothed + k * kPointCount, point, height);
-                    RunLanes& lanes = strip.lanes[k][i];
-                    lanes.curve_row[lane] = run.curve_row;
-                    lanes.span[lane] = run.span;
-                    lanes.first[lane] = run.first;
-                    lanes.last[lane] = run.last;
-                    widen(top[k], bottom[k], run);
-                }
+                present[lane] = column < strip.columns ? -1 : 0;
+                x[lane] = int32_t(column < strip.columns ? x0 + column : width - 1);
+            }
+            const Points points = column_points(x, width);
+            for (int k = 0; k < kRibbonCount; ++k) {
+                const RunLanes run = column_runs(lines[k], gSmoothed + k * kPointCount, points, present, height);
+                strip.lanes[k][i] = run;
+                top[k] = run.first < top[k] ? run.first : top[k];
+                bottom[k] = run.last > bottom[k] ? run.last : bottom[k];
             }
         }
         for (int k = 0; k < kRibbonCount; ++k) {
-            strip.tile_top[k][tile] = top[k];
-            strip.tile_bottom[k][tile] = bottom[k];
-            if (top[k] < strip.top[k]) strip.top[k] = top[k];
-            if (bottom[k] > strip.bottom[k]) strip.bottom[k] = bottom[k];
+            int32_t t = INT32_MAX, b = INT32_MIN;
+            for (int lane = 0; lane < kLanes; ++lane) {
+                t = top[k][lane] < t ? top[k][lane] : t;
+                b = bottom[k][lane] > b ? bottom[k][lane] : b;
+            }
+            strip.tile_top[k][tile] = t;
+            strip.tile_bottom[k][tile] = b;
+            strip.top[k] = t < strip.top[k] ? t : strip.top[k];
+            strip.bottom[k] = b > strip.bottom[k] ? b : strip.bottom[k];
         }
     }
 }
@@ -224,34 +240,44 @@ struct Colour {
     Floats blue;
 };
 
+// The row being painted, in every lane.
+struct Row {
+    int32_t r;
+    Ints index;
+    Floats position;
+};
+
 // Truncation toward zero of lanes that hold a blend of two bytes, 0 to
 // 255.0001 by construction, where the lane conversion is defined.
-[[gnu::always_inline]] inline Floats trunc_lanes(const Floats& v) {
-    return __builtin_convertvector(__builtin_convertvector(v, Ints), Floats);
+[[gnu::always_inline]] inline Ints trunc_lanes(const Floats& v) { return __builtin_convertvector(v, Ints); }
+
+[[gnu::always_inline]] inline Colour trunc_colour(const Colour& c) {
+    return {__builtin_convertvector(trunc_lanes(c.red), Floats), __builtin_convertvector(trunc_lanes(c.green), Floats),
+            __builtin_convertvector(trunc_lanes(c.blue), Floats)};
 }
 
-// Blends one ribbon over eight pixels of row r: trunc(old × (1 − a) + colour × a)
-// per channel, with the coverage a from the band weight, and a = 0, which keeps
-// the pixel as it is, outside the run.
-[[gnu::always_inline]] inline void blend(Colour& c, const RunLanes& run, const Ribbon& ribbon, int32_t r) {
-    const Ints inside = (run.first <= r) & (run.last >= r);
-    const Floats offset = static_cast<float>(r) - run.curve_row;
+// Blends one ribbon over eight pixels of a row: old × (1 − a) + colour × a per
+// channel, left for the caller to truncate, with the coverage a from the band
+// weight, and a = 0, which keeps the pixel as it is, outside the run.
+[[gnu::always_inline]] inline Colour blend(const Colour& old, const RunLanes& run, const Ribbon& ribbon, const Row& row) {
+    // first <= r <= last, as r staying itself when clamped to the run.
+    const Ints raised = row.index > run.first ? row.index : run.first;
+    const Ints clamped = raised < run.last ? raised : run.last;
+    const Ints inside = clamped == row.index;
+    const Floats offset = row.position - run.curve_row;
     const Floats d = reinterpret_cast<Floats>(reinterpret_cast<Ints>(offset) & INT32_MAX);
     // Inside the run the distance is at most the span, so the weight lies in
     // 0.4..1 and the coverage is the weight times the opacity.
     const Floats w = (1.0f - d / run.span) * kWeightRange + kWeightFloor;
     const Floats a = reinterpret_cast<Floats>(inside & reinterpret_cast<Ints>(w * ribbon.opacity));
     const Floats keep = 1.0f - a;
-    c.red = trunc_lanes(c.red * keep + ribbon.red * a);
-    c.green = trunc_lanes(c.green * keep + ribbon.green * a);
-    c.blue = trunc_lanes(c.blue * keep + ribbon.blue * a);
+    return {old.red * keep + ribbon.red * a, old.green * keep + ribbon.green * a, old.blue * keep + ribbon.blue * a};
 }
 
-[[gnu::always_inline]] inline void store_lanes(uint8_t* out, const Colour& c, int32_t count) {
-    const Words words = __builtin_convertvector(__builtin_convertvector(c.red, Ints), Words) |
-                        __builtin_convertvector(__builtin_convertvector(c.green, Ints), Words) << 8 |
-                        __builtin_convertvector(__builtin_convertvector(c.blue, Ints), Words) << 16 |
-                        0xFF000000u;
+[[gnu::always_inline]] inline void store_lanes(uint8_t* out, const Colour& blended, int32_t count) {
+    const Words words = __builtin_convertvector(trunc_lanes(blended.red), Words) |
+                        __builtin_convertvector(trunc_lanes(blended.green), Words) << 8 |
+                        __builtin_convertvector(trunc_lanes(blended.blue), Words) << 16 | 0xFF000000u;
     std::memcpy(out, &words, count < kLanes ? size_t(count) * 4 : sizeof words);
 }
 
@@ -266,6 +292,7 @@ struct Colour {
         kivo::fill_pixels(row, size_t(strip.columns), kBackground);
         return;
     }
+    const Row line{r, Ints{} + r, Floats{} + static_cast<float>(r)};
     for (int tile = 0; tile < strip.tiles; ++tile) {
         const int32_t column = tile * kTileColumns;
         const int32_t count = strip.columns - column < kTileColumns ? strip.columns - column : kTileColumns;
@@ -280,27 +307,35 @@ struct Colour {
         for (int v = 0; v * kLanes < count; ++v) {
             const int i = tile * kTileVectors + v;
             Colour c{Floats{} + kBackgroundRed, Floats{} + kBackgroundGreen, Floats{} + kBackgroundBlue};
-            for (int k = kRibbonCount - 1; k >= 0; --k)
-                if (covering >> k & 1u) blend(c, strip.lanes[k][i], kRibbons[k], r);
+            // Each blend is truncated before the next ribbon goes over it; the
+            // last one is truncated as it is stored.
+            for (int k = kRibbonCount - 1; k >= 0; --k) {
+                if (!(covering >> k & 1u)) continue;
+                c = blend(c, strip.lanes[k][i], kRibbons[k], line);
+                if (covering & ((1u << k) - 1)) c = trunc_colour(c);
+            }
             store_lanes(row + size_t(column + v * kLanes) * 4, c, count - v * kLanes);
         }
     }
 }
 
-[[gnu::always_inline]] inline void paint_rows(uint8_t* pixels, int64_t x0, int32_t width, int32_t height,
-                                              const Strip& strip) {
-    for (int32_t r = 0; r < height; ++r) paint_row(pixels + (size_t(r) * size_t(width) + size_t(x0)) * 4, strip, r);
+[[gnu::always_inline]] inline void paint_strip(uint8_t* pixels, int64_t x0, int32_t width, int32_t height,
+                                               const BaseLine (&lines)[kRibbonCount]) {
+    fill_strip(gStrip, x0, lines, width, height);
+    for (int32_t r = 0; r < height; ++r)
+        paint_row(pixels + (size_t(r) * size_t(width) + size_t(x0)) * 4, gStrip, r);
 }
 
 // The same painter built for the baseline instruction set and for AVX2, which
 // carries eight lanes in one register; both give the same bytes.
-[[gnu::target("avx2")]] void paint_rows_avx2(uint8_t* pixels, int64_t x0, int32_t width, int32_t height,
-                                             const Strip& strip) {
-    paint_rows(pixels, x0, width, height, strip);
+[[gnu::target("avx2")]] void paint_strip_avx2(uint8_t* pixels, int64_t x0, int32_t width, int32_t height,
+                                              const BaseLine (&lines)[kRibbonCount]) {
+    paint_strip(pixels, x0, width, height, lines);
 }
 
-void paint_rows_baseline(uint8_t* pixels, int64_t x0, int32_t width, int32_t height, const Strip& strip) {
-    paint_rows(pixels, x0, width, height, strip);
+void paint_strip_baseline(uint8_t* pixels, int64_t x0, int32_t width, int32_t height,
+                          const BaseLine (&lines)[kRibbonCount]) {
+    paint_strip(pixels, x0, width, height, lines);
 }
 
 bool has_avx2() {
@@ -312,9 +347,8 @@ void paint(uint8_t* pixels, int32_t width, int32_t height, const BaseLine (&line
     const bool avx2 = has_avx2();
     for (int64_t x0 = 0; x0 < width; x0 += kStripColumns) {
         gStrip.columns = width - x0 < kStripColumns ? int32_t(width - x0) : kStripColumns;
-        fill_strip(gStrip, x0, lines, width, height);
-        if (avx2) paint_rows_avx2(pixels, x0, width, height, gStrip);
-        else paint_rows_baseline(pixels, x0, width, height, gStrip);
+        if (avx2) paint_strip_avx2(pixels, x0, width, height, lines);
+        else paint_strip_baseline(pixels, x0, width, height, lines);
     }
 }
 
