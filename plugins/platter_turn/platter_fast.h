@@ -33,14 +33,15 @@ constexpr float kMaxAngle = 1048576.0f;
 // memset does.
 constexpr int64_t kStreamBytes = int64_t{8} << 20;
 
-// Bound on |approx_atan2 - atan2f| for every pixel offset. The polynomial with
-// its reduction stays within 4e-7 of the true angle over all of [0, 1] (checked
-// over every float ratio); the library's atan2f is within 2 ulp (4.8e-7) of it.
-// The rest is headroom.
+// Bound on |approx_atan2 - atan2f|. Checked against the library over every
+// pixel offset the fast way meets (|dx| <= 16384 and 0 <= dy <= 8192; the
+// approximation is odd in dy): at most 4.8e-7, of which the library's own
+// error is about half. On 5e7 random directions turned by a float rotation, as
+// the sheen uses it: at most 3.5e-7. The rest is headroom.
 constexpr float kAngleError = 4e-6f;
-// Bound on |approx_sin(u) - sinf(u)| at a known u: reduction in double, a
-// Taylor polynomial to degree 11 in float (below 6e-8 plus rounding), the
-// library's sinf within 1 ulp; again with headroom.
+// Bound on |approx_sin(u) - sinf(u)|: reduction by pi in double, a Taylor
+// polynomial to degree 11 in float (remainder below 6e-8). Checked over every
+// float in [-16, 16] and 1e8 random ones up to 3.2e6: at most 1.8e-7.
 constexpr float kSineError = 1e-6f;
 
 struct Scratch {
@@ -202,8 +203,9 @@ struct LabelTurn {
     float spread;  // bound on |approximation - sinf(u)| for every label pixel
 };
 
-// Bound on the direction formula's own rounding (a dozen float operations on
-// values of magnitude at most 4).
+// Bound on the direction formula's own error, |sin 3a| + |cos 3a| together (a
+// dozen float operations on values of magnitude at most 4); checked over every
+// label offset up to 2900 each way: at most 1.2e-6.
 constexpr double kTurnRounding = 4e-6;
 
 inline LabelTurn label_turn(float angle) {
@@ -503,13 +505,6 @@ inline Span sheen_span(const Sheen& s, const SheenRows& rows, int64_t dy) {
     span.lo -= 2.0;
     span.hi += 2.0;
     return span;
-}
-
-inline void fill_words(uint32_t* dst, int64_t count, uint32_t word) {
-    const __m128i v = _mm_set1_epi32(static_cast<int32_t>(word));
-    int64_t i = 0;
-    for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
-    for (; i < count; ++i) dst[i] = word;
 }
 
 // dst[m] = src[count - 1 - m]: the left half of a row is the right half mirrored.
