@@ -818,6 +818,127 @@ KIVO_WIDE inline void sheen_run_turned(uint32_t* centre, int64_t from, int64_t t
     }
 }
 
+KIVO_WIDE inline __m256 approx_sin8(__m256 u) {
+    const __m256d inv_pi = _mm256_set1_pd(0.31830988618379067);
+    const __m256d pi_hi = _mm256_set1_pd(3.141592653589793);
+    const __m256d pi_lo = _mm256_set1_pd(1.2246467991473532e-16);
+    const __m256d u0 = _mm256_cvtps_pd(_mm256_castps256_ps128(u));
+    const __m256d u1 = _mm256_cvtps_pd(_mm256_extractf128_ps(u, 1));
+    const __m128i k0 = _mm256_cvtpd_epi32(_mm256_mul_pd(u0, inv_pi));
+    const __m128i k1 = _mm256_cvtpd_epi32(_mm256_mul_pd(u1, inv_pi));
+    const __m256d kd0 = _mm256_cvtepi32_pd(k0);
+    const __m256d kd1 = _mm256_cvtepi32_pd(k1);
+    const __m256d r0 = _mm256_sub_pd(_mm256_sub_pd(u0, _mm256_mul_pd(kd0, pi_hi)), _mm256_mul_pd(kd0, pi_lo));
+    const __m256d r1 = _mm256_sub_pd(_mm256_sub_pd(u1, _mm256_mul_pd(kd1, pi_hi)), _mm256_mul_pd(kd1, pi_lo));
+    const __m256 r = _mm256_set_m128(_mm256_cvtpd_ps(r1), _mm256_cvtpd_ps(r0));
+    const __m256 odd = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_set_m128i(k1, k0), 31));
+    const __m256 rr = _mm256_mul_ps(r, r);
+    __m256 p = _mm256_set1_ps(-2.5052108e-8f);
+    p = _mm256_add_ps(_mm256_mul_ps(p, rr), _mm256_set1_ps(2.7557319e-6f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, rr), _mm256_set1_ps(-1.9841270e-4f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, rr), _mm256_set1_ps(8.3333333e-3f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, rr), _mm256_set1_ps(-1.6666667e-1f));
+    p = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(p, rr), r), r);
+    return _mm256_xor_ps(p, odd);
+}
+
+// The label by the approximate angle (see label_block).
+KIVO_WIDE inline void label_run(uint32_t* centre, int64_t from, int64_t to, float fy, float angle) {
+    const __m256 y = _mm256_set1_ps(fy);
+    const __m256 err = _mm256_set1_ps(kAngleError);
+    const __m256 g = _mm256_set1_ps(angle);
+    const __m256 three = _mm256_set1_ps(kLabelSectors);
+    for (int64_t dx = from; dx < to; dx += 16) {
+        __m256 s[2], spread[2];
+        for (int i = 0; i < 2; ++i) {
+            const __m256 a = approx_atan2_8(y, columns8(int32_t(dx) + 8 * i));
+            const __m256 u_lo = _mm256_mul_ps(_mm256_sub_ps(_mm256_sub_ps(a, err), g), three);
+            const __m256 u_hi = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(a, err), g), three);
+            s[i] = approx_sin8(_mm256_mul_ps(_mm256_add_ps(u_lo, u_hi), _mm256_set1_ps(0.5f)));
+            spread[i] = _mm256_add_ps(_mm256_sub_ps(u_hi, u_lo), _mm256_set1_ps(kSineError));
+        }
+        for (int i = 0; i < 2; ++i) {
+            const int64_t at = dx + 8 * i;
+            if (at >= to) break;
+            const __m256i v_lo = shade_of_sine8(_mm256_sub_ps(s[i], spread[i]));
+            const __m256i v_hi = shade_of_sine8(_mm256_add_ps(s[i], spread[i]));
+            __m256i words = label_words8(v_lo);
+            const int doubt = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v_lo, v_hi))) ^ 0xFF;
+            if (doubt) {
+                alignas(32) uint32_t lanes[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), words);
+                for (int k = 0; k < 8; ++k)
+                    if (doubt & (1 << k))
+                        lanes[k] = label_word(label_shade(std::atan2(fy, static_cast<float>(at + k)), angle));
+                words = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+            }
+            store8(centre, at, to, words);
+        }
+    }
+}
+
+struct SheenShade8 {
+    __m256i g;
+    __m256 w;
+};
+
+KIVO_WIDE inline SheenShade8 sheen_shade8(__m256 a, __m256 base, __m256 angle7, const SheenPieces& pieces) {
+    const __m256 q = _mm256_add_ps(_mm256_sub_ps(a, angle7), _mm256_set1_ps(kFourPi));
+    const __m256 second = _mm256_cmp_ps(q, _mm256_set1_ps(pieces.start[1]), _CMP_GE_OQ);
+    const __m256 third = _mm256_cmp_ps(q, _mm256_set1_ps(pieces.start[2]), _CMP_GE_OQ);
+    __m256 c1 = select8(second, _mm256_set1_ps(pieces.c1[1]), _mm256_set1_ps(pieces.c1[0]));
+    __m256 c2 = select8(second, _mm256_set1_ps(pieces.c2[1]), _mm256_set1_ps(pieces.c2[0]));
+    c1 = select8(third, _mm256_set1_ps(pieces.c1[2]), c1);
+    c2 = select8(third, _mm256_set1_ps(pieces.c2[2]), c2);
+    const __m256 r = _mm256_sub_ps(_mm256_sub_ps(q, c1), c2);
+    SheenShade8 out;
+    out.w = _mm256_sub_ps(r, _mm256_set1_ps(kPi));
+    const __m256 e = _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(abs8(out.w), _mm256_set1_ps(kSheenFalloff)));
+    const __m256 h = _mm256_and_ps(_mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                   _mm256_mul_ps(e, _mm256_set1_ps(kSheenPeak)));
+    out.g = _mm256_cvttps_epi32(_mm256_add_ps(base, h));
+    return out;
+}
+
+// The sheen by the approximate angle's two bounds (see sheen_block); the band's
+// grey comes from the composed row.
+KIVO_WIDE inline void sheen_run(uint32_t* centre, int64_t from, int64_t to, float fy, float angle7,
+                                const SheenPieces& pieces) {
+    const __m256 y = _mm256_set1_ps(fy);
+    const __m256 err = _mm256_set1_ps(kAngleError);
+    const __m256 g7 = _mm256_set1_ps(angle7);
+    for (int64_t dx = from; dx < to; dx += 16) {
+        SheenShade8 lo[2], hi[2];
+        for (int i = 0; i < 2; ++i) {
+            const __m256 a = approx_atan2_8(y, columns8(int32_t(dx) + 8 * i));
+            const __m256i grey = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre + dx + 8 * i));
+            const __m256 base = _mm256_cvtepi32_ps(_mm256_and_si256(grey, _mm256_set1_epi32(0xFF)));
+            lo[i] = sheen_shade8(_mm256_sub_ps(a, err), base, g7, pieces);
+            hi[i] = sheen_shade8(_mm256_add_ps(a, err), base, g7, pieces);
+        }
+        for (int i = 0; i < 2; ++i) {
+            const int64_t at = dx + 8 * i;
+            if (at >= to) break;
+            const __m256 straddle = _mm256_and_ps(_mm256_cmp_ps(lo[i].w, _mm256_setzero_ps(), _CMP_LT_OQ),
+                                                  _mm256_cmp_ps(hi[i].w, _mm256_setzero_ps(), _CMP_GT_OQ));
+            const int sure = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(lo[i].g, hi[i].g))) &
+                             ~_mm256_movemask_ps(straddle);
+            __m256i words = grey_words8(lo[i].g);
+            if (sure != 0xFF) {
+                alignas(32) uint32_t lanes[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), words);
+                for (int k = 0; k < 8 && at + k < to; ++k)
+                    if (!(sure & (1 << k))) {
+                        const float base = static_cast<float>(centre[at + k] & 0xFF);
+                        lanes[k] = grey_word(groove_shade(base, std::atan2(fy, static_cast<float>(at + k)), angle7));
+                    }
+                words = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+            }
+            store8(centre, at, to, words);
+        }
+    }
+}
+
 #undef KIVO_WIDE
 
 }  // namespace wide
@@ -861,7 +982,8 @@ inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t 
             else if (turn.usable)
                 overlay(row, cx, from, to, [&](int32_t dx) { return label_block_turned(dx, fy, angle, turn); });
             else
-                overlay(row, cx, from, to, [&](int32_t dx) { return label_block(dx, fy, angle); });
+                eight ? wide::label_run(row + cx, from, to, static_cast<float>(dy), angle)
+                      : overlay(row, cx, from, to, [&](int32_t dx) { return label_block(dx, fy, angle); });
         }
         const Span span = sheen_span(sheen, rows, dy);
         const double ring_lo = double(hr.label), ring_hi = double(hr.record - 1);
@@ -882,7 +1004,8 @@ inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t 
                 overlay(row, cx, from, to,
                         [&](int32_t dx) { return sheen_block_turned(row + cx + dx, dx, fy, sheen); });
             else
-                overlay(row, cx, from, to, [&](int32_t dx) { return sheen_block(dx, fy, angle7, pieces); });
+                eight ? wide::sheen_run(row + cx, from, to, static_cast<float>(dy), angle7, pieces)
+                      : overlay(row, cx, from, to, [&](int32_t dx) { return sheen_block(dx, fy, angle7, pieces); });
         }
         write_bytes(out + x_lo * 4, reinterpret_cast<const uint8_t*>(row + x_lo), size_t(x_hi - x_lo) * 4, stream);
     }
