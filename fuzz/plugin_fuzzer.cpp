@@ -20,11 +20,15 @@ using kivo::host::GuardedBuffer;
 using kivo::host::PluginLibrary;
 
 // Frames are kept to a quarter megapixel and blocks to 16384 samples so a run
-// tries many sequences; the test table covers the larger sizes.
+// tries many sequences; the test table covers the larger sizes. A trail
+// plug-in may walk up to the frame's longer side per sample, so the samples
+// of one render times that side are bounded too: any input then runs well
+// inside the time-out, and one that does not has found a hang.
 constexpr int64_t kMaxPixels = int64_t{1} << 18;
 constexpr int32_t kMaxSide = 4096;
 constexpr int32_t kMaxSamples = 1 << 14;
-constexpr size_t kMaxCalls = 24;
+constexpr int64_t kMaxWalk = int64_t{1} << 18;
+constexpr size_t kMaxCalls = 16;
 constexpr uint8_t kUntouched = 0x5C;
 
 // Reads the input front to back; once it runs out every read gives zeros.
@@ -141,7 +145,10 @@ Size read_frame_size(Input& in) {
 
 void render(const PluginLibrary& plugin, Input& in) {
     const auto [width, height] = read_frame_size(in);
-    const int32_t count = read_count(in);
+    int32_t count = read_count(in);
+    const int64_t longer_side = width > height ? width : height;
+    if (width >= 1 && height >= 1 && int64_t{count} * longer_side > kMaxWalk)
+        count = static_cast<int32_t>(kMaxWalk / longer_side);
     const GuardedBuffer left = read_samples(in, count);
     const GuardedBuffer right = read_samples(in, count);
 
