@@ -3,12 +3,12 @@
 // smoothed 96-point copy of the mono signal; a band is most opaque on its curve
 // and fades toward its base line. Ribbon 3 is painted first, ribbon 0 last.
 //
-// The frame is painted row by row, each pixel written once: per chunk of
-// columns the four runs are worked out first, then every pixel starts as the
-// background and takes the blends of the ribbons whose run covers it, in
+// The frame is painted row by row, each pixel written once: the four runs of
+// every column are worked out first, then each pixel of a row starts as the
+// background and takes the blends of the ribbons whose runs cover it, in
 // painting order, in registers. A ribbon that does not cover a pixel leaves it
-// exactly as it was (coverage 0 gives old × 1 + colour × 0), so lanes outside a
-// run can share the arithmetic of the lanes inside it.
+// exactly as it was (coverage 0 gives old × 1 + colour × 0), so the columns
+// outside a run share the arithmetic of the columns inside it.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
