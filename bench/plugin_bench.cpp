@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,9 +49,19 @@ void set_frame_counters(benchmark::State& state, FrameSize size) {
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+std::optional<host::PluginLibrary> open_plugin(benchmark::State& state, const std::string& name) {
+    try {
+        return host::PluginLibrary::open(host::resolve_plugin(name, host::default_search_path()));
+    } catch (const host::LoadError& e) {
+        state.SkipWithError(e.what());
+        return std::nullopt;
+    }
+}
+
 void render_case(benchmark::State& state, const std::string& name, FrameSize size) {
-    const host::PluginLibrary plugin =
-        host::PluginLibrary::open(host::resolve_plugin(name, host::default_search_path()));
+    const std::optional<host::PluginLibrary> loaded = open_plugin(state, name);
+    if (!loaded) return;
+    const host::PluginLibrary& plugin = *loaded;
     std::vector<uint8_t> frame(frame_bytes(size), 0);
     const std::vector<DemoBlock>& demo = blocks();
     plugin.init(size.width, size.height);
