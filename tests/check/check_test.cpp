@@ -86,7 +86,7 @@ const BrokenCase kBrokenCases[] = {
     {"leaves_pixels_unwritten", "whole_frame", "not written with A = 255, the first at (0, 0)",
      {"exports", "info", "bounds", "inputs_read_only", "allocation", "reload"}},
     {"exports_too_little", "exports", "lacks kivo_viz_resize, kivo_viz_shutdown", {"imports"}},
-    {"hangs_on_nan", "hostile_samples", "no answer within 3 s (during NaN samples, frame 1)",
+    {"hangs_on_nan", "hostile_samples", "no answer within 3 s (during AllNaN, frame 1)",
      {"exports", "info", "whole_frame", "bounds", "determinism", "allocation", "call_orders"}},
     {"stays_loaded", "reload", "frame 1 (64 x 48) differs from the first load's; it stayed loaded after unloading",
      {"exports", "whole_frame", "bounds", "determinism", "allocation"}},

@@ -13,6 +13,7 @@
 
 #include "harness.h"
 #include "kivo/guarded_memory.h"
+#include "kivo/hostile_inputs.h"
 
 namespace kivo::test {
 namespace {
@@ -32,25 +33,6 @@ constexpr int32_t kRecoveryWidth = 64;
 constexpr int32_t kRecoveryHeight = 48;
 
 bool is_trail_plugin(const std::string& name) { return name == "halo_trace" || name == "glow_line"; }
-
-Block cycle(int32_t n, std::initializer_list<float> values) {
-    Block b;
-    for (int32_t i = 0; i < n; ++i) {
-        b.left.push_back(values.begin()[size_t(i) % values.size()]);
-        b.right.push_back(values.begin()[size_t(i + 1) % values.size()]);
-    }
-    return b;
-}
-
-// Music with a spike of the given value every 97 samples, on both channels or the left only.
-Block spiked(int32_t n, float spike, bool both_channels) {
-    Block b = music(n, 11);
-    for (size_t i = 0; i < b.left.size(); i += 97) {
-        b.left[i] = spike;
-        if (both_channels) b.right[i] = spike;
-    }
-    return b;
-}
 
 // The two channels in no-access-bounded, read-only arrays of exactly `count`
 // samples (none when count < 1), so reading past them or writing them faults.
@@ -172,53 +154,17 @@ void expect_init_recovers(const std::string& name, const std::function<void(Driv
 // ---------------------------------------------------------------------------
 // Hostile sample blocks and frame sizes.
 
-struct HostileRender {
-    const char* name;
-    std::function<Block(int32_t)> samples;
-    int32_t count;
-    int32_t width;
-    int32_t height;
-};
+}  // namespace
+}  // namespace kivo::test
 
-const auto kMusic = [](int32_t n) { return music(n, 5); };
-const auto kAllNaN = [](int32_t n) { return constant(n, kNaN, kNaN); };
-const auto kSwingingMax = [](int32_t n) { return cycle(n, {FLT_MAX, -FLT_MAX}); };
-const auto kEverySpecial = [](int32_t n) {
-    return cycle(n, {kNaN, kInf, -kInf, FLT_MAX, -FLT_MAX, kDenormMin, -kDenormMin, 1e-40f, FLT_MIN, 0.0f, -0.0f, 1.0f});
-};
-
-const HostileRender kHostileRenders[] = {
-    {"AllNaN", kAllNaN, 1024, 64, 48},
-    {"AllInfinity", [](int32_t n) { return constant(n, kInf, kInf); }, 1024, 64, 48},
-    {"AllMinusInfinity", [](int32_t n) { return constant(n, -kInf, -kInf); }, 1024, 64, 48},
-    {"InfinitiesOfBothSigns", [](int32_t n) { return constant(n, kInf, -kInf); }, 1024, 64, 48},
-    {"AllFltMax", [](int32_t n) { return constant(n, FLT_MAX, FLT_MAX); }, 1024, 64, 48},
-    {"SwingingFltMax", kSwingingMax, 1024, 64, 48},
-    {"Denormals", [](int32_t n) { return cycle(n, {kDenormMin, -kDenormMin, 1e-40f, -1e-39f}); }, 1024, 64, 48},
-    {"EverySpecialValue", kEverySpecial, 1024, 64, 48},
-    {"NaNAmongMusic", [](int32_t n) { return spiked(n, kNaN, true); }, 1024, 64, 48},
-    {"InfinityOnTheLeftOnly", [](int32_t n) { return spiked(n, kInf, false); }, 1024, 64, 48},
-    {"FltMaxAmongMusic", [](int32_t n) { return spiked(n, FLT_MAX, true); }, 1024, 64, 48},
-    {"OneNaNSample", kAllNaN, 1, 64, 48},
-    {"TwoSwingingSamples", kSwingingMax, 2, 64, 48},
-    {"NoSamples", kMusic, 0, 64, 48},
-    {"CountMinusOne", kMusic, -1, 64, 48},
-    {"CountMinusAMillion", kMusic, -1000000, 64, 48},
-    {"CountInt32Min", kMusic, kIntMin, 64, 48},
-    {"AMillionSamplesOfMusic", kMusic, 1000000, 64, 48},
-    {"AMillionSwingingSamples", kSwingingMax, 1000000, 64, 48},
-    {"AMillionSpecialSamples", kEverySpecial, 1000000, 64, 48},
-    {"OneByOne", kMusic, 1024, 1, 1},
-    {"OneByOneSpecials", kEverySpecial, 1024, 1, 1},
-    {"OneBy4000", kMusic, 1024, 1, 4000},
-    {"OneBy4000Swinging", kSwingingMax, 1024, 1, 4000},
-    {"4000ByOne", kMusic, 1024, 4000, 1},
-    {"4000ByOneSwinging", kSwingingMax, 1024, 4000, 1},
-    {"UhdMusic", kMusic, 2048, 3840, 2160},
-    {"UhdSwinging", kSwingingMax, 2048, 3840, 2160},
-};
-
+namespace kivo::host {
 void PrintTo(const HostileRender& c, std::ostream* os) { *os << c.name; }
+}  // namespace kivo::host
+
+namespace kivo::test {
+namespace {
+
+using host::HostileRender;
 
 constexpr int kHostileFrames = 3;  // enough for smoothed state to carry the values
 
@@ -227,15 +173,16 @@ class HostileRenders : public ::testing::TestWithParam<std::tuple<std::string, H
 TEST_P(HostileRenders, FramesStayWholeAndOpaqueAndInitRecovers) {
     const std::string& plugin = std::get<0>(GetParam());
     const HostileRender& c = std::get<1>(GetParam());
-    const Block block = c.samples(c.count > 0 ? c.count : 0);
+    host::StereoSamples samples = host::make_samples(c.pattern, c.sample_count);
+    const Block block{std::move(samples.left), std::move(samples.right)};
     expect_init_recovers(plugin, [&](Driver& d) {
         d.init(c.width, c.height);
-        for (int k = 0; k < kHostileFrames; ++k) d.render(block, c.count, c.width, c.height);
+        for (int k = 0; k < kHostileFrames; ++k) d.render(block, c.sample_count, c.width, c.height);
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(Pack, HostileRenders,
-                         ::testing::Combine(::testing::ValuesIn(built_plugins()), ::testing::ValuesIn(kHostileRenders)),
+                         ::testing::Combine(::testing::ValuesIn(built_plugins()), ::testing::ValuesIn(host::hostile_renders())),
                          [](const auto& info) {
                              return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
                          });

@@ -18,6 +18,7 @@
 #include "kivo/bench_core.h"
 #include "kivo/elf_inspect.h"
 #include "kivo/guarded_memory.h"
+#include "kivo/hostile_inputs.h"
 #include "kivo/host.h"
 #include "kivo_viz.h"
 
@@ -33,9 +34,6 @@ constexpr const char* kEntryPoints[] = {"kivo_viz_get_info", "kivo_viz_init", "k
 constexpr size_t kInfoBytes = sizeof(kivo_viz_info);
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kDenormMin = std::numeric_limits<float>::denorm_min();
 // Prefill of frame buffers: A is not 255, so an unwritten pixel shows.
 constexpr uint8_t kFramePattern = 0x5C;
 constexpr int32_t kBlockSamples = 1024;
@@ -542,76 +540,26 @@ CheckResult check_allocation(const CheckContext& ctx) {
     });
 }
 
-struct HostileCase {
-    const char* name;
-    std::function<Signal(int32_t)> samples;
-    int32_t count;
-    int32_t width;
-    int32_t height;
-};
-
-Signal repeat(int32_t n, std::initializer_list<float> values) {
-    Signal s;
-    for (int32_t i = 0; i < n; ++i) {
-        s.left.push_back(values.begin()[size_t(i) % values.size()]);
-        s.right.push_back(values.begin()[size_t(i + 1) % values.size()]);
-    }
-    return s;
-}
-
-Signal both(int32_t n, float left, float right) { return {std::vector<float>(size_t(n), left), std::vector<float>(size_t(n), right)}; }
-
-Signal music_with(int32_t n, float spike) {
-    Signal s = music(3, n);
-    for (size_t i = 0; i < s.left.size(); i += 97) s.left[i] = s.right[i] = spike;
-    return s;
-}
-
-const std::vector<HostileCase>& hostile_cases() {
-    const auto nan = [](int32_t n) { return both(n, kNaN, kNaN); };
-    const auto swing = [](int32_t n) { return repeat(n, {FLT_MAX, -FLT_MAX}); };
-    const auto specials = [](int32_t n) {
-        return repeat(n, {kNaN, kInf, -kInf, FLT_MAX, -FLT_MAX, kDenormMin, -kDenormMin, FLT_MIN, 0.0f, -0.0f, 1.0f});
-    };
-    static const std::vector<HostileCase> cases = {
-        {"NaN samples", nan, kBlockSamples, 64, 48},
-        {"+infinity samples", [](int32_t n) { return both(n, kInf, kInf); }, kBlockSamples, 64, 48},
-        {"-infinity samples", [](int32_t n) { return both(n, -kInf, -kInf); }, kBlockSamples, 64, 48},
-        {"infinities of both signs", [](int32_t n) { return both(n, kInf, -kInf); }, kBlockSamples, 64, 48},
-        {"FLT_MAX samples", [](int32_t n) { return both(n, FLT_MAX, FLT_MAX); }, kBlockSamples, 64, 48},
-        {"samples swinging between FLT_MAX and -FLT_MAX", swing, kBlockSamples, 64, 48},
-        {"denormal samples", [](int32_t n) { return repeat(n, {kDenormMin, -kDenormMin, 1e-40f, -1e-39f}); }, kBlockSamples, 64, 48},
-        {"every special value in turn", specials, kBlockSamples, 64, 48},
-        {"NaN among music", [](int32_t n) { return music_with(n, kNaN); }, kBlockSamples, 64, 48},
-        {"FLT_MAX among music", [](int32_t n) { return music_with(n, FLT_MAX); }, kBlockSamples, 64, 48},
-        {"one NaN sample", nan, 1, 64, 48},
-        {"two swinging samples", swing, 2, 64, 48},
-        {"sample_count -1", nan, -1, 64, 48},
-        {"sample_count INT32_MIN", nan, kIntMin, 64, 48},
-        {"special values at 1 x 1", specials, kBlockSamples, 1, 1},
-        {"swinging samples at 1 x 300", swing, kBlockSamples, 1, 300},
-        {"swinging samples at 300 x 1", swing, kBlockSamples, 300, 1},
-        {"65536 special values at 320 x 240", specials, 65536, 320, 240},
-    };
-    return cases;
-}
-
 CheckResult check_hostile_samples(const CheckContext& ctx) {
     return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
         const PluginLibrary plugin = load(ctx, channel);
-        for (const HostileCase& c : hostile_cases()) {
-            const Signal signal = c.samples(c.count > 0 ? c.count : 0);
-            const GuardedSamples samples(signal, c.count);
+        int cases = 0;
+        for (const host::HostileRender& c : host::hostile_renders()) {
+            if (!c.light()) continue;  // the heavy ones belong to the test suite, not a time-limited check
+            ++cases;
+            host::StereoSamples made = host::make_samples(c.pattern, c.sample_count);
+            const Signal signal{std::move(made.left), std::move(made.right)};
+            const GuardedSamples samples(signal, c.sample_count);
             plugin.init(c.width, c.height);
             for (int k = 0; k < kFramesPerCase; ++k) {
                 GuardedFrame frame(c.width, c.height);
                 channel.step(std::string(c.name) + ", frame " + std::to_string(k + 1));
-                if (auto problem = render(plugin, samples, c.count, frame, c.width, c.height)) return fail(*problem);
+                if (auto problem = render(plugin, samples, c.sample_count, frame, c.width, c.height)) return fail(*problem);
                 if (auto problem = not_opaque(frame)) return fail(std::string(c.name) + ": " + *problem);
             }
         }
         plugin.shutdown();
-        return pass(std::to_string(hostile_cases().size()) +
+        return pass(std::to_string(cases) +
                     " hostile blocks (NaN, infinities, FLT_MAX, denormals, counts below 2): no crash, no hang, whole frames");
     });
 }

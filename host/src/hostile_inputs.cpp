@@ -1,0 +1,116 @@
+#include "kivo/hostile_inputs.h"
+
+#include <cfloat>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+namespace kivo::host {
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kDenormMin = std::numeric_limits<float>::denorm_min();
+constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kSpikeSpacing = 97;
+
+StereoSamples constant(size_t n, float left, float right) { return {std::vector<float>(n, left), std::vector<float>(n, right)}; }
+
+// The values in turn; the right channel runs one step ahead.
+StereoSamples cycle(size_t n, std::initializer_list<float> values) {
+    StereoSamples s{std::vector<float>(n), std::vector<float>(n)};
+    for (size_t i = 0; i < n; ++i) {
+        s.left[i] = values.begin()[i % values.size()];
+        s.right[i] = values.begin()[(i + 1) % values.size()];
+    }
+    return s;
+}
+
+StereoSamples music(size_t n) {
+    StereoSamples s{std::vector<float>(n), std::vector<float>(n)};
+    uint32_t state = 12345;
+    for (size_t i = 0; i < n; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float noise = float(state >> 8) / float(1u << 24) - 0.5f;
+        const float t = float(i % 48000);
+        s.left[i] = 0.6f * std::sin(t * 0.031f) + 0.25f * noise;
+        s.right[i] = 0.5f * std::sin(t * 0.007f + 1.0f) - 0.2f * noise;
+    }
+    return s;
+}
+
+StereoSamples spiked(size_t n, float spike, bool both_channels) {
+    StereoSamples s = music(n);
+    for (size_t i = 0; i < n; i += kSpikeSpacing) {
+        s.left[i] = spike;
+        if (both_channels) s.right[i] = spike;
+    }
+    return s;
+}
+
+}  // namespace
+
+StereoSamples make_samples(SamplePattern pattern, int32_t count) {
+    const size_t n = count > 0 ? size_t(count) : 0;
+    switch (pattern) {
+        case SamplePattern::music: return music(n);
+        case SamplePattern::all_nan: return constant(n, kNaN, kNaN);
+        case SamplePattern::all_infinity: return constant(n, kInf, kInf);
+        case SamplePattern::all_minus_infinity: return constant(n, -kInf, -kInf);
+        case SamplePattern::infinities_of_both_signs: return constant(n, kInf, -kInf);
+        case SamplePattern::all_flt_max: return constant(n, FLT_MAX, FLT_MAX);
+        case SamplePattern::swinging_flt_max: return cycle(n, {FLT_MAX, -FLT_MAX});
+        case SamplePattern::denormals: return cycle(n, {kDenormMin, -kDenormMin, 1e-40f, -1e-39f});
+        case SamplePattern::every_special_value:
+            return cycle(n, {kNaN, kInf, -kInf, FLT_MAX, -FLT_MAX, kDenormMin, -kDenormMin, 1e-40f, FLT_MIN, 0.0f, -0.0f, 1.0f});
+        case SamplePattern::nan_among_music: return spiked(n, kNaN, true);
+        case SamplePattern::infinity_on_the_left: return spiked(n, kInf, false);
+        case SamplePattern::flt_max_among_music: return spiked(n, FLT_MAX, true);
+    }
+    return {};
+}
+
+bool HostileRender::light() const {
+    return sample_count <= 65536 && int64_t{width} * height <= 320 * 240;
+}
+
+const std::vector<HostileRender>& hostile_renders() {
+    using P = SamplePattern;
+    static const std::vector<HostileRender> renders = {
+        {"AllNaN", P::all_nan, 1024, 64, 48},
+        {"AllInfinity", P::all_infinity, 1024, 64, 48},
+        {"AllMinusInfinity", P::all_minus_infinity, 1024, 64, 48},
+        {"InfinitiesOfBothSigns", P::infinities_of_both_signs, 1024, 64, 48},
+        {"AllFltMax", P::all_flt_max, 1024, 64, 48},
+        {"SwingingFltMax", P::swinging_flt_max, 1024, 64, 48},
+        {"Denormals", P::denormals, 1024, 64, 48},
+        {"EverySpecialValue", P::every_special_value, 1024, 64, 48},
+        {"NaNAmongMusic", P::nan_among_music, 1024, 64, 48},
+        {"InfinityOnTheLeftOnly", P::infinity_on_the_left, 1024, 64, 48},
+        {"FltMaxAmongMusic", P::flt_max_among_music, 1024, 64, 48},
+        {"OneNaNSample", P::all_nan, 1, 64, 48},
+        {"TwoSwingingSamples", P::swinging_flt_max, 2, 64, 48},
+        {"NoSamples", P::music, 0, 64, 48},
+        {"CountMinusOne", P::music, -1, 64, 48},
+        {"CountMinusAMillion", P::music, -1000000, 64, 48},
+        {"CountInt32Min", P::music, kIntMin, 64, 48},
+        {"SpecialValuesAt320x240", P::every_special_value, 65536, 320, 240},
+        {"AMillionSamplesOfMusic", P::music, 1000000, 64, 48},
+        {"AMillionSwingingSamples", P::swinging_flt_max, 1000000, 64, 48},
+        {"AMillionSpecialSamples", P::every_special_value, 1000000, 64, 48},
+        {"OneByOne", P::music, 1024, 1, 1},
+        {"OneByOneSpecials", P::every_special_value, 1024, 1, 1},
+        {"OneBy300Swinging", P::swinging_flt_max, 1024, 1, 300},
+        {"300ByOneSwinging", P::swinging_flt_max, 1024, 300, 1},
+        {"OneBy4000", P::music, 1024, 1, 4000},
+        {"OneBy4000Swinging", P::swinging_flt_max, 1024, 1, 4000},
+        {"4000ByOne", P::music, 1024, 4000, 1},
+        {"4000ByOneSwinging", P::swinging_flt_max, 1024, 4000, 1},
+        {"UhdMusic", P::music, 2048, 3840, 2160},
+        {"UhdSwinging", P::swinging_flt_max, 2048, 3840, 2160},
+    };
+    return renders;
+}
+
+}  // namespace kivo::host
