@@ -33,7 +33,7 @@ struct WavHeader {
     uint16_t channels = 2;
     uint32_t rate = kRate;
     uint16_t bits = 16;
-    std::optional<uint32_t> data_size;  // as declared; default the payload's length
+    std::optional<uint32_t> data_size = std::nullopt;  // as declared; default the payload's length
 };
 
 // A RIFF/WAVE file written byte by byte, so its header can lie.
