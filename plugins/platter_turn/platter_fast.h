@@ -226,6 +226,33 @@ inline LabelTurn label_turn(float angle) {
     return t;
 }
 
+// Once the angle is large its float steps are coarse and u = fl(3 fl(a - angle))
+// lies within 10 of the frame's u0 = fl(-3 angle): u - u0 is exact (the two
+// are within a factor of two), and sin u = sin((u - u0) + (u0 mod 2pi)) needs
+// only the reduction of a small float, no reduction of u itself.
+struct LabelPhase {
+    bool usable;
+    float u0;
+    float phase;  // u0 modulo 2pi, in [-pi, pi]
+};
+
+// From here on u and u0 stay within a factor of two of each other.
+constexpr float kPhaseLeast = 64.0f;
+// Bound on |sine from the phase - sinf(u)|: rounding of the phase (1.2e-7) and
+// of the sum (4.8e-7), the reduction (1.8e-7), the polynomial and its float
+// evaluation (1.8e-7), the library's sine (6e-8): 1.0e-6 in all; at most 6e-7
+// against the library over 1e8 random angles and directions. The rest is
+// headroom.
+constexpr float kPhaseSineError = 4e-6f;
+
+inline LabelPhase label_phase(float angle) {
+    LabelPhase p;
+    p.usable = std::fabs(angle) >= kPhaseLeast;
+    p.u0 = static_cast<float>(-3.0 * double(angle));
+    p.phase = static_cast<float>(std::remainder(double(p.u0), 6.283185307179586));
+    return p;
+}
+
 inline Words label_block_turned(int32_t dx, __m128 fy, float angle, const LabelTurn& turn) {
     const __m128 fy2 = _mm_mul_ps(fy, fy);
     __m128 s[kLanes];
@@ -433,6 +460,13 @@ inline Words sheen_block_turned(const uint32_t* row_words, int32_t dx, __m128 fy
     }
     return out;
 }
+
+// The sheen's shade value base + 180 max(0, 1 - 2.2 |w|) changes by at most
+// 396 per unit of w, and w = r - pi follows q up to two roundings; with the
+// roundings of two chains of e, h and the value the gap between the values at
+// two q is below 396 (q_hi - q_lo) + 6e-4. Slope and rounding with headroom:
+constexpr float kSheenSlope = 400.0f;
+constexpr float kSheenRounding = 2e-3f;
 
 constexpr double kFar = 1e300;
 
@@ -818,20 +852,15 @@ KIVO_WIDE inline void sheen_run_turned(uint32_t* centre, int64_t from, int64_t t
     }
 }
 
-KIVO_WIDE inline __m256 approx_sin8(__m256 u) {
-    const __m256d inv_pi = _mm256_set1_pd(0.31830988618379067);
-    const __m256d pi_hi = _mm256_set1_pd(3.141592653589793);
-    const __m256d pi_lo = _mm256_set1_pd(1.2246467991473532e-16);
-    const __m256d u0 = _mm256_cvtps_pd(_mm256_castps256_ps128(u));
-    const __m256d u1 = _mm256_cvtps_pd(_mm256_extractf128_ps(u, 1));
-    const __m128i k0 = _mm256_cvtpd_epi32(_mm256_mul_pd(u0, inv_pi));
-    const __m128i k1 = _mm256_cvtpd_epi32(_mm256_mul_pd(u1, inv_pi));
-    const __m256d kd0 = _mm256_cvtepi32_pd(k0);
-    const __m256d kd1 = _mm256_cvtepi32_pd(k1);
-    const __m256d r0 = _mm256_sub_pd(_mm256_sub_pd(u0, _mm256_mul_pd(kd0, pi_hi)), _mm256_mul_pd(kd0, pi_lo));
-    const __m256d r1 = _mm256_sub_pd(_mm256_sub_pd(u1, _mm256_mul_pd(kd1, pi_hi)), _mm256_mul_pd(kd1, pi_lo));
-    const __m256 r = _mm256_set_m128(_mm256_cvtpd_ps(r1), _mm256_cvtpd_ps(r0));
-    const __m256 odd = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_set_m128i(k1, k0), 31));
+// sin x for |x| < 16: reduction by pi in three exact-product parts, then the
+// Taylor polynomial on [-pi/2, pi/2] (remainder below 6e-8).
+KIVO_WIDE inline __m256 small_sin8(__m256 x) {
+    const __m256 k =
+        _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(0.31830988618f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_sub_ps(x, _mm256_mul_ps(k, _mm256_set1_ps(3.140625f)));
+    r = _mm256_sub_ps(r, _mm256_mul_ps(k, _mm256_set1_ps(9.67502593994140625e-4f)));
+    r = _mm256_sub_ps(r, _mm256_mul_ps(k, _mm256_set1_ps(1.509957990978376432e-7f)));
+    const __m256 odd = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtps_epi32(k), 31));  // (-1)^k
     const __m256 rr = _mm256_mul_ps(r, r);
     __m256 p = _mm256_set1_ps(-2.5052108e-8f);
     p = _mm256_add_ps(_mm256_mul_ps(p, rr), _mm256_set1_ps(2.7557319e-6f));
@@ -842,8 +871,10 @@ KIVO_WIDE inline __m256 approx_sin8(__m256 u) {
     return _mm256_xor_ps(p, odd);
 }
 
-// The label by the approximate angle (see label_block).
-KIVO_WIDE inline void label_run(uint32_t* centre, int64_t from, int64_t to, float fy, float angle) {
+// The label by the approximate angle, its sine from the frame's phase (see
+// LabelPhase): u between the u of the angle's two bounds, as in label_block.
+KIVO_WIDE inline void label_run(uint32_t* centre, int64_t from, int64_t to, float fy, float angle,
+                                const LabelPhase& phase) {
     const __m256 y = _mm256_set1_ps(fy);
     const __m256 err = _mm256_set1_ps(kAngleError);
     const __m256 g = _mm256_set1_ps(angle);
@@ -854,8 +885,10 @@ KIVO_WIDE inline void label_run(uint32_t* centre, int64_t from, int64_t to, floa
             const __m256 a = approx_atan2_8(y, columns8(int32_t(dx) + 8 * i));
             const __m256 u_lo = _mm256_mul_ps(_mm256_sub_ps(_mm256_sub_ps(a, err), g), three);
             const __m256 u_hi = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(a, err), g), three);
-            s[i] = approx_sin8(_mm256_mul_ps(_mm256_add_ps(u_lo, u_hi), _mm256_set1_ps(0.5f)));
-            spread[i] = _mm256_add_ps(_mm256_sub_ps(u_hi, u_lo), _mm256_set1_ps(kSineError));
+            // u_lo - u0 is exact; the phase carries u0's whole turns away.
+            const __m256 x = _mm256_add_ps(_mm256_sub_ps(u_lo, _mm256_set1_ps(phase.u0)), _mm256_set1_ps(phase.phase));
+            s[i] = small_sin8(x);
+            spread[i] = _mm256_add_ps(_mm256_sub_ps(u_hi, u_lo), _mm256_set1_ps(kPhaseSineError));
         }
         for (int i = 0; i < 2; ++i) {
             const int64_t at = dx + 8 * i;
@@ -877,13 +910,13 @@ KIVO_WIDE inline void label_run(uint32_t* centre, int64_t from, int64_t to, floa
     }
 }
 
-struct SheenShade8 {
-    __m256i g;
+// The formula's shade value base + h from q = (a - angle7) + 4pi, and r - pi.
+struct SheenValue8 {
+    __m256 value;
     __m256 w;
 };
 
-KIVO_WIDE inline SheenShade8 sheen_shade8(__m256 a, __m256 base, __m256 angle7, const SheenPieces& pieces) {
-    const __m256 q = _mm256_add_ps(_mm256_sub_ps(a, angle7), _mm256_set1_ps(kFourPi));
+KIVO_WIDE inline SheenValue8 sheen_value8(__m256 q, __m256 base, const SheenPieces& pieces) {
     const __m256 second = _mm256_cmp_ps(q, _mm256_set1_ps(pieces.start[1]), _CMP_GE_OQ);
     const __m256 third = _mm256_cmp_ps(q, _mm256_set1_ps(pieces.start[2]), _CMP_GE_OQ);
     __m256 c1 = select8(second, _mm256_set1_ps(pieces.c1[1]), _mm256_set1_ps(pieces.c1[0]));
@@ -891,44 +924,56 @@ KIVO_WIDE inline SheenShade8 sheen_shade8(__m256 a, __m256 base, __m256 angle7, 
     c1 = select8(third, _mm256_set1_ps(pieces.c1[2]), c1);
     c2 = select8(third, _mm256_set1_ps(pieces.c2[2]), c2);
     const __m256 r = _mm256_sub_ps(_mm256_sub_ps(q, c1), c2);
-    SheenShade8 out;
+    SheenValue8 out;
     out.w = _mm256_sub_ps(r, _mm256_set1_ps(kPi));
     const __m256 e = _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(abs8(out.w), _mm256_set1_ps(kSheenFalloff)));
     const __m256 h = _mm256_and_ps(_mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_GT_OQ),
                                    _mm256_mul_ps(e, _mm256_set1_ps(kSheenPeak)));
-    out.g = _mm256_cvttps_epi32(_mm256_add_ps(base, h));
+    out.value = _mm256_add_ps(base, h);
     return out;
 }
 
-// The sheen by the approximate angle's two bounds (see sheen_block); the band's
-// grey comes from the composed row.
+// The sheen by the approximate angle's two bounds; the band's grey comes from
+// the composed row. q rounds onto a grid as coarse as the angle is large, so
+// for most pixels both bounds give the same q and the formula's own value. The
+// others lie one step apart; the value is 396-Lipschitz in q (|w| measured
+// round the circle, whatever piece each end falls in), so it stays within
+// 396 (q_hi - q_lo) plus the roundings of two chains of the value at q_lo.
 KIVO_WIDE inline void sheen_run(uint32_t* centre, int64_t from, int64_t to, float fy, float angle7,
                                 const SheenPieces& pieces) {
     const __m256 y = _mm256_set1_ps(fy);
     const __m256 err = _mm256_set1_ps(kAngleError);
     const __m256 g7 = _mm256_set1_ps(angle7);
+    const __m256 four_pi = _mm256_set1_ps(kFourPi);
     for (int64_t dx = from; dx < to; dx += 16) {
-        SheenShade8 lo[2], hi[2];
+        __m256 value[2], bound[2];
+        __m256i floor[2];
         for (int i = 0; i < 2; ++i) {
             const __m256 a = approx_atan2_8(y, columns8(int32_t(dx) + 8 * i));
             const __m256i grey = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre + dx + 8 * i));
-            const __m256 base = _mm256_cvtepi32_ps(_mm256_and_si256(grey, _mm256_set1_epi32(0xFF)));
-            lo[i] = sheen_shade8(_mm256_sub_ps(a, err), base, g7, pieces);
-            hi[i] = sheen_shade8(_mm256_add_ps(a, err), base, g7, pieces);
+            floor[i] = _mm256_and_si256(grey, _mm256_set1_epi32(0xFF));
+            const __m256 q_lo = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(a, err), g7), four_pi);
+            const __m256 q_hi = _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(a, err), g7), four_pi);
+            value[i] = sheen_value8(q_lo, _mm256_cvtepi32_ps(floor[i]), pieces).value;
+            const __m256 step = _mm256_sub_ps(q_hi, q_lo);
+            bound[i] = _mm256_add_ps(_mm256_mul_ps(step, _mm256_set1_ps(kSheenSlope)),
+                                     _mm256_and_ps(_mm256_cmp_ps(step, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                                   _mm256_set1_ps(kSheenRounding)));
         }
         for (int i = 0; i < 2; ++i) {
             const int64_t at = dx + 8 * i;
             if (at >= to) break;
-            const __m256 straddle = _mm256_and_ps(_mm256_cmp_ps(lo[i].w, _mm256_setzero_ps(), _CMP_LT_OQ),
-                                                  _mm256_cmp_ps(hi[i].w, _mm256_setzero_ps(), _CMP_GT_OQ));
-            const int sure = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(lo[i].g, hi[i].g))) &
-                             ~_mm256_movemask_ps(straddle);
-            __m256i words = grey_words8(lo[i].g);
-            if (sure != 0xFF) {
+            // The sheen only adds: the shade is at least the band's grey.
+            __m256i g_lo = _mm256_cvttps_epi32(_mm256_sub_ps(value[i], bound[i]));
+            g_lo = _mm256_max_epi32(g_lo, floor[i]);
+            const __m256i g_hi = _mm256_cvttps_epi32(_mm256_add_ps(value[i], bound[i]));
+            __m256i words = grey_words8(g_lo);
+            const int doubt = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(g_lo, g_hi))) ^ 0xFF;
+            if (doubt) {
                 alignas(32) uint32_t lanes[8];
                 _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), words);
                 for (int k = 0; k < 8 && at + k < to; ++k)
-                    if (!(sure & (1 << k))) {
+                    if (doubt & (1 << k)) {
                         const float base = static_cast<float>(centre[at + k] & 0xFF);
                         lanes[k] = grey_word(groove_shade(base, std::atan2(fy, static_cast<float>(at + k)), angle7));
                     }
@@ -943,10 +988,47 @@ KIVO_WIDE inline void sheen_run(uint32_t* centre, int64_t from, int64_t to, floa
 
 }  // namespace wide
 
+// What a frame's shading needs, worked out once. The eight-lane runs take the
+// direct ways only while the angle is small enough for them to settle nearly
+// every pixel; past that the coarse steps of the angle make the ways by the
+// approximate angle cheaper.
+struct Shading {
+    Sheen sheen;
+    SheenRows rows;
+    SheenPieces pieces;
+    LabelTurn turn;
+    LabelPhase phase;
+    float angle;
+    float angle7;
+    bool label_direct8;
+    bool sheen_direct8;
+};
+
+// Angles below which the eight-lane runs take the direct ways.
+constexpr float kDirectLabelLimit = 64.0f;
+constexpr float kDirectSheenLimit = 64.0f;
+
+inline Shading shading(float angle) {
+    Shading sh;
+    sh.angle = angle;
+    sh.angle7 = angle * kSheenRate;
+    sh.sheen = sheen_sector(sh.angle7);
+    sh.rows = sheen_rows(sh.sheen);
+    sh.pieces = sheen_pieces(sh.angle7);
+    sh.turn = label_turn(angle);
+    sh.phase = label_phase(angle);
+    sh.label_direct8 = sh.turn.usable && (!sh.phase.usable || std::fabs(angle) < kDirectLabelLimit);
+    sh.sheen_direct8 = sh.sheen.turned && std::fabs(angle) < kDirectSheenLimit;
+    return sh;
+}
+
 // Composes the row at offset dy from the classified half row and writes it out.
 inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t dy, const Geometry& g,
-                        const HalfRow& hr, const Sheen& sheen, const SheenRows& rows, const SheenPieces& pieces,
-                        const LabelTurn& turn, float angle, float angle7, bool stream, bool eight) {
+                        const HalfRow& hr, const Shading& sh, bool stream, bool eight) {
+    const Sheen& sheen = sh.sheen;
+    const LabelTurn& turn = sh.turn;
+    const float angle = sh.angle;
+    const float angle7 = sh.angle7;
     const int64_t y = g.cy + dy;
     if (y < 0 || y >= height) return;
     Scratch& s = scratch();
@@ -964,8 +1046,6 @@ inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t 
         // Only the record's columns are composed; the rest is background.
         const int64_t x_lo = cx - reach_left;
         const int64_t x_hi = cx + reach_right + 1;
-        write_background(out, 0, x_lo, stream);
-        write_background(out, x_hi, width, stream);
         copy_reversed(row + x_lo, s.half + 1, reach_left);
         std::memcpy(row + cx, s.half, size_t(reach_right + 1) * 4);
 
@@ -977,15 +1057,16 @@ inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t 
         if (hr.label > 0) {
             int64_t from = -(hr.label - 1), to = hr.label;
             clip(from, to);
-            if (turn.usable && eight)
+            if (eight && sh.label_direct8)
                 wide::label_run_turned(row + cx, from, to, static_cast<float>(dy), angle, turn);
+            else if (eight)
+                wide::label_run(row + cx, from, to, static_cast<float>(dy), angle, sh.phase);
             else if (turn.usable)
                 overlay(row, cx, from, to, [&](int32_t dx) { return label_block_turned(dx, fy, angle, turn); });
             else
-                eight ? wide::label_run(row + cx, from, to, static_cast<float>(dy), angle)
-                      : overlay(row, cx, from, to, [&](int32_t dx) { return label_block(dx, fy, angle); });
+                overlay(row, cx, from, to, [&](int32_t dx) { return label_block(dx, fy, angle); });
         }
-        const Span span = sheen_span(sheen, rows, dy);
+        const Span span = sheen_span(sheen, sh.rows, dy);
         const double ring_lo = double(hr.label), ring_hi = double(hr.record - 1);
         // The ring to the right of the label, then to its left, each cut to the span.
         for (int side = 0; side < 2; ++side) {
@@ -998,16 +1079,28 @@ inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t 
             int64_t to = static_cast<int64_t>(std::floor(hi)) + 1;
             clip(from, to);
             if (from >= to) continue;
-            if (sheen.turned && eight)
+            if (eight && sh.sheen_direct8)
                 wide::sheen_run_turned(row + cx, from, to, static_cast<float>(dy), sheen);
+            else if (eight)
+                wide::sheen_run(row + cx, from, to, static_cast<float>(dy), angle7, sh.pieces);
             else if (sheen.turned)
                 overlay(row, cx, from, to,
                         [&](int32_t dx) { return sheen_block_turned(row + cx + dx, dx, fy, sheen); });
             else
-                eight ? wide::sheen_run(row + cx, from, to, static_cast<float>(dy), angle7, pieces)
-                      : overlay(row, cx, from, to, [&](int32_t dx) { return sheen_block(dx, fy, angle7, pieces); });
+                overlay(row, cx, from, to, [&](int32_t dx) { return sheen_block(dx, fy, angle7, sh.pieces); });
         }
-        write_bytes(out + x_lo * 4, reinterpret_cast<const uint8_t*>(row + x_lo), size_t(x_hi - x_lo) * 4, stream);
+        // Out in address order, the record's ends widened with background to
+        // whole 16-byte units: the cache-bypassing stores then fill every line
+        // they touch in one go, where partial lines would cost a read each.
+        int64_t w_lo = x_lo, w_hi = x_hi;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(out);
+        if (stream && (at & 3) == 0) {
+            while (w_lo > 0 && ((at + uintptr_t(w_lo) * 4) & 15) != 0) row[--w_lo] = kBackground;
+            while (w_hi < width && ((at + uintptr_t(w_hi) * 4) & 15) != 0) row[w_hi++] = kBackground;
+        }
+        write_background(out, 0, w_lo, stream);
+        write_bytes(out + w_lo * 4, reinterpret_cast<const uint8_t*>(row + w_lo), size_t(w_hi - w_lo) * 4, stream);
+        write_background(out, w_hi, width, stream);
     }
 }
 
@@ -1019,11 +1112,7 @@ inline bool suits(int32_t width, const Geometry& g, float angle) {
 // four-lane steps. Both give the same bytes.
 inline void draw(uint8_t* pixels, int32_t width, int32_t height, float angle, bool eight) {
     const Geometry g = geometry(width, height);
-    const float angle7 = angle * kSheenRate;
-    const Sheen sheen = sheen_sector(angle7);
-    const SheenRows rows = sheen_rows(sheen);
-    const SheenPieces pieces = sheen_pieces(angle7);
-    const LabelTurn turn = label_turn(angle);
+    const Shading sh = shading(angle);
     const bool stream = int64_t{width} * height * 4 >= kStreamBytes;
     Scratch& s = scratch();
     const int64_t widest = g.cx > width - 1 - g.cx ? g.cx : width - 1 - g.cx;
@@ -1038,8 +1127,8 @@ inline void draw(uint8_t* pixels, int32_t width, int32_t height, float angle, bo
         if (!(distance(0.0f, fy) > g.radius))
             hr = eight ? wide::classify_half_row(s.half, half_count, fy, g, label_columns(fy, g, half_count))
                        : classify_half_row(s.half, half_count, fy, g);
-        compose_row(pixels, width, height, -k, g, hr, sheen, rows, pieces, turn, angle, angle7, stream, eight);
-        if (k > 0) compose_row(pixels, width, height, k, g, hr, sheen, rows, pieces, turn, angle, angle7, stream, eight);
+        compose_row(pixels, width, height, -k, g, hr, sh, stream, eight);
+        if (k > 0) compose_row(pixels, width, height, k, g, hr, sh, stream, eight);
     }
     if (stream) _mm_sfence();
 }

@@ -170,8 +170,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FastPicture,
                          });
 
 TEST(FastPicture, MatchesTheReferenceAtTheAnglesWhereItsShortcutsEnd) {
-    // Around the limits of the direct label and sheen shading and of the fast path.
-    for (float angle : {0.0f, 700.0f, 1000.0f, 1400.0f, 2000.0f, 1048575.9f, 1048576.0f, 3.0e9f})
+    // Around the limits of the direct label and sheen shading and of the fast
+    // path, where 3 x angle and 0.7 x angle cross a power of two (their float
+    // steps double there), and the same turned backwards.
+    for (float angle : {0.0f, 63.99f, 64.0f, 700.0f, 1000.0f, 1024.5f, 1365.33f, 1365.34f, 1400.0f, 1462.85f, 1462.86f,
+                        2000.0f, 93622.86f, 1048575.9f, 1048576.0f, 3.0e9f, -64.0f, -1462.86f, -2000.0f})
         for (Size size : {Size{211, 199}, Size{400, 300}}) {
             const auto want = reference_picture(size.w, size.h, angle, 0.5f);
             const auto got = fast_picture(size.w, size.h, angle, 0.5f);
@@ -183,15 +186,35 @@ TEST(FastPicture, MatchesTheReferenceAtTheAnglesWhereItsShortcutsEnd) {
 
 TEST(FastPicture, LargeFramesAtAnyByteAlignmentMatchTheReference) {
     // Large frames bypass the cache on the way out, in aligned 16-byte stores
-    // after a head of single bytes.
-    constexpr int32_t w = 2048, h = 1024;
-    const auto want = reference_picture(w, h, 7.25f, 0.4f);
-    for (size_t offset : {size_t{0}, size_t{1}, size_t{3}, size_t{6}}) {
-        std::vector<uint8_t> px(want.size() + 32, 0xAB);
-        platter::draw_picture(px.data() + offset, w, h, 7.25f, 0.4f);
-        ASSERT_TRUE(std::equal(want.begin(), want.end(), px.begin() + long(offset))) << "offset " << offset;
-        for (size_t i = 0; i < offset; ++i) ASSERT_EQ(px[i], 0xAB);
-        for (size_t i = want.size() + offset; i < px.size(); ++i) ASSERT_EQ(px[i], 0xAB);
+    // after a head of single bytes, the record's ends widened to whole units.
+    // An odd width shifts every row's alignment against the one above.
+    for (Size size : {Size{2048, 1024}, Size{2049, 1025}}) {
+        const int32_t w = size.w, h = size.h;
+        const auto want = reference_picture(w, h, 7.25f, 0.4f);
+        for (size_t offset : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{6}}) {
+            std::vector<uint8_t> px(want.size() + 32, 0xAB);
+            platter::draw_picture(px.data() + offset, w, h, 7.25f, 0.4f);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), px.begin() + long(offset)))
+                << w << "x" << h << " offset " << offset << ": "
+                << first_difference(want, std::vector<uint8_t>(px.begin() + long(offset),
+                                                               px.begin() + long(offset + want.size())),
+                                    w);
+            for (size_t i = 0; i < offset; ++i) ASSERT_EQ(px[i], 0xAB);
+            for (size_t i = want.size() + offset; i < px.size(); ++i) ASSERT_EQ(px[i], 0xAB);
+        }
+    }
+}
+
+TEST(FastPicture, FullSizeFramesLateInASongMatchTheReference) {
+    // After minutes of play the angle's float steps are coarse; the shading
+    // then settles pixels from the grid that (a - angle) rounds onto.
+    constexpr int32_t w = 3840, h = 2160;
+    const std::vector<float> angles = KIVO_SANITIZED ? std::vector<float>{2000.37f}
+                                                     : std::vector<float>{321.7f, 2000.37f, 40000.5f};
+    for (float angle : angles) {
+        const auto want = reference_picture(w, h, angle, 0.62f);
+        const auto got = fast_picture(w, h, angle, 0.62f);
+        ASSERT_TRUE(want == got) << "angle " << angle << ": " << first_difference(want, got, w);
     }
 }
 
