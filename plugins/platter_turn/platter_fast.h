@@ -48,6 +48,8 @@ struct Scratch {
     // Slack past the end for whole vectors at the ends of runs.
     uint32_t half[kMaxHalf + 32];  // the distance class of |dx| = 0, 1, ... for the current |dy|
     uint32_t row[kMaxRow + 32];    // the row being composed
+    float angles[kMaxHalf + 32];   // approximate angles of the label's columns |dx| = 0, 1, ... for |dy|
+    uint32_t words[kMaxHalf + 32]; // label words left of the centre, nearest first
 };
 
 inline Scratch& scratch() {
@@ -871,18 +873,31 @@ KIVO_WIDE inline __m256 small_sin8(__m256 x) {
     return _mm256_xor_ps(p, odd);
 }
 
+// The approximate angles of columns |dx| = 0 .. count - 1 of row offset |dy|.
+// The other three quadrants take them mirrored, pi - a to the left and -a
+// above, which is how approx_atan2_8 itself makes them: the same bits.
+KIVO_WIDE inline void label_angles(float* angles, int32_t count, float fy) {
+    const __m256 y = _mm256_set1_ps(fy);
+    for (int32_t j = 0; j < count; j += 8) _mm256_storeu_ps(angles + j, approx_atan2_8(y, columns8(j)));
+}
+
 // The label by the approximate angle, its sine from the frame's phase (see
 // LabelPhase): u between the u of the angle's two bounds, as in label_block.
-KIVO_WIDE inline void label_run(uint32_t* centre, int64_t from, int64_t to, float fy, float angle,
-                                const LabelPhase& phase) {
-    const __m256 y = _mm256_set1_ps(fy);
+// Writes out[j] for columns dx = j (or -j to the left) of row offset fy, j in
+// [from, to), from the angles of label_angles.
+KIVO_WIDE inline void label_run(uint32_t* out, int64_t from, int64_t to, const float* angles, bool to_left, float fy,
+                                float angle, const LabelPhase& phase) {
     const __m256 err = _mm256_set1_ps(kAngleError);
     const __m256 g = _mm256_set1_ps(angle);
     const __m256 three = _mm256_set1_ps(kLabelSectors);
-    for (int64_t dx = from; dx < to; dx += 16) {
+    const __m256 sign = _mm256_and_ps(_mm256_set1_ps(fy), _mm256_set1_ps(-0.0f));
+    const int64_t side = to_left ? -1 : 1;
+    for (int64_t j = from; j < to; j += 16) {
         __m256 s[2], spread[2];
         for (int i = 0; i < 2; ++i) {
-            const __m256 a = approx_atan2_8(y, columns8(int32_t(dx) + 8 * i));
+            __m256 a = _mm256_loadu_ps(angles + j + 8 * i);
+            if (to_left) a = _mm256_sub_ps(_mm256_set1_ps(3.14159265f), a);
+            a = _mm256_or_ps(a, sign);
             const __m256 u_lo = _mm256_mul_ps(_mm256_sub_ps(_mm256_sub_ps(a, err), g), three);
             const __m256 u_hi = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(a, err), g), three);
             // u_lo - u0 is exact; the phase carries u0's whole turns away.
@@ -891,7 +906,7 @@ KIVO_WIDE inline void label_run(uint32_t* centre, int64_t from, int64_t to, floa
             spread[i] = _mm256_add_ps(_mm256_sub_ps(u_hi, u_lo), _mm256_set1_ps(kPhaseSineError));
         }
         for (int i = 0; i < 2; ++i) {
-            const int64_t at = dx + 8 * i;
+            const int64_t at = j + 8 * i;
             if (at >= to) break;
             const __m256i v_lo = shade_of_sine8(_mm256_sub_ps(s[i], spread[i]));
             const __m256i v_hi = shade_of_sine8(_mm256_add_ps(s[i], spread[i]));
@@ -902,10 +917,10 @@ KIVO_WIDE inline void label_run(uint32_t* centre, int64_t from, int64_t to, floa
                 _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), words);
                 for (int k = 0; k < 8; ++k)
                     if (doubt & (1 << k))
-                        lanes[k] = label_word(label_shade(std::atan2(fy, static_cast<float>(at + k)), angle));
+                        lanes[k] = label_word(label_shade(std::atan2(fy, static_cast<float>(side * (at + k))), angle));
                 words = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
             }
-            store8(centre, at, to, words);
+            store8(out, at, to, words);
         }
     }
 }
@@ -1005,8 +1020,8 @@ struct Shading {
 };
 
 // Angles below which the eight-lane runs take the direct ways.
-constexpr float kDirectLabelLimit = 64.0f;
-constexpr float kDirectSheenLimit = 64.0f;
+constexpr float kDirectLabelLimit = 512.0f;
+constexpr float kDirectSheenLimit = 256.0f;
 
 inline Shading shading(float angle) {
     Shading sh;
@@ -1059,8 +1074,13 @@ inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t 
             clip(from, to);
             if (eight && sh.label_direct8)
                 wide::label_run_turned(row + cx, from, to, static_cast<float>(dy), angle, turn);
-            else if (eight)
-                wide::label_run(row + cx, from, to, static_cast<float>(dy), angle, sh.phase);
+            else if (eight) {
+                // Right of the centre straight in; left of it nearest first, then turned round.
+                const float fdy = static_cast<float>(dy);
+                wide::label_run(row + cx, 0, to, s.angles, false, fdy, angle, sh.phase);
+                wide::label_run(s.words, 1, 1 - from, s.angles, true, fdy, angle, sh.phase);
+                copy_reversed(row + cx + from, s.words + 1, -from);
+            }
             else if (turn.usable)
                 overlay(row, cx, from, to, [&](int32_t dx) { return label_block_turned(dx, fy, angle, turn); });
             else
@@ -1127,6 +1147,7 @@ inline void draw(uint8_t* pixels, int32_t width, int32_t height, float angle, bo
         if (!(distance(0.0f, fy) > g.radius))
             hr = eight ? wide::classify_half_row(s.half, half_count, fy, g, label_columns(fy, g, half_count))
                        : classify_half_row(s.half, half_count, fy, g);
+        if (eight && !sh.label_direct8 && hr.label > 0) wide::label_angles(s.angles, hr.label, fy);
         compose_row(pixels, width, height, -k, g, hr, sh, stream, eight);
         if (k > 0) compose_row(pixels, width, height, k, g, hr, sh, stream, eight);
     }
