@@ -863,14 +863,14 @@ KIVO_WIDE inline __m256 small_sin8(__m256 x) {
     r = _mm256_sub_ps(r, _mm256_mul_ps(k, _mm256_set1_ps(9.67502593994140625e-4f)));
     r = _mm256_sub_ps(r, _mm256_mul_ps(k, _mm256_set1_ps(1.509957990978376432e-7f)));
     const __m256 odd = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtps_epi32(k), 31));  // (-1)^k
-    const __m256 rr = _mm256_mul_ps(r, r);
-    __m256 p = _mm256_set1_ps(-2.5052108e-8f);
-    p = _mm256_add_ps(_mm256_mul_ps(p, rr), _mm256_set1_ps(2.7557319e-6f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, rr), _mm256_set1_ps(-1.9841270e-4f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, rr), _mm256_set1_ps(8.3333333e-3f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, rr), _mm256_set1_ps(-1.6666667e-1f));
-    p = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(p, rr), r), r);
-    return _mm256_xor_ps(p, odd);
+    // The polynomial in powers of r^2 taken in pairs, for a shorter chain.
+    const __m256 z = _mm256_mul_ps(r, r);
+    const __m256 z2 = _mm256_mul_ps(z, z);
+    const __m256 low = _mm256_add_ps(_mm256_mul_ps(z, _mm256_set1_ps(8.3333333e-3f)), _mm256_set1_ps(-1.6666667e-1f));
+    const __m256 mid = _mm256_add_ps(_mm256_mul_ps(z, _mm256_set1_ps(2.7557319e-6f)), _mm256_set1_ps(-1.9841270e-4f));
+    const __m256 high = _mm256_add_ps(_mm256_mul_ps(z2, _mm256_set1_ps(-2.5052108e-8f)), mid);
+    const __m256 p = _mm256_add_ps(_mm256_mul_ps(z2, high), low);
+    return _mm256_xor_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(r, z), p), r), odd);
 }
 
 // The approximate angles of columns |dx| = 0 .. count - 1 of row offset |dy|.
