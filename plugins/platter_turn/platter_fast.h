@@ -4,8 +4,11 @@
 // row above and below the centre (d depends on |dx| and |dy| only). Label and
 // sheen shades come from approximations with proven error bounds; the exact arc
 // tangent, sine and remainder run only for the few pixels whose result a bound
-// leaves in doubt. Frames or states outside what this is built for (very large
-// frames, angles beyond 2^20) are drawn plainly.
+// leaves in doubt. While the angle is small they come straight from each
+// pixel's direction; once it is large, (a - angle) rounds onto a coarse grid,
+// and the approximate angle's bounds mostly fall on the same grid point, which
+// gives the formula's own value. Frames or states outside what this is built
+// for (very large frames, angles beyond 2^23) are drawn plainly.
 #pragma once
 
 #include <cpuid.h>
@@ -26,9 +29,10 @@ namespace fast {
 // Largest row and half-row the scratch rows hold; larger frames draw plainly.
 constexpr int32_t kMaxRow = 16384;
 constexpr int32_t kMaxHalf = 8192;
-// Beyond this |angle| the float steps of (a - angle) grow coarse and the
-// approximate decisions would mostly fail; such states draw plainly.
-constexpr float kMaxAngle = 1048576.0f;
+// Up to this |angle| (2^23, days of play) the sheen's float steps stay below
+// half a radian and its sector below the whole ring; beyond it such states draw
+// plainly.
+constexpr float kMaxAngle = 8388608.0f;
 // Frames above this many bytes bypass the cache on the way out, as a large
 // memset does.
 constexpr int64_t kStreamBytes = int64_t{8} << 20;
