@@ -54,6 +54,7 @@ struct Scratch {
     uint32_t row[kMaxRow + 32];    // the row being composed
     float angles[kMaxHalf + 32];   // approximate angles of the label's columns |dx| = 0, 1, ... for |dy|
     uint32_t words[kMaxHalf + 32]; // label words left of the centre, nearest first
+    float run_angles[kMaxRow + 32];  // approximate angles along one sheen run
 };
 
 inline Scratch& scratch() {
@@ -958,17 +959,21 @@ KIVO_WIDE inline SheenValue8 sheen_value8(__m256 q, __m256 base, const SheenPiec
 // others lie one step apart; the value is 396-Lipschitz in q (|w| measured
 // round the circle, whatever piece each end falls in), so it stays within
 // 396 (q_hi - q_lo) plus the roundings of two chains of the value at q_lo.
+// The angles go first, in a pass of their own: two short chains per pixel keep
+// more pixels in flight than one long one.
 KIVO_WIDE inline void sheen_run(uint32_t* centre, int64_t from, int64_t to, float fy, float angle7,
-                                const SheenPieces& pieces) {
+                                const SheenPieces& pieces, float* angles) {
     const __m256 y = _mm256_set1_ps(fy);
     const __m256 err = _mm256_set1_ps(kAngleError);
     const __m256 g7 = _mm256_set1_ps(angle7);
     const __m256 four_pi = _mm256_set1_ps(kFourPi);
+    for (int64_t dx = from; dx < to; dx += 8)
+        _mm256_storeu_ps(angles + (dx - from), approx_atan2_8(y, columns8(int32_t(dx))));
     for (int64_t dx = from; dx < to; dx += 16) {
         __m256 value[2], bound[2];
         __m256i floor[2];
         for (int i = 0; i < 2; ++i) {
-            const __m256 a = approx_atan2_8(y, columns8(int32_t(dx) + 8 * i));
+            const __m256 a = _mm256_loadu_ps(angles + (dx - from) + 8 * i);
             const __m256i grey = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre + dx + 8 * i));
             floor[i] = _mm256_and_si256(grey, _mm256_set1_epi32(0xFF));
             const __m256 q_lo = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(a, err), g7), four_pi);
@@ -1106,7 +1111,7 @@ inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t 
             if (eight && sh.sheen_direct8)
                 wide::sheen_run_turned(row + cx, from, to, static_cast<float>(dy), sheen);
             else if (eight)
-                wide::sheen_run(row + cx, from, to, static_cast<float>(dy), angle7, sh.pieces);
+                wide::sheen_run(row + cx, from, to, static_cast<float>(dy), angle7, sh.pieces, s.run_angles);
             else if (sheen.turned)
                 overlay(row, cx, from, to,
                         [&](int32_t dx) { return sheen_block_turned(row + cx + dx, dx, fy, sheen); });
