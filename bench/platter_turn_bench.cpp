@@ -31,8 +31,8 @@ struct LateCase {
     float angle;  // radians reached before timing
 };
 
-// Where the direct shading gives way, and well past it (about 11 minutes of
-// silence at 60 frames per second, less with music).
+// About 4 and 11 minutes of silence at 60 frames per second (less with music),
+// both past the angles where the shading leaves the pixels' directions.
 constexpr LateCase kLateCases[] = {{"700rad", 700.0f}, {"2000rad", 2000.0f}};
 
 void late_case(benchmark::State& state, LateCase late, FrameSize size) {

@@ -1029,8 +1029,8 @@ struct Shading {
 };
 
 // Angles below which the eight-lane runs take the direct ways.
-constexpr float kDirectLabelLimit = 512.0f;
-constexpr float kDirectSheenLimit = 256.0f;
+constexpr float kDirectLabelLimit = 128.0f;
+constexpr float kDirectSheenLimit = 64.0f;
 
 inline Shading shading(float angle) {
     Shading sh;
