@@ -234,9 +234,9 @@ inline LabelTurn label_turn(float angle) {
 }
 
 // Once the angle is large its float steps are coarse and u = fl(3 fl(a - angle))
-// lies within 10 of the frame's u0 = fl(-3 angle): u - u0 is exact (the two
-// are within a factor of two), and sin u = sin((u - u0) + (u0 mod 2pi)) needs
-// only the reduction of a small float, no reduction of u itself.
+// lies within 13 of the frame's u0 = fl(-3 angle) (below 2^23): u - u0 is exact
+// (the two are within a factor of two), and sin u = sin((u - u0) + (u0 mod 2pi))
+// needs only the reduction of a float below 16, no reduction of u itself.
 struct LabelPhase {
     bool usable;
     float u0;
@@ -930,13 +930,8 @@ KIVO_WIDE inline void label_run(uint32_t* out, int64_t from, int64_t to, const f
     }
 }
 
-// The formula's shade value base + h from q = (a - angle7) + 4pi, and r - pi.
-struct SheenValue8 {
-    __m256 value;
-    __m256 w;
-};
-
-KIVO_WIDE inline SheenValue8 sheen_value8(__m256 q, __m256 base, const SheenPieces& pieces) {
+// The formula's shade value base + h from q = (a - angle7) + 4pi.
+KIVO_WIDE inline __m256 sheen_value8(__m256 q, __m256 base, const SheenPieces& pieces) {
     const __m256 second = _mm256_cmp_ps(q, _mm256_set1_ps(pieces.start[1]), _CMP_GE_OQ);
     const __m256 third = _mm256_cmp_ps(q, _mm256_set1_ps(pieces.start[2]), _CMP_GE_OQ);
     __m256 c1 = select8(second, _mm256_set1_ps(pieces.c1[1]), _mm256_set1_ps(pieces.c1[0]));
@@ -944,13 +939,11 @@ KIVO_WIDE inline SheenValue8 sheen_value8(__m256 q, __m256 base, const SheenPiec
     c1 = select8(third, _mm256_set1_ps(pieces.c1[2]), c1);
     c2 = select8(third, _mm256_set1_ps(pieces.c2[2]), c2);
     const __m256 r = _mm256_sub_ps(_mm256_sub_ps(q, c1), c2);
-    SheenValue8 out;
-    out.w = _mm256_sub_ps(r, _mm256_set1_ps(kPi));
-    const __m256 e = _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(abs8(out.w), _mm256_set1_ps(kSheenFalloff)));
+    const __m256 w = _mm256_sub_ps(r, _mm256_set1_ps(kPi));
+    const __m256 e = _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(abs8(w), _mm256_set1_ps(kSheenFalloff)));
     const __m256 h = _mm256_and_ps(_mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_GT_OQ),
                                    _mm256_mul_ps(e, _mm256_set1_ps(kSheenPeak)));
-    out.value = _mm256_add_ps(base, h);
-    return out;
+    return _mm256_add_ps(base, h);
 }
 
 // The sheen by the approximate angle's two bounds; the band's grey comes from
@@ -978,7 +971,7 @@ KIVO_WIDE inline void sheen_run(uint32_t* centre, int64_t from, int64_t to, floa
             floor[i] = _mm256_and_si256(grey, _mm256_set1_epi32(0xFF));
             const __m256 q_lo = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(a, err), g7), four_pi);
             const __m256 q_hi = _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(a, err), g7), four_pi);
-            value[i] = sheen_value8(q_lo, _mm256_cvtepi32_ps(floor[i]), pieces).value;
+            value[i] = sheen_value8(q_lo, _mm256_cvtepi32_ps(floor[i]), pieces);
             const __m256 step = _mm256_sub_ps(q_hi, q_lo);
             bound[i] = _mm256_add_ps(_mm256_mul_ps(step, _mm256_set1_ps(kSheenSlope)),
                                      _mm256_and_ps(_mm256_cmp_ps(step, _mm256_setzero_ps(), _CMP_GT_OQ),
