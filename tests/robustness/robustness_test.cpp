@@ -20,9 +20,6 @@ namespace {
 
 using host::GuardedBuffer;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kDenormMin = std::numeric_limits<float>::denorm_min();
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 constexpr uint8_t kUntouched = 0x5C;

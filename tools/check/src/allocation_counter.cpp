@@ -3,7 +3,7 @@
 // among them) bind here first and are forwarded to the C library; under
 // AddressSanitizer the runtime owns those names, and its allocator hooks do
 // the counting instead.
-#include "allocation_counter.h"
+#include "kivo/allocation_counter.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "allocation_counter.h"
+#include "kivo/allocation_counter.h"
 #include "kivo/bench_core.h"
 #include "kivo/elf_inspect.h"
 #include "kivo/guarded_memory.h"

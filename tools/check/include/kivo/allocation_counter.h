@@ -1,6 +1,7 @@
 // Counts heap calls (allocations and frees) made by anything in the process
-// while counting is on. Meant for the check's child, which has one thread, so
-// every call counted during a render is the plug-in's.
+// while counting is on. Meant for a single-threaded caller (the check's child,
+// a test), so every call counted during a render is the plug-in's. Linking it
+// puts a counting malloc family into the program.
 #pragma once
 
 namespace kivo::check {
