@@ -3,6 +3,12 @@
 // two baselines on its own buffer right after its loop and reports its cost as
 // the ratios x_memset and x_memcpy, so the figures that the targets are read in
 // come from the same run and the same memory.
+//
+// platter_turn is also timed late in a song: its record's angle is never
+// reduced, and after minutes of play the angle's float steps are coarse, which
+// its shading must handle as fast as at the start. Those cases first turn the
+// record with silent frames on a 1 x 1 canvas (0.05 rad each) to the angle they
+// name.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,6 +30,13 @@ constexpr int32_t kDemoBlocks = 64;
 constexpr int32_t kBaselineFrames = 20;
 
 using Clock = std::chrono::steady_clock;
+
+struct LateAngle {
+    const char* name;
+    int32_t silent_frames;  // at 0.05 rad each from init
+};
+// About 4 and 11 minutes of silence at 60 frames per second (less with music).
+constexpr LateAngle kLateAngles[] = {{"700rad", 14000}, {"2000rad", 40000}};
 
 std::vector<std::string> built_plugins() {
     std::vector<std::string> names;
@@ -58,13 +71,16 @@ std::optional<host::PluginLibrary> open_plugin(benchmark::State& state, const st
     }
 }
 
-void render_case(benchmark::State& state, const std::string& name, FrameSize size) {
+void render_case(benchmark::State& state, const std::string& name, FrameSize size, int32_t silent_frames) {
     const std::optional<host::PluginLibrary> loaded = open_plugin(state, name);
     if (!loaded) return;
     const host::PluginLibrary& plugin = *loaded;
     std::vector<uint8_t> frame(frame_bytes(size), 0);
     const std::vector<DemoBlock>& demo = blocks();
     plugin.init(size.width, size.height);
+    uint8_t pixel[4];
+    const float silence[1] = {0.0f};
+    for (int32_t i = 0; i < silent_frames; ++i) plugin.render(silence, silence, 1, pixel, 1, 1);
     size_t next = 0;
     auto render_one = [&] {
         const DemoBlock& block = demo[next++ % demo.size()];
@@ -118,10 +134,16 @@ const bool registered = [] {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("memcpy/" + size_name(size)).c_str(), memcpy_case, size)
             ->Unit(benchmark::kMillisecond);
-        for (const std::string& name : built_plugins())
+        for (const std::string& name : built_plugins()) {
             benchmark::RegisterBenchmark(("render/" + name + "/" + size_name(size)).c_str(), render_case, name,
-                                         size)
+                                         size, 0)
                 ->Unit(benchmark::kMillisecond);
+            if (name != "platter_turn") continue;
+            for (const LateAngle& late : kLateAngles)
+                benchmark::RegisterBenchmark(("render/" + name + "_" + late.name + "/" + size_name(size)).c_str(),
+                                             render_case, name, size, late.silent_frames)
+                    ->Unit(benchmark::kMillisecond);
+        }
     }
     return true;
 }();
