@@ -6,20 +6,22 @@
 
 namespace kivo {
 
-// The plain walk. Differences and the error term are 64-bit, so any two int32
-// points can be joined without overflow.
-template <class Pen>
-void walk_line_plain(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Pen&& pen) {
-    const int64_t dx = x1 > x0 ? int64_t{x1} - x0 : int64_t{x0} - x1;
-    const int64_t dy = y1 > y0 ? int64_t{y1} - y0 : int64_t{y0} - y1;
-    const int64_t sx = x1 > x0 ? 1 : -1;
-    const int64_t sy = y1 > y0 ? 1 : -1;
-    int64_t err = dx - dy;
-    int64_t x = x0;
-    int64_t y = y0;
-    for (;;) {
-        pen(x, y);
-        if (x == x1 && y == y1) return;
+// The walk's state between two int32 points. Differences and the error term
+// are 64-bit, so any two int32 points can be joined without overflow.
+struct WalkState {
+    int64_t dx, dy, sx, sy;
+    int64_t err;
+    int64_t x, y;
+
+    static constexpr WalkState from(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        const int64_t dx = x1 > x0 ? int64_t{x1} - x0 : int64_t{x0} - x1;
+        const int64_t dy = y1 > y0 ? int64_t{y1} - y0 : int64_t{y0} - y1;
+        return {dx, dy, x1 > x0 ? 1 : -1, y1 > y0 ? 1 : -1, dx - dy, x0, y0};
+    }
+
+    // One step: e2 is taken before either update, both tests are inclusive, so
+    // a step may move in x, in y or diagonally.
+    constexpr void step() {
         const int64_t e2 = 2 * err;
         if (e2 >= -dy) {
             err -= dy;
@@ -29,6 +31,17 @@ void walk_line_plain(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Pen&& pen) 
             err += dx;
             y += sy;
         }
+    }
+};
+
+// The plain walk, as it is defined: from the start, step until the end point.
+template <class Pen>
+void walk_line_plain(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Pen&& pen) {
+    WalkState walk = WalkState::from(x0, y0, x1, y1);
+    for (;;) {
+        pen(walk.x, walk.y);
+        if (walk.x == x1 && walk.y == y1) return;
+        walk.step();
     }
 }
 
@@ -82,10 +95,8 @@ void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t width, in
         return;
     }
 
-    const int64_t dx = x1 > x0 ? int64_t{x1} - x0 : int64_t{x0} - x1;
-    const int64_t dy = y1 > y0 ? int64_t{y1} - y0 : int64_t{y0} - y1;
-    const int64_t sx = x1 > x0 ? 1 : -1;
-    const int64_t sy = y1 > y0 ? 1 : -1;
+    WalkState walk = WalkState::from(x0, y0, x1, y1);
+    const int64_t dx = walk.dx, dy = walk.dy, sx = walk.sx, sy = walk.sy;
     const bool x_major = dx >= dy;
     const int64_t major = x_major ? dx : dy;  // D: the number of steps
     const int64_t minor = x_major ? dy : dx;  // m
@@ -115,22 +126,14 @@ void walk_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t width, in
     const int64_t minor_moves = static_cast<int64_t>(floor_div(twice_minor * first + major, twice_major));
     const int64_t x_moves = x_major ? first : minor_moves;
     const int64_t y_moves = x_major ? minor_moves : first;
-    int64_t x = x0 + sx * x_moves;
-    int64_t y = y0 + sy * y_moves;
-    int64_t err = static_cast<int64_t>(Wide{dx} - dy - Wide{x_moves} * dy + Wide{y_moves} * dx);
+    walk.x = x0 + sx * x_moves;
+    walk.y = y0 + sy * y_moves;
+    walk.err = static_cast<int64_t>(Wide{dx} - dy - Wide{x_moves} * dy + Wide{y_moves} * dx);
 
-    pen(x, y);
+    pen(walk.x, walk.y);
     for (int64_t n = last - first; n > 0; --n) {
-        const int64_t e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-        pen(x, y);
+        walk.step();
+        pen(walk.x, walk.y);
     }
 }
 
