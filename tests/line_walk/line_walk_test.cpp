@@ -50,8 +50,10 @@ Positions clipped(const Segment& s, const Canvas& c) {
 }
 
 std::string describe(const Segment& s, const Canvas& c) {
-    return "(" + std::to_string(s.x0) + ", " + std::to_string(s.y0) + ") -> (" + std::to_string(s.x1) + ", " +
-           std::to_string(s.y1) + ") on " + std::to_string(c.width) + " x " + std::to_string(c.height);
+    std::string text = "(";  // built by appending: GCC 12 warns falsely on "(" + std::string
+    text += std::to_string(s.x0) + ", " + std::to_string(s.y0) + ") -> (" + std::to_string(s.x1) + ", " +
+            std::to_string(s.y1) + ") on " + std::to_string(c.width) + " x " + std::to_string(c.height);
+    return text;
 }
 
 struct WalkCase {
