@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -85,6 +86,14 @@ bool GuardedBuffer::front_slack_intact() const {
     for (const uint8_t* p = mapping_ + page_size(); p < data_; ++p)
         if (*p != kSlackPattern) return false;
     return true;
+}
+
+GuardedBuffer read_only_samples(const float* values, size_t available, int32_t count) {
+    GuardedBuffer samples(count > 0 ? size_t(count) * sizeof(float) : 0);
+    const size_t copied = std::min(samples.size(), available * sizeof(float));
+    if (copied > 0) std::memcpy(samples.data(), values, copied);
+    samples.make_read_only();
+    return samples;
 }
 
 }  // namespace kivo::host

@@ -38,15 +38,8 @@ struct GuardedBlock {
     GuardedBuffer right;
 
     GuardedBlock(const Block& block, int32_t count)
-        : left(count > 0 ? size_t(count) * sizeof(float) : 0), right(left.size()) {
-        const size_t bytes = left.size();
-        if (bytes > 0) {
-            std::memcpy(left.data(), block.left.data(), bytes);
-            std::memcpy(right.data(), block.right.data(), bytes);
-        }
-        left.make_read_only();
-        right.make_read_only();
-    }
+        : left(host::read_only_samples(block.left.data(), block.left.size(), count)),
+          right(host::read_only_samples(block.right.data(), block.right.size(), count)) {}
 };
 
 enum class Expect { whole, whole_or_untouched };

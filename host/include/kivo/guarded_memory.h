@@ -51,4 +51,9 @@ private:
     size_t size_ = 0;
 };
 
+// One channel of samples for a callee that must only read it: a read-only
+// guarded array of exactly `count` floats (none when count < 1, so any access
+// faults), copied from the first of `available` values (the rest zero).
+GuardedBuffer read_only_samples(const float* values, size_t available, int32_t count);
+
 }  // namespace kivo::host

@@ -67,23 +67,14 @@ Signal music(int32_t frame, int32_t samples) {
 class GuardedSamples {
 public:
     GuardedSamples(const Signal& signal, int32_t count)
-        : left_(bytes_for(count)),
-          right_(bytes_for(count)),
+        : left_(host::read_only_samples(signal.left.data(), signal.left.size(), count)),
+          right_(host::read_only_samples(signal.right.data(), signal.right.size(), count)),
           left_watch_(left_.data(), left_.size(), "left", sizeof(float)),
-          right_watch_(right_.data(), right_.size(), "right", sizeof(float)) {
-        const size_t n = std::min(left_.size(), signal.left.size() * sizeof(float));
-        if (n > 0) {
-            std::memcpy(left_.data(), signal.left.data(), n);
-            std::memcpy(right_.data(), signal.right.data(), n);
-        }
-        left_.make_read_only();
-        right_.make_read_only();
-    }
+          right_watch_(right_.data(), right_.size(), "right", sizeof(float)) {}
     const float* left() const { return left_.as<float>(); }
     const float* right() const { return right_.as<float>(); }
 
 private:
-    static size_t bytes_for(int32_t count) { return count > 0 ? size_t(count) * sizeof(float) : 0; }
     GuardedBuffer left_;
     GuardedBuffer right_;
     WatchedRegion left_watch_;
