@@ -13,6 +13,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kDenormMin = std::numeric_limits<float>::denorm_min();
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kSpikeSpacing = 97;
 
 StereoSamples constant(size_t n, float left, float right) { return {std::vector<float>(n, left), std::vector<float>(n, right)}; }
@@ -111,6 +112,37 @@ const std::vector<HostileRender>& hostile_renders() {
         {"UhdSwinging", P::swinging_flt_max, 2048, 3840, 2160},
     };
     return renders;
+}
+
+const std::vector<CallOrder>& hostile_call_orders() {
+    using K = PluginCall::Kind;
+    const auto init = [](int32_t w, int32_t h) { return PluginCall{K::init, w, h}; };
+    const auto resize = [](int32_t w, int32_t h) { return PluginCall{K::resize, w, h}; };
+    const auto render = [](int32_t w = 64, int32_t h = 48) { return PluginCall{K::render, w, h}; };
+    const PluginCall shutdown{K::shutdown};
+    const PluginCall info{K::get_info};
+    static const std::vector<CallOrder> orders = {
+        {"RenderBeforeInit", {render(), render()}},
+        {"RenderAfterShutdown", {init(64, 48), render(), shutdown, render(), render(80, 48)}},
+        {"ShutdownBeforeInitAndTwice", {shutdown, shutdown, render(), init(64, 48), shutdown, shutdown, render()}},
+        {"InitWithNegativeSizesThenRender",
+         {init(-1, -1), render(), init(-5, 48), render(), init(64, -1), render(), init(kIntMin, 48), render(),
+          init(48, kIntMin), render(), init(kIntMin, kIntMin), render()}},
+        {"InitWithHugeSizesThenRender",
+         {init(kIntMax, 0), render(), init(0, kIntMax), render(), init(kIntMax, -1), render(), init(-1, kIntMax),
+          render(), init(kIntMax, kIntMax), render()}},
+        {"ResizeWithNegativeSizesThenRender",
+         {init(64, 48), resize(-1, 5), render(), resize(0, 0), render(), resize(kIntMin, kIntMax), render()}},
+        {"ResizeToOneSizeRenderAtAnother", {init(64, 48), resize(4000, 1), render(), resize(1, 1), render(4000, 1)}},
+        {"SizeChangesEveryFrame",
+         {init(64, 48), render(1, 1), render(4000, 1), render(1, 4000), render(0, 0), render(3, 3), render(64, 48),
+          render(-1, 48), render(64, 48)}},
+        {"RefusedRendersAtExtremeSizes",
+         {init(64, 48), render(kIntMax, 0), render(0, kIntMax), render(kIntMax, -1), render(-1, kIntMax),
+          render(kIntMin, kIntMin), render(kIntMin, -1), render()}},
+        {"InfoAtEveryStep", {info, init(64, 48), info, render(), info, shutdown, info}},
+    };
+    return orders;
 }
 
 }  // namespace kivo::host

@@ -20,8 +20,6 @@ namespace {
 
 using host::GuardedBuffer;
 
-constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
-constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 constexpr uint8_t kUntouched = 0x5C;
 
 // After hostile calls, the pictures of this many frames must equal a fresh library's.
@@ -180,103 +178,44 @@ INSTANTIATE_TEST_SUITE_P(Pack, HostileRenders,
 // ---------------------------------------------------------------------------
 // Calls off the usual path.
 
-struct CallOrder {
-    const char* name;
-    std::function<void(Driver&)> calls;
-};
-
 const Block kBlock = music(1024, 7);
 
 void usual_frame(Driver& d, int32_t w = 64, int32_t h = 48) { d.render(kBlock, kBlock.count(), w, h); }
 
-const CallOrder kCallOrders[] = {
-    {"RenderBeforeInit", [](Driver& d) { usual_frame(d); usual_frame(d); }},
-    {"RenderAfterShutdown",
-     [](Driver& d) {
-         d.init(64, 48);
-         usual_frame(d);
-         d.shutdown();
-         usual_frame(d);
-         usual_frame(d, 80, 48);
-     }},
-    {"ShutdownBeforeInitAndTwice",
-     [](Driver& d) {
-         d.shutdown();
-         d.shutdown();
-         usual_frame(d);
-         d.init(64, 48);
-         d.shutdown();
-         d.shutdown();
-         usual_frame(d);
-     }},
-    {"InitWithNegativeSizesThenRender",
-     [](Driver& d) {
-         for (auto [w, h] : {std::pair{-1, -1}, {-5, 48}, {64, -1}, {kIntMin, 48}, {48, kIntMin}, {kIntMin, kIntMin}}) {
-             d.init(w, h);
-             usual_frame(d);
-         }
-     }},
-    {"InitWithHugeSizesThenRender",
-     [](Driver& d) {
-         for (auto [w, h] : {std::pair{kIntMax, 0}, {0, kIntMax}, {kIntMax, -1}, {-1, kIntMax}, {kIntMax, kIntMax}}) {
-             d.init(w, h);
-             usual_frame(d);
-         }
-     }},
-    {"ResizeWithNegativeSizesThenRender",
-     [](Driver& d) {
-         d.init(64, 48);
-         d.resize(-1, 5);
-         usual_frame(d);
-         d.resize(0, 0);
-         usual_frame(d);
-         d.resize(kIntMin, kIntMax);
-         usual_frame(d);
-     }},
-    {"ResizeToOneSizeRenderAtAnother",
-     [](Driver& d) {
-         d.init(64, 48);
-         d.resize(4000, 1);
-         usual_frame(d);
-         d.resize(1, 1);
-         usual_frame(d, 4000, 1);
-     }},
-    {"SizeChangesEveryFrame",
-     [](Driver& d) {
-         d.init(64, 48);
-         for (auto [w, h] : {std::pair{1, 1}, {4000, 1}, {1, 4000}, {0, 0}, {3, 3}, {64, 48}, {-1, 48}, {64, 48}})
-             usual_frame(d, w, h);
-     }},
-    {"RefusedRendersAtExtremeSizes",
-     [](Driver& d) {
-         d.init(64, 48);
-         for (auto [w, h] : {std::pair{kIntMax, 0}, {0, kIntMax}, {kIntMax, -1}, {-1, kIntMax}, {kIntMin, kIntMin},
-                             {kIntMin, -1}})
-             usual_frame(d, w, h);
-         usual_frame(d);
-     }},
-    {"InfoAtEveryStep",
-     [](Driver& d) {
-         d.get_info();
-         d.init(64, 48);
-         d.get_info();
-         usual_frame(d);
-         d.get_info();
-         d.shutdown();
-         d.get_info();
-     }},
-};
+void run(Driver& d, const host::PluginCall& call) {
+    using K = host::PluginCall::Kind;
+    switch (call.kind) {
+        case K::init: d.init(call.width, call.height); break;
+        case K::resize: d.resize(call.width, call.height); break;
+        case K::render: usual_frame(d, call.width, call.height); break;
+        case K::shutdown: d.shutdown(); break;
+        case K::get_info: d.get_info(); break;
+    }
+}
 
+}  // namespace
+}  // namespace kivo::test
+
+namespace kivo::host {
 void PrintTo(const CallOrder& c, std::ostream* os) { *os << c.name; }
+}  // namespace kivo::host
+
+namespace kivo::test {
+namespace {
+
+using host::CallOrder;
 
 class CallOrders : public ::testing::TestWithParam<std::tuple<std::string, CallOrder>> {};
 
 TEST_P(CallOrders, FramesStayWholeAndOpaqueAndInitRecovers) {
-    expect_init_recovers(std::get<0>(GetParam()), std::get<1>(GetParam()).calls);
+    const CallOrder& order = std::get<1>(GetParam());
+    expect_init_recovers(std::get<0>(GetParam()), [&](Driver& d) {
+        for (const host::PluginCall& call : order.calls) run(d, call);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Pack, CallOrders,
-                         ::testing::Combine(::testing::ValuesIn(built_plugins()), ::testing::ValuesIn(kCallOrders)),
+                         ::testing::Combine(::testing::ValuesIn(built_plugins()), ::testing::ValuesIn(host::hostile_call_orders())),
                          [](const auto& info) {
                              return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
                          });

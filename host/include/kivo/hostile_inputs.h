@@ -45,4 +45,22 @@ struct HostileRender {
 
 const std::vector<HostileRender>& hostile_renders();
 
+// One call into a plug-in; a render passes an ordinary block of samples and a
+// frame buffer of exactly its size.
+struct PluginCall {
+    enum class Kind { init, resize, render, shutdown, get_info };
+    Kind kind;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// A sequence of calls off the usual path: render before init and after
+// shutdown, sizes negative, zero and huge, a size that changes every frame.
+struct CallOrder {
+    const char* name;
+    std::vector<PluginCall> calls;
+};
+
+const std::vector<CallOrder>& hostile_call_orders();
+
 }  // namespace kivo::host

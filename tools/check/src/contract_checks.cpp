@@ -33,7 +33,6 @@ constexpr const char* kEntryPoints[] = {"kivo_viz_get_info", "kivo_viz_init", "k
                                         "kivo_viz_shutdown"};
 constexpr size_t kInfoBytes = sizeof(kivo_viz_info);
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
-constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 // Prefill of frame buffers: A is not 255, so an unwritten pixel shows.
 constexpr uint8_t kFramePattern = 0x5C;
 constexpr int32_t kBlockSamples = 1024;
@@ -578,11 +577,22 @@ public:
         const WatchedRegion watch(record.data(), record.size(), "info record", 1);
         plugin_.get_info(record.as<kivo_viz_info>());
     }
-    void render(int32_t w = 64, int32_t h = 48) const {
+    void render(int32_t w, int32_t h) const {
         const GuardedSamples samples(signal_, kBlockSamples);
         GuardedFrame frame(w, h);
         channel_.step("a render at " + size_text(w, h));
         if (auto problem = check::render(plugin_, samples, kBlockSamples, frame, w, h)) throw std::runtime_error(*problem);
+    }
+
+    void run(const host::PluginCall& call) const {
+        using K = host::PluginCall::Kind;
+        switch (call.kind) {
+            case K::init: init(call.width, call.height); break;
+            case K::resize: resize(call.width, call.height); break;
+            case K::render: render(call.width, call.height); break;
+            case K::shutdown: shutdown(); break;
+            case K::get_info: info(); break;
+        }
     }
 
 private:
@@ -591,45 +601,16 @@ private:
     Signal signal_;
 };
 
-struct CallOrder {
-    const char* name;
-    void (*calls)(const OffPath&);
-};
-
-constexpr CallOrder kCallOrders[] = {
-    {"render before init", [](const OffPath& d) { d.render(); d.render(); }},
-    {"render after shutdown", [](const OffPath& d) { d.init(64, 48); d.render(); d.shutdown(); d.render(); d.render(80, 48); }},
-    {"shutdown before init and twice",
-     [](const OffPath& d) { d.shutdown(); d.shutdown(); d.render(); d.init(64, 48); d.shutdown(); d.shutdown(); d.render(); }},
-    {"init with negative sizes",
-     [](const OffPath& d) {
-         for (auto [w, h] : {std::pair{-1, -1}, {-5, 48}, {64, -1}, {kIntMin, 48}, {kIntMin, kIntMin}}) { d.init(w, h); d.render(); }
-     }},
-    {"init with huge sizes",
-     [](const OffPath& d) {
-         for (auto [w, h] : {std::pair{kIntMax, 0}, {0, kIntMax}, {kIntMax, -1}, {kIntMax, kIntMax}}) { d.init(w, h); d.render(); }
-     }},
-    {"resize to sizes below 1",
-     [](const OffPath& d) { d.init(64, 48); d.resize(-1, 5); d.render(); d.resize(0, 0); d.render(); d.resize(kIntMin, kIntMax); d.render(); }},
-    {"resize to one size, render at another",
-     [](const OffPath& d) { d.init(64, 48); d.resize(4000, 1); d.render(); d.resize(1, 1); d.render(4000, 1); }},
-    {"size changing every frame",
-     [](const OffPath& d) {
-         d.init(64, 48);
-         for (auto [w, h] : {std::pair{1, 1}, {4000, 1}, {1, 4000}, {0, 0}, {3, 3}, {64, 48}, {-1, 48}, {64, 48}}) d.render(w, h);
-     }},
-    {"info at every step", [](const OffPath& d) { d.info(); d.init(64, 48); d.info(); d.render(); d.info(); d.shutdown(); d.info(); }},
-};
-
 CheckResult check_call_orders(const CheckContext& ctx) {
     return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
         const PluginLibrary plugin = load(ctx, channel);
         const OffPath driver(plugin, channel);
-        for (const CallOrder& order : kCallOrders) {
+        const std::vector<host::CallOrder>& orders = host::hostile_call_orders();
+        for (const host::CallOrder& order : orders) {
             channel.step(order.name);
-            order.calls(driver);
+            for (const host::PluginCall& call : order.calls) driver.run(call);
         }
-        return pass(std::to_string(std::size(kCallOrders)) +
+        return pass(std::to_string(orders.size()) +
                     " call orders off the usual path (render before init and after shutdown, odd sizes): no crash, no hang");
     });
 }
