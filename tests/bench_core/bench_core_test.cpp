@@ -19,6 +19,7 @@ TEST(BenchSize, ParsesWidthByHeightOnly) {
     };
     const Case cases[] = {
         {"640x480", std::pair{640, 480}}, {"1x1", std::pair{1, 1}}, {"3840x2160", std::pair{3840, 2160}},
+        {"640X480", std::pair{640, 480}},
         {"0x480", std::nullopt},          {"640x-1", std::nullopt}, {"640", std::nullopt},
         {"640x", std::nullopt},           {"x480", std::nullopt},   {"640x480x2", std::nullopt},
         {" 640x480", std::nullopt},       {"99999999999x2", std::nullopt},

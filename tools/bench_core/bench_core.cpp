@@ -75,7 +75,7 @@ std::string size_text(FrameSize size) {
 std::vector<FrameSize> standard_sizes() { return {{640, 480}, {1920, 1080}, {3840, 2160}}; }
 
 std::optional<FrameSize> parse_size(std::string_view text) {
-    const size_t x = text.find('x');
+    const size_t x = text.find_first_of("xX");
     if (x == std::string_view::npos) return std::nullopt;
     FrameSize size;
     const std::string_view w = text.substr(0, x), h = text.substr(x + 1);

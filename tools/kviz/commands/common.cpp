@@ -1,9 +1,9 @@
 #include "commands/common.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
+#include "kivo/bench_core.h"
 #include "kviz/audio_source.h"
 #include "kviz/demo_signal.h"
 #include "kviz/error.h"
@@ -18,23 +18,15 @@ std::string number_text(double value) {
     return text;
 }
 
-bool parse_side(std::string_view text, int32_t& value) {
-    if (text.empty()) return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && value >= 1 && value <= kMaxSide;
-}
-
 }  // namespace
 
 Size parse_size(const std::string& text, const char* option) {
-    const size_t x = text.find_first_of("xX");
-    Size size;
-    if (x == std::string::npos || !parse_side(std::string_view(text).substr(0, x), size.width) ||
-        !parse_side(std::string_view(text).substr(x + 1), size.height)) {
+    const std::optional<bench::FrameSize> size = bench::parse_size(text);
+    if (!size || size->width > kMaxSide || size->height > kMaxSide) {
         throw Error(std::string("invalid ") + option + " '" + text + "': expected WIDTHxHEIGHT, each 1 to " +
                     std::to_string(kMaxSide) + ", e.g. " + kDefaultSize);
     }
-    return size;
+    return {size->width, size->height};
 }
 
 void check_fps(double fps) {

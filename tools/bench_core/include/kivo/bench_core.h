@@ -24,7 +24,7 @@ struct FrameSize {
 // 640 x 480, 1920 x 1080 and 3840 x 2160.
 std::vector<FrameSize> standard_sizes();
 
-// "1920x1080" gives {1920, 1080}; anything else, or a side below 1, gives nothing.
+// "1920x1080" (or "1920X1080") gives {1920, 1080}; anything else, or a side below 1, gives nothing.
 std::optional<FrameSize> parse_size(std::string_view text);
 
 struct BenchOptions {
