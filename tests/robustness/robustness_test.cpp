@@ -15,6 +15,12 @@
 #include "kivo/guarded_memory.h"
 #include "kivo/hostile_inputs.h"
 
+// Test names show the case's name rather than its bytes.
+namespace kivo::host {
+void PrintTo(const HostileRender& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CallOrder& c, std::ostream* os) { *os << c.name; }
+}  // namespace kivo::host
+
 namespace kivo::test {
 namespace {
 
@@ -142,16 +148,6 @@ void expect_init_recovers(const std::string& name, const std::function<void(Driv
 // ---------------------------------------------------------------------------
 // Hostile sample blocks and frame sizes.
 
-}  // namespace
-}  // namespace kivo::test
-
-namespace kivo::host {
-void PrintTo(const HostileRender& c, std::ostream* os) { *os << c.name; }
-}  // namespace kivo::host
-
-namespace kivo::test {
-namespace {
-
 using host::HostileRender;
 
 constexpr int kHostileFrames = 3;  // enough for smoothed state to carry the values
@@ -192,16 +188,6 @@ void run(Driver& d, const host::PluginCall& call) {
         case K::get_info: d.get_info(); break;
     }
 }
-
-}  // namespace
-}  // namespace kivo::test
-
-namespace kivo::host {
-void PrintTo(const CallOrder& c, std::ostream* os) { *os << c.name; }
-}  // namespace kivo::host
-
-namespace kivo::test {
-namespace {
 
 using host::CallOrder;
 
