@@ -7,7 +7,7 @@ set(KIVO_PLUGIN_EXPORTS_MAP "${CMAKE_CURRENT_LIST_DIR}/plugin_exports.map")
 
 function(kivo_add_plugin name)
   add_library(${name} SHARED ${ARGN})
-  target_link_libraries(${name} PRIVATE kivo_contract)
+  target_link_libraries(${name} PRIVATE kivo_plugin_drawing)
   target_compile_definitions(${name} PRIVATE KIVO_VIZ_BUILDING_PLUGIN)
   target_compile_options(${name} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
