@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the small seed corpus of the plug-in fuzzers, one folder per plug-in.
+"""Writes the small seed corpus of the plug-in fuzzers, fuzz/corpus/plugin/.
 
 Each seed is a call sequence in the fuzzer's input encoding (plugin_fuzzer.cpp):
 an operation byte (0 init, 1 resize, 2 render, 3 shutdown, 4 get_info), then
-its sizes, sample count and sample values. Every plug-in gets the same seeds.
+its sizes, sample count and sample values. The seeds exercise the contract,
+not one plug-in, so every plug-in's fuzzer starts from the same folder.
 """
 import math
 import pathlib
@@ -12,7 +13,6 @@ import struct
 EDGE_SIZES = [0, 1, 2, 3, -1, -2, 27, 28, 29, 167, 168, 4000, -2**31, 2**31 - 1]
 EDGE_COUNTS = [0, 1, 2, 3, -1, -2, 96, 97, 1000, 16384, -1000000, -2**31]
 NAN, NEG_NAN, INF, NEG_INF, MAX, NEG_MAX, MIN_NORMAL, DENORM, NEG_DENORM, SMALL_DENORM = range(10)
-PLUGINS = ["halo_trace", "glow_line", "column_meter", "platter_turn", "silk_flow"]
 
 
 def size(v):
@@ -74,12 +74,10 @@ SEEDS = {
 
 
 def main():
-    root = pathlib.Path(__file__).resolve().parent / "corpus"
-    for plugin in PLUGINS:
-        folder = root / plugin
-        folder.mkdir(parents=True, exist_ok=True)
-        for name, seed in SEEDS.items():
-            (folder / name).write_bytes(seed)
+    folder = pathlib.Path(__file__).resolve().parent / "corpus" / "plugin"
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, seed in SEEDS.items():
+        (folder / name).write_bytes(seed)
 
 
 if __name__ == "__main__":

@@ -38,11 +38,10 @@ passed=0
 failed=0
 for target in "${targets[@]}"; do
   plugin="${target##*/fuzz_}"
-  seeds="fuzz/corpus/$plugin"
+  seeds="fuzz/corpus/plugin"  # the contract's call sequences fit every plug-in
   work="$build/corpus/$plugin"
   artifacts="$build/artifacts/$plugin"
   mkdir -p "$work" "$artifacts"
-  [[ -d "$seeds" ]] || seeds="fuzz/corpus/column_meter"  # any plug-in's seeds fit a new one
   echo "== fuzz $plugin for ${seconds}s"
   # New inputs go to the build folder; the committed seeds are only read.
   if ! "$target" "$work" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \

@@ -17,10 +17,12 @@ shrink() {
 "$kviz" sheet --force --cell 240x135 -o "$tmp/sheet.png" >/dev/null
 shrink "$tmp/sheet.png" "$out/contact-sheet.png"
 
-# Each plug-in at the moment of the demo that suits it, driven from the start.
-declare -A moment=([halo_trace]=8.0 [glow_line]=4.55 [column_meter]=4.55 [platter_turn]=8.0 [silk_flow]=8.0)
-for plugin in halo_trace glow_line column_meter platter_turn silk_flow; do
-  "$kviz" render "$plugin" --size 480x270 --duration "${moment[$plugin]}" -o "$tmp/$plugin" >/dev/null
+# Each plug-in the build made, in the pack's order as kviz lists it, at the
+# moment of the demo that suits it (8 s unless named here), driven from the start.
+declare -A moment=([glow_line]=4.55 [column_meter]=4.55)
+mapfile -t plugins < <(env -u KIVO_VIZ_PLUGIN_PATH "$kviz" list | awk 'NR > 1 { print $1 }')
+for plugin in "${plugins[@]}"; do
+  "$kviz" render "$plugin" --size 480x270 --duration "${moment[$plugin]:-8.0}" -o "$tmp/$plugin" >/dev/null
   last=$(ls "$tmp/$plugin" | tail -n 1)
   shrink "$tmp/$plugin/$last" "$out/$plugin.png"
 done

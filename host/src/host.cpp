@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
+// The pack's plug-ins in listing order, comma-separated, from the build's list.
+#ifndef KIVO_VIZ_PACK
+#define KIVO_VIZ_PACK ""
+#endif
 #ifndef KIVO_VIZ_BUILD_PLUGIN_DIR
 #define KIVO_VIZ_BUILD_PLUGIN_DIR ""
 #endif
@@ -25,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPluginPathVariable = "KIVO_VIZ_PLUGIN_PATH";
-constexpr const char* kPack[] = {"halo_trace", "glow_line", "column_meter", "platter_turn", "silk_flow"};
+constexpr std::string_view kPack = KIVO_VIZ_PACK;
 
 std::string text_field(const char* field, size_t width, const char* what) {
     const void* end = std::memchr(field, '\0', width);
@@ -44,10 +49,15 @@ void add_folders_from(const char* list, std::vector<fs::path>& folders) {
     }
 }
 
-int pack_rank(const std::string& name) {
-    for (size_t i = 0; i < std::size(kPack); ++i)
-        if (name == kPack[i]) return static_cast<int>(i);
-    return static_cast<int>(std::size(kPack));
+// The place of a name in the pack; every name outside it ranks after the pack.
+int pack_rank(std::string_view name) {
+    int rank = 0;
+    for (size_t start = 0; start < kPack.size(); ++rank) {
+        const size_t comma = std::min(kPack.find(',', start), kPack.size());
+        if (kPack.substr(start, comma - start) == name) return rank;
+        start = comma + 1;
+    }
+    return rank;
 }
 
 // Where an installed program finds the plug-ins installed with it, read from
