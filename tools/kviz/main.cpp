@@ -6,6 +6,7 @@
 
 #include "commands/commands.h"
 #include "kviz/error.h"
+#include "kviz/library_logging.h"
 
 int main(int argc, char** argv) {
     using namespace kivo::kviz;
@@ -15,6 +16,10 @@ int main(int argc, char** argv) {
     GlobalOptions global;
     app.add_option("--plugin-dir", global.plugin_dirs, "Also look for plug-ins in this folder (repeatable)")
         ->take_all();
+    app.add_flag("-v,--verbose", global.verbose, "Also show the messages of the libraries kviz uses (FFmpeg's decoders)");
+    // Decoder messages stay hidden unless asked for; each subcommand runs after parsing.
+    route_library_logging(false);
+    app.parse_complete_callback([&global] { route_library_logging(global.verbose); });
     register_list(app, global);
     register_info(app, global);
     register_render(app, global);

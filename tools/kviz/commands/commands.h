@@ -18,6 +18,7 @@ struct ExitStatus {
 // Options that every subcommand shares.
 struct GlobalOptions {
     std::vector<std::filesystem::path> plugin_dirs;
+    bool verbose = false;
 };
 
 void register_list(CLI::App& app, const GlobalOptions& global);

@@ -37,16 +37,53 @@ void check_fps(double fps) {
 
 AudioClip load_input(const std::string& file) { return file.empty() ? demo_signal() : read_audio(file); }
 
+InputAudio::InputAudio(const std::string& file) {
+    if (file.empty()) {
+        demo_ = std::make_unique<AudioClip>(demo_signal());
+        clip_source_ = std::make_unique<ClipSource>(*demo_);
+        source_ = clip_source_.get();
+    } else {
+        decoder_ = std::make_unique<AudioDecoder>(file);
+        source_ = decoder_.get();
+    }
+}
+
+void InputAudio::report_damage() const {
+    if (decoder_) warn_if_damaged(*decoder_);
+}
+
 void add_span_options(CLI::App& command, SpanOptions& span) {
     command.add_option("--start", span.start, "Seconds into the audio to begin at")->default_val(0.0);
     command.add_option("--duration", span.duration, "Seconds of audio to show (default: to the end)");
 }
 
-SampleRange span_of(const AudioClip& clip, const SpanOptions& span, const CLI::App& command) {
-    if (command.count("--duration") > 0 && !(span.duration > 0.0)) {
+namespace {
+
+double duration_of(const SpanOptions& span, const CLI::App& command) {
+    if (command.count("--duration") == 0) return -1.0;
+    if (!(span.duration > 0.0)) {
         throw Error("invalid --duration " + number_text(span.duration) + ": expected more than 0 seconds");
     }
-    return select_span(clip.length(), clip.sample_rate, span.start, command.count("--duration") > 0 ? span.duration : -1.0);
+    return span.duration;
+}
+
+}  // namespace
+
+SampleRange span_of(const AudioClip& clip, const SpanOptions& span, const CLI::App& command) {
+    return select_span(clip.length(), clip.sample_rate, span.start, duration_of(span, command));
+}
+
+FrameBlocks start_span(SampleSource& source, const SpanOptions& span, double fps, const CLI::App& command) {
+    const double duration = duration_of(span, command);
+    const SampleRange wanted = requested_span(source.sample_rate(), span.start, duration);
+    const bool reached = source.skip_to(wanted.first);
+    FrameBlocks blocks(source, fps, wanted.count);
+    if (!reached || !blocks.has_next()) {
+        if (wanted.first == 0) throw Error(cannot_read(source.name()) + ": it holds no samples");
+        // Audio that ends before the start (or right at it): select_span's message, with its length.
+        select_span(source.position(), source.sample_rate(), span.start, duration);
+    }
+    return blocks;
 }
 
 }  // namespace kivo::kviz

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "kviz/audio_clip.h"
+#include "kviz/audio_decoder.h"
+#include "kviz/frame_blocks.h"
 #include "kviz/frame_timing.h"
 
 namespace kivo::kviz {
@@ -28,8 +31,24 @@ Size parse_size(const std::string& text, const char* option);
 // Throws Error unless 0 < fps <= kMaxFps.
 void check_fps(double fps);
 
-// The audio file when one is named, the demo signal otherwise.
+// The audio file (or "-", standard input) decoded whole when one is named, the demo signal otherwise.
 AudioClip load_input(const std::string& file);
+
+// The audio file (or "-", standard input) decoded as it is needed when one is
+// named, the demo signal otherwise.
+class InputAudio {
+public:
+    explicit InputAudio(const std::string& file);
+    SampleSource& source() { return *source_; }
+    // Once the frames are done: one warning line if the input was damaged.
+    void report_damage() const;
+
+private:
+    std::unique_ptr<AudioClip> demo_;
+    std::unique_ptr<AudioDecoder> decoder_;
+    std::unique_ptr<SampleSource> clip_source_;
+    SampleSource* source_ = nullptr;
+};
 
 // The part of the input to show, from --start and --duration (negative: not given).
 struct SpanOptions {
@@ -38,5 +57,8 @@ struct SpanOptions {
 };
 void add_span_options(CLI::App& command, SpanOptions& span);
 SampleRange span_of(const AudioClip& clip, const SpanOptions& span, const CLI::App& command);
+// Moves `source` to the span's start (seeking where it can) and gives the
+// span's frame blocks. Throws Error when the audio ends before the start.
+FrameBlocks start_span(SampleSource& source, const SpanOptions& span, double fps, const CLI::App& command);
 
 }  // namespace kivo::kviz

@@ -1,4 +1,5 @@
 // kviz render: a plug-in (or all of them) over the audio, to PNG frames or a video with sound.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -63,6 +64,9 @@ struct FrameFolderGuard {
     int digits = 6;
     int64_t written = 0;
     bool done = false;
+    FrameFolderGuard() = default;
+    FrameFolderGuard(const FrameFolderGuard&) = delete;
+    FrameFolderGuard& operator=(const FrameFolderGuard&) = delete;
     ~FrameFolderGuard() {
         if (done) return;
         std::error_code ec;
@@ -71,31 +75,94 @@ struct FrameFolderGuard {
     }
 };
 
-void render_frames(Job& job, const AudioClip& clip, const FrameTiming& timing, int64_t frames, Size size, double fps,
-                   bool force) {
-    FrameFolderGuard guard;
-    guard.folder = job.output;
-    guard.digits = digits_for(frames);
-    guard.made = prepare_folder(job.output);
-    if (!force) {
-        for (int64_t i = 0; i < frames; ++i) {
-            const fs::path file = job.output / frame_file(i, guard.digits);
-            std::error_code ec;
-            if (fs::exists(fs::symlink_status(file, ec))) {
-                throw Error("output file '" + file.string() + "' already exists (use --force to overwrite it)");
-            }
+// Refuses when a frame that this render would write is there already; the
+// length of streamed audio is known only at its end, so any frame of the
+// pattern counts unless the input declares how many frames there will be.
+void check_no_frames_there(const fs::path& folder, int digits, int64_t expected) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != size_t(digits) + 10 || name.rfind("frame_", 0) != 0 || name.substr(name.size() - 4) != ".png") {
+            continue;
         }
+        const std::string number = name.substr(6, size_t(digits));
+        if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (expected > 0 && std::stoll(number) >= expected) continue;
+        throw Error("output file '" + it->path().string() + "' already exists (use --force to overwrite it)");
     }
-    Progress progress(job.name, frames);
-    drive(job.visualiser, clip, timing, frames, size.width, size.height, [&](int64_t index, const host::Frame& frame) {
-        write_png(job.output / frame_file(index, guard.digits), frame.width, frame.height, frame.pixels.data(), force);
-        guard.written = index + 1;
-        progress.update(index + 1);
-    });
+}
+
+void render_frames(std::vector<std::unique_ptr<Job>>& jobs, FrameBlocks& blocks, int64_t max_frames, Size size,
+                   double fps, bool force) {
+    int64_t expected = blocks.expected_frames();
+    if (max_frames > 0) expected = expected > 0 ? std::min(expected, max_frames) : max_frames;
+    std::vector<FrameFolderGuard> guards(jobs.size());
+    std::vector<host::Visualiser*> visualisers;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        guards[j].folder = jobs[j]->output;
+        guards[j].digits = digits_for(expected);
+        guards[j].made = prepare_folder(jobs[j]->output);
+        if (!force) check_no_frames_there(jobs[j]->output, guards[j].digits, expected);
+        visualisers.push_back(&jobs[j]->visualiser);
+    }
+    Progress progress(jobs.size() == 1 ? jobs[0]->name : "all", expected);
+    const int64_t frames = drive(visualisers, blocks, max_frames, size.width, size.height,
+                                 [&](size_t j, int64_t index, const host::Frame& frame, const StereoBlock&) {
+                                     FrameFolderGuard& guard = guards[j];
+                                     write_png(guard.folder / frame_file(index, guard.digits), frame.width,
+                                               frame.height, frame.pixels.data(), force);
+                                     guard.written = index + 1;
+                                     if (j + 1 == jobs.size()) progress.update(index + 1);
+                                 });
     progress.finish();
-    guard.done = true;
-    std::printf("wrote %lld frames of %s (%dx%d, %g fps) to %s\n", static_cast<long long>(frames),
-                job.visualiser.info().name.c_str(), size.width, size.height, fps, job.output.c_str());
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        guards[j].done = true;
+        std::printf("wrote %lld frames of %s (%dx%d, %g fps) to %s\n", static_cast<long long>(frames),
+                    jobs[j]->visualiser.info().name.c_str(), size.width, size.height, fps, jobs[j]->output.c_str());
+    }
+}
+
+// The video's sound is exactly the samples its frames are drawn from: the
+// span is decoded once into a WAV for the encoder, and the frames are drawn
+// from that file.
+void render_videos(std::vector<std::unique_ptr<Job>>& jobs, FrameBlocks& input, int64_t max_frames, Size size,
+                   double fps, bool force, int32_t sample_rate) {
+    const TempFile audio(".wav");
+    WavWriter wav(audio.path(), sample_rate);
+    int64_t written = 0;
+    while (max_frames <= 0 || input.frames() < max_frames) {
+        const std::optional<StereoBlock> block = input.next();
+        if (!block) break;
+        // Blocks overlap when there are more frames than samples a second.
+        const int64_t from = std::max(written, block->first) - block->first;
+        wav.write(block->left + from, block->right + from, block->count - from);
+        written = block->first + block->count;
+    }
+    wav.close();
+    const int64_t frames = input.frames();
+
+    AudioDecoder sound(audio.path().string());
+    FrameBlocks blocks(sound, fps);
+    std::vector<std::unique_ptr<VideoSink>> sinks;
+    std::vector<host::Visualiser*> visualisers;
+    for (auto& job : jobs) {
+        sinks.push_back(std::make_unique<VideoSink>(
+            VideoSettings{job->output, audio.path(), size.width, size.height, fps, force}));
+        visualisers.push_back(&job->visualiser);
+    }
+    Progress progress(jobs.size() == 1 ? jobs[0]->name : "all", frames);
+    drive(visualisers, blocks, frames, size.width, size.height,
+          [&](size_t j, int64_t index, const host::Frame& frame, const StereoBlock&) {
+              sinks[j]->write(frame);
+              if (j + 1 == jobs.size()) progress.update(index + 1);
+          });
+    progress.finish();
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        sinks[j]->finish();
+        std::printf("wrote %s: %lld frames of %s (%dx%d, %g fps) with %.2f s of sound\n", jobs[j]->output.c_str(),
+                    static_cast<long long>(frames), jobs[j]->visualiser.info().name.c_str(), size.width, size.height,
+                    fps, double(written) / sample_rate);
+    }
 }
 
 void run(const RenderOptions& o, const GlobalOptions& global, const CLI::App& command) {
@@ -106,10 +173,6 @@ void run(const RenderOptions& o, const GlobalOptions& global, const CLI::App& co
 
     const std::vector<fs::path> libraries = select_plugins(o.plugin, search_path(global.plugin_dirs));
     const bool several = libraries.size() > 1 || o.plugin == kAllPlugins;
-    const AudioClip clip = load_input(o.input);
-    const SampleRange span = span_of(clip, o.span, command);
-    const FrameTiming timing(clip.sample_rate, o.fps, span);
-    const int64_t frames = o.max_frames > 0 ? std::min(o.max_frames, timing.frame_count()) : timing.frame_count();
 
     // Everything that can be checked is checked before the first frame is drawn.
     std::vector<std::unique_ptr<Job>> jobs;
@@ -123,29 +186,16 @@ void run(const RenderOptions& o, const GlobalOptions& global, const CLI::App& co
         }
         jobs.push_back(std::move(job));
     }
+    InputAudio input(o.input);
+    FrameBlocks blocks = start_span(input.source(), o.span, o.fps, command);
     install_interrupt_handler();
 
     if (o.video.empty()) {
-        for (auto& job : jobs) render_frames(*job, clip, timing, frames, size, o.fps, o.force);
-        return;
+        render_frames(jobs, blocks, o.max_frames, size, o.fps, o.force);
+    } else {
+        render_videos(jobs, blocks, o.max_frames, size, o.fps, o.force, input.source().sample_rate());
     }
-    // The video's sound is exactly the samples its frames were drawn from.
-    const TempFile audio(".wav");
-    const SampleRange covered = timing.covered(frames);
-    write_wav(audio.path(), clip, covered.first, covered.count);
-    for (auto& job : jobs) {
-        VideoSink sink(VideoSettings{job->output, audio.path(), size.width, size.height, o.fps, o.force});
-        Progress progress(job->name, frames);
-        drive(job->visualiser, clip, timing, frames, size.width, size.height, [&](int64_t index, const host::Frame& frame) {
-            sink.write(frame);
-            progress.update(index + 1);
-        });
-        progress.finish();
-        sink.finish();
-        std::printf("wrote %s: %lld frames of %s (%dx%d, %g fps) with %.2f s of sound\n", job->output.c_str(),
-                    static_cast<long long>(frames), job->visualiser.info().name.c_str(), size.width, size.height, o.fps,
-                    double(covered.count) / clip.sample_rate);
-    }
+    input.report_damage();
 }
 
 }  // namespace
@@ -154,7 +204,8 @@ void register_render(CLI::App& app, const GlobalOptions& global) {
     CLI::App* command = app.add_subcommand("render", "Render a plug-in over the audio to PNG frames or a video with sound");
     auto o = std::make_shared<RenderOptions>();
     command->add_option("plugin", o->plugin, "Plug-in name (e.g. halo_trace), path to its library, or 'all'")->required();
-    command->add_option("-i,--input", o->input, "Audio file (WAV, FLAC, Ogg/Vorbis, ...); default: the built-in demo signal");
+    command->add_option("-i,--input", o->input,
+                        "Audio or video file (WAV, FLAC, Ogg, MP3, m4a, ...), '-' for standard input; default: the built-in demo signal");
     auto* dir = command->add_option("-o,--output", o->frames_dir, "Folder for PNG frames (a folder per plug-in with 'all')");
     auto* video = command->add_option("--video", o->video, "Video file with sound (e.g. song.mp4), encoded by ffmpeg");
     dir->excludes(video);

@@ -3,102 +3,104 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
-#include <system_error>
+#include <cstdio>
+#include <new>
+#include <vector>
 
 #include "kviz/error.h"
 
 namespace kivo::kviz {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr sf_count_t kChunkFrames = 16384;
-
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
-
-std::string quoted(const fs::path& file) {
-    std::string text(1, '\'');
-    text += file.string();
-    text += '\'';
-    return text;
-}
+constexpr int64_t kChunkFrames = 16384;
 
 }  // namespace
 
-AudioClip read_audio(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) throw Error("cannot read audio file " + quoted(file) + ": no such file");
-    if (fs::is_directory(file, ec)) throw Error("cannot read audio file " + quoted(file) + ": it is a folder");
-    SF_INFO info{};
-    SndfileHandle handle(sf_open(file.c_str(), SFM_READ, &info));
-    if (!handle) {
-        // libsndfile's message for the common case is a list of formats; say it plainly.
-        const int code = sf_error(nullptr);
-        const std::string why = code == SF_ERR_UNRECOGNISED_FORMAT ? "not an audio file in a format libsndfile reads"
-                                                                   : sf_strerror(nullptr);
-        throw Error("cannot read audio file " + quoted(file) + ": " + why);
+int64_t ClipSource::read(float* left, float* right, int64_t count) {
+    const int64_t n = std::clamp<int64_t>(clip_.length() - position_, 0, count);
+    std::copy_n(clip_.left.begin() + position_, n, left);
+    std::copy_n(clip_.right.begin() + position_, n, right);
+    position_ += n;
+    return n;
+}
+
+bool ClipSource::skip_to(int64_t position) {
+    position_ = std::clamp<int64_t>(position, position_, clip_.length());
+    return position_ == position;
+}
+
+void warn_if_damaged(const AudioDecoder& decoder) {
+    if (const std::optional<std::string> damage = decoder.damage()) {
+        std::fprintf(stderr, "kviz: warning: %s: %s\n", decoder.name().c_str(), damage->c_str());
     }
-    if (info.channels < 1 || info.samplerate < 1) {
-        throw Error("cannot read audio file " + quoted(file) + ": it declares no channels or no sample rate");
-    }
+}
+
+AudioClip read_audio(const std::string& input) {
+    AudioDecoder decoder(input);
     AudioClip clip;
-    clip.sample_rate = info.samplerate;
-    clip.origin = file.string();
-    if (info.frames > 0 && info.frames < SF_COUNT_MAX) {
-        clip.left.reserve(size_t(info.frames));
-        clip.right.reserve(size_t(info.frames));
-    }
-    const auto channels = static_cast<size_t>(info.channels);
-    std::vector<float> chunk(size_t(kChunkFrames) * channels);
-    for (;;) {
-        const sf_count_t got = sf_readf_float(handle.get(), chunk.data(), kChunkFrames);
-        if (got <= 0) break;
-        for (sf_count_t i = 0; i < got; ++i) {
-            const float* frame = &chunk[size_t(i) * channels];
-            clip.left.push_back(frame[0]);
-            clip.right.push_back(channels > 1 ? frame[1] : frame[0]);
+    clip.sample_rate = decoder.sample_rate();
+    clip.origin = decoder.origin();
+    try {
+        for (;;) {
+            const size_t held = clip.left.size();
+            clip.left.resize(held + size_t(kChunkFrames));
+            clip.right.resize(held + size_t(kChunkFrames));
+            const int64_t got = decoder.read(clip.left.data() + held, clip.right.data() + held, kChunkFrames);
+            clip.left.resize(held + size_t(got));
+            clip.right.resize(held + size_t(got));
+            if (got < kChunkFrames) break;
         }
+    } catch (const std::bad_alloc&) {
+        throw Error(cannot_read(input_name(input)) + ": it is too long to hold in memory (" +
+                    std::to_string(clip.length() / std::max(clip.sample_rate, 1)) + " s read)");
     }
-    if (sf_error(handle.get()) != SF_ERR_NO_ERROR) {
-        throw Error("cannot read audio file " + quoted(file) + ": " + sf_strerror(handle.get()));
-    }
-    if (info.frames > 0 && info.frames < SF_COUNT_MAX && clip.length() < info.frames) {
-        throw Error("cannot read audio file " + quoted(file) + ": it is truncated or corrupt (" +
-                    std::to_string(clip.length()) + " of " + std::to_string(info.frames) + " sample frames read)");
-    }
-    if (clip.length() == 0) throw Error("audio file " + quoted(file) + " holds no samples");
+    clip.left.shrink_to_fit();
+    clip.right.shrink_to_fit();
+    if (clip.length() == 0) throw Error(cannot_read(input_name(input)) + ": it holds no samples");
+    warn_if_damaged(decoder);
     return clip;
 }
 
-void write_wav(const fs::path& file, const AudioClip& clip, int64_t first, int64_t count) {
+struct WavWriter::Handle {
+    SNDFILE* file = nullptr;
+    std::vector<float> interleaved;
+};
+
+WavWriter::WavWriter(const std::filesystem::path& file, int32_t sample_rate)
+    : file_(file), handle_(std::make_unique<Handle>()) {
     SF_INFO info{};
-    info.samplerate = clip.sample_rate;
+    info.samplerate = sample_rate;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SndfileHandle handle(sf_open(file.c_str(), SFM_WRITE, &info));
-    if (!handle) throw Error("cannot write audio file " + quoted(file) + ": " + sf_strerror(nullptr));
-    first = std::clamp<int64_t>(first, 0, clip.length());
-    const int64_t end = std::clamp<int64_t>(first + count, first, clip.length());
-    std::vector<float> chunk(size_t(kChunkFrames) * 2);
-    for (int64_t at = first; at < end;) {
-        const int64_t n = std::min<int64_t>(kChunkFrames, end - at);
+    handle_->file = sf_open(file.c_str(), SFM_WRITE, &info);
+    if (handle_->file == nullptr) throw Error("cannot write audio file '" + file.string() + "': " + sf_strerror(nullptr));
+}
+
+WavWriter::~WavWriter() {
+    if (handle_->file != nullptr) sf_close(handle_->file);
+}
+
+void WavWriter::write(const float* left, const float* right, int64_t count) {
+    std::vector<float>& chunk = handle_->interleaved;
+    chunk.resize(size_t(kChunkFrames) * 2);
+    for (int64_t at = 0; at < count;) {
+        const int64_t n = std::min(kChunkFrames, count - at);
         for (int64_t i = 0; i < n; ++i) {
-            chunk[size_t(i) * 2] = clip.left[size_t(at + i)];
-            chunk[size_t(i) * 2 + 1] = clip.right[size_t(at + i)];
+            chunk[size_t(i) * 2] = left[at + i];
+            chunk[size_t(i) * 2 + 1] = right[at + i];
         }
-        if (sf_writef_float(handle.get(), chunk.data(), n) != n) {
-            throw Error("cannot write audio file " + quoted(file) + ": " + sf_strerror(handle.get()));
+        if (sf_writef_float(handle_->file, chunk.data(), n) != n) {
+            throw Error("cannot write audio file '" + file_.string() + "': " + sf_strerror(handle_->file));
         }
         at += n;
     }
-    if (sf_close(handle.release()) != 0) throw Error("cannot write audio file " + quoted(file));
+}
+
+void WavWriter::close() {
+    const int closed = sf_close(handle_->file);
+    handle_->file = nullptr;
+    if (closed != 0) throw Error("cannot write audio file '" + file_.string() + "'");
 }
 
 }  // namespace kivo::kviz

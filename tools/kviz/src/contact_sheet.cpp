@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kivo/host.h"
+#include "kviz/audio_source.h"
 #include "kviz/bitmap_font.h"
 #include "kviz/error.h"
 #include "kviz/plugin_select.h"
@@ -94,20 +95,23 @@ Sheet build_sheet(const std::vector<fs::path>& plugins, const AudioClip& clip, c
         draw_text(sheet.image, x + layout.cell_width - text_width(label, kTextScale), 4, label, kTextScale, kTimeColour);
     }
 
-    Progress progress("sheet", frames * sheet.rows);
+    std::vector<host::Visualiser*> rows;
     for (int32_t r = 0; r < sheet.rows; ++r) {
         host::Visualiser& visualiser = visualisers[size_t(r)];
-        const int32_t top = kStripHeight + r * row_height;
         const std::string name = visualiser.info().name + " " + visualiser.info().version;
-        draw_text(sheet.image, kGap, top + 4, name, kTextScale, kNameColour);
-        const int32_t cell_top = top + kStripHeight;
-        drive(visualiser, clip, timing, frames, layout.cell_width, layout.cell_height,
-              [&](int64_t index, const host::Frame& frame) {
-                  for (int32_t c = 0; c < columns; ++c)
-                      if (wanted[size_t(c)] == index) paste(sheet.image, frame, kGap + c * (layout.cell_width + kGap), cell_top);
-                  progress.update(r * frames + index + 1);
-              });
+        draw_text(sheet.image, kGap, kStripHeight + r * row_height + 4, name, kTextScale, kNameColour);
+        rows.push_back(&visualiser);
     }
+    Progress progress("sheet", frames * sheet.rows);
+    ClipSource source(clip);
+    FrameBlocks blocks(source, layout.fps);
+    drive(rows, blocks, frames, layout.cell_width, layout.cell_height,
+          [&](size_t row, int64_t index, const host::Frame& frame, const StereoBlock&) {
+              const int32_t cell_top = kStripHeight + int32_t(row) * row_height + kStripHeight;
+              for (int32_t c = 0; c < columns; ++c)
+                  if (wanted[size_t(c)] == index) paste(sheet.image, frame, kGap + c * (layout.cell_width + kGap), cell_top);
+              progress.update(index * sheet.rows + int64_t(row) + 1);
+          });
     progress.finish();
     return sheet;
 }

@@ -32,9 +32,12 @@ FrameTiming::FrameTiming(int32_t sample_rate, double fps, SampleRange span)
     frame_count_ = count;
 }
 
-int64_t FrameTiming::start_of(int64_t index) const {
-    return static_cast<int64_t>(std::floor(static_cast<long double>(index) * sample_rate_ / fps_));
+int64_t frame_block_start(int64_t index, int32_t sample_rate, double fps) {
+    const long double start = std::floor(static_cast<long double>(index) * sample_rate / fps);
+    return start < static_cast<long double>(INT64_MAX) ? static_cast<int64_t>(start) : INT64_MAX;
 }
+
+int64_t FrameTiming::start_of(int64_t index) const { return frame_block_start(index, sample_rate_, fps_); }
 
 SampleRange FrameTiming::block(int64_t index) const {
     const int64_t start = std::min(start_of(index), std::max<int64_t>(span_.count - 1, 0));
@@ -56,22 +59,26 @@ SampleRange FrameTiming::covered(int64_t frames) const {
     return {span_.first, last.first + last.count - span_.first};
 }
 
-SampleRange select_span(int64_t length, int32_t sample_rate, double start_seconds, double duration_seconds) {
+SampleRange requested_span(int32_t sample_rate, double start_seconds, double duration_seconds) {
     if (!(start_seconds >= 0.0) || !std::isfinite(start_seconds)) throw Error("--start must be 0 or more seconds");
-    const double clip_seconds = double(length) / sample_rate;
-    const double first_sample = std::floor(start_seconds * sample_rate);
-    if (first_sample >= double(length)) {
-        throw Error("--start " + seconds_text(start_seconds) + " is past the end of the audio (" +
-                    seconds_text(clip_seconds) + " long)");
-    }
-    const auto first = static_cast<int64_t>(first_sample);
-    int64_t count = length - first;
+    // Past 9e18 samples no input reaches; the start then lies past any end.
+    constexpr double kBeyondAnyInput = 9.0e18;
+    const double first = std::min(std::floor(start_seconds * sample_rate), kBeyondAnyInput);
+    int64_t count = INT64_MAX;
     if (duration_seconds >= 0.0) {
         if (!std::isfinite(duration_seconds) || duration_seconds <= 0.0) throw Error("--duration must be more than 0 seconds");
-        const double wanted = std::ceil(duration_seconds * sample_rate);
-        count = std::clamp<int64_t>(static_cast<int64_t>(std::min(wanted, 9.0e18)), 1, count);
+        count = std::max<int64_t>(static_cast<int64_t>(std::min(std::ceil(duration_seconds * sample_rate), kBeyondAnyInput)), 1);
     }
-    return {first, count};
+    return {static_cast<int64_t>(first), count};
+}
+
+SampleRange select_span(int64_t length, int32_t sample_rate, double start_seconds, double duration_seconds) {
+    const SampleRange wanted = requested_span(sample_rate, start_seconds, duration_seconds);
+    if (wanted.first >= length) {
+        throw Error("--start " + seconds_text(start_seconds) + " is past the end of the audio (" +
+                    seconds_text(double(length) / sample_rate) + " long)");
+    }
+    return {wanted.first, std::min(wanted.count, length - wanted.first)};
 }
 
 }  // namespace kivo::kviz

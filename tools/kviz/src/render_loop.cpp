@@ -1,7 +1,6 @@
 #include "kviz/render_loop.h"
 
 #include <csignal>
-#include <limits>
 
 #include "kviz/error.h"
 
@@ -25,23 +24,31 @@ void install_interrupt_handler() {
 
 bool interrupted() { return gInterrupted != 0; }
 
-void drive(host::Visualiser& visualiser, const AudioClip& clip, const FrameTiming& timing, int64_t frames,
-           int32_t width, int32_t height, const FrameHandler& on_frame) {
-    host::Frame frame;
-    frame.set_size(width, height);
-    visualiser.start(width, height);
-    for (int64_t index = 0; index < frames; ++index) {
+int64_t drive(const std::vector<host::Visualiser*>& visualisers, FrameBlocks& blocks, int64_t max_frames, int32_t width,
+              int32_t height, const FrameHandler& on_frame) {
+    std::vector<host::Frame> frames(visualisers.size());
+    for (size_t v = 0; v < visualisers.size(); ++v) {
+        frames[v].set_size(width, height);
+        visualisers[v]->start(width, height);
+    }
+    const auto stop_all = [&] {
+        for (host::Visualiser* visualiser : visualisers) visualiser->stop();
+    };
+    int64_t index = 0;
+    for (; max_frames <= 0 || index < max_frames; ++index) {
         if (interrupted()) {
-            visualiser.stop();
+            stop_all();
             throw Error("interrupted");
         }
-        const SampleRange block = timing.block(index);
-        // A block is one frame's worth of samples, far below the int32 range at any sane rate.
-        const auto count = static_cast<int32_t>(std::min<int64_t>(block.count, std::numeric_limits<int32_t>::max()));
-        visualiser.render(clip.left.data() + block.first, clip.right.data() + block.first, count, frame);
-        on_frame(index, frame);
+        const std::optional<StereoBlock> block = blocks.next();
+        if (!block) break;
+        for (size_t v = 0; v < visualisers.size(); ++v) {
+            visualisers[v]->render(block->left, block->right, block->count, frames[v]);
+            on_frame(v, index, frames[v], *block);
+        }
     }
-    visualiser.stop();
+    stop_all();
+    return index;
 }
 
 }  // namespace kivo::kviz

@@ -1,19 +1,58 @@
-// Audio files in and out through libsndfile: anything it reads (WAV, FLAC,
-// Ogg/Vorbis, AIFF, ...) becomes an AudioClip; mono feeds both channels and
-// more than two channels keep the first two.
+// Audio as kviz's commands take it: streamed from a decoder, or held whole
+// as an AudioClip (the demo signal, or a file for the live window and the
+// contact sheet, read through the same decoder).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "kviz/audio_clip.h"
+#include "kviz/audio_decoder.h"
 
 namespace kivo::kviz {
 
-// Throws Error naming the file for a missing, unreadable, corrupt or empty file.
-AudioClip read_audio(const std::filesystem::path& file);
+// A clip played from its start, as a SampleSource.
+class ClipSource final : public SampleSource {
+public:
+    explicit ClipSource(const AudioClip& clip) : clip_(clip) {}
+    int32_t sample_rate() const override { return clip_.sample_rate; }
+    const std::string& origin() const override { return clip_.origin; }
+    std::optional<int64_t> declared_length() const override { return clip_.length(); }
+    int64_t read(float* left, float* right, int64_t count) override;
+    bool skip_to(int64_t position) override;
+    int64_t position() const override { return position_; }
 
-// Writes samples [first, first + count) of the clip as a 32-bit float stereo WAV.
-void write_wav(const std::filesystem::path& file, const AudioClip& clip, int64_t first, int64_t count);
+private:
+    const AudioClip& clip_;
+    int64_t position_ = 0;
+};
+
+// The whole input (a path, or "-" for standard input) decoded into memory.
+// Throws Error naming the input when it cannot be read, holds no samples or
+// does not fit in memory; a damaged input read to its end gives a warning.
+AudioClip read_audio(const std::string& input);
+
+// Says on stderr, in one line, what was wrong with an input that was read to its end anyway.
+void warn_if_damaged(const AudioDecoder& decoder);
+
+// A 32-bit float stereo WAV written as samples arrive.
+class WavWriter {
+public:
+    WavWriter(const std::filesystem::path& file, int32_t sample_rate);
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+    ~WavWriter();
+    void write(const float* left, const float* right, int64_t count);
+    // Completes the file; throws Error when it cannot.
+    void close();
+
+private:
+    std::filesystem::path file_;
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};
 
 }  // namespace kivo::kviz

@@ -8,6 +8,9 @@
 
 namespace kivo::kviz {
 
+// The first sample of frame `index`'s block: floor(index * rate / fps).
+int64_t frame_block_start(int64_t index, int32_t sample_rate, double fps);
+
 struct SampleRange {
     int64_t first = 0;
     int64_t count = 0;
@@ -34,6 +37,11 @@ private:
     SampleRange span_;
     int64_t frame_count_ = 0;
 };
+
+// The samples from `start_seconds` for `duration_seconds` (negative: to the
+// end, a count of INT64_MAX) in audio of any length. Throws Error for a
+// negative or non-finite start, or a duration that is not more than 0.
+SampleRange requested_span(int32_t sample_rate, double start_seconds, double duration_seconds);
 
 // The part of a clip of `length` samples from `start_seconds` for
 // `duration_seconds` (negative: to the end). Throws Error when it is empty or

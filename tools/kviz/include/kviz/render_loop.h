@@ -1,22 +1,26 @@
-// Drives one plug-in over a clip in the contract's call order: init at the
-// frame size, one render per frame with that frame's block, shutdown.
+// Drives plug-ins over audio in the contract's call order: init at the frame
+// size, one render per frame with that frame's block, shutdown.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "kivo/host.h"
-#include "kviz/audio_clip.h"
-#include "kviz/frame_timing.h"
+#include "kviz/frame_blocks.h"
 
 namespace kivo::kviz {
 
-using FrameHandler = std::function<void(int64_t index, const host::Frame& frame)>;
+// Called with the visualiser's place in the list, the frame's index, its pixels and its samples.
+using FrameHandler =
+    std::function<void(size_t visualiser, int64_t index, const host::Frame& frame, const StereoBlock& block)>;
 
-// Renders frames [0, frames) of the timing at width x height and hands each to
-// `on_frame`. Throws Error when interrupted (Ctrl-C).
-void drive(host::Visualiser& visualiser, const AudioClip& clip, const FrameTiming& timing, int64_t frames,
-           int32_t width, int32_t height, const FrameHandler& on_frame);
+// Renders every block of `blocks` (at most `max_frames`; 0: all) with each
+// visualiser in turn at width x height, and hands each frame to `on_frame`.
+// The audio is decoded once for all of them. Returns the frames rendered per
+// visualiser. Throws Error when interrupted (Ctrl-C).
+int64_t drive(const std::vector<host::Visualiser*>& visualisers, FrameBlocks& blocks, int64_t max_frames, int32_t width,
+              int32_t height, const FrameHandler& on_frame);
 
 // Ctrl-C and SIGTERM make a running drive() stop with an Error, so its output is cleaned up.
 void install_interrupt_handler();
