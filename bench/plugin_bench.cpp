@@ -20,13 +20,14 @@
 
 #include "kivo/bench_core.h"
 #include "kivo/host.h"
+#include "kivo/music_signal.h"
 
 namespace kivo::bench {
 namespace {
 
 constexpr int32_t kSamples = 1024;
 constexpr int32_t kWarmupFrames = 10;
-constexpr int32_t kDemoBlocks = 64;
+constexpr int32_t kTuneBlocks = 64;
 constexpr int32_t kBaselineFrames = 20;
 
 using Clock = std::chrono::steady_clock;
@@ -46,18 +47,14 @@ std::vector<std::string> built_plugins() {
     return names;
 }
 
-const std::vector<DemoBlock>& blocks() {
-    static const std::vector<DemoBlock> demo = [] {
-        std::vector<DemoBlock> made;
-        for (int32_t i = 0; i < kDemoBlocks; ++i) made.push_back(demo_block(i, kSamples));
-        return made;
-    }();
-    return demo;
+const std::vector<host::StereoBlock>& blocks() {
+    static const std::vector<host::StereoBlock> tune = host::tune_blocks(kTuneBlocks, kSamples);
+    return tune;
 }
 
-size_t frame_bytes(FrameSize size) { return size_t(size.width) * size_t(size.height) * 4; }
+size_t frame_bytes(host::FrameSize size) { return size_t(size.width) * size_t(size.height) * 4; }
 
-void set_frame_counters(benchmark::State& state, FrameSize size) {
+void set_frame_counters(benchmark::State& state, host::FrameSize size) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame_bytes(size)));
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -71,19 +68,19 @@ std::optional<host::PluginLibrary> open_plugin(benchmark::State& state, const st
     }
 }
 
-void render_case(benchmark::State& state, const std::string& name, FrameSize size, int32_t silent_frames) {
+void render_case(benchmark::State& state, const std::string& name, host::FrameSize size, int32_t silent_frames) {
     const std::optional<host::PluginLibrary> loaded = open_plugin(state, name);
     if (!loaded) return;
     const host::PluginLibrary& plugin = *loaded;
     std::vector<uint8_t> frame(frame_bytes(size), 0);
-    const std::vector<DemoBlock>& demo = blocks();
+    const std::vector<host::StereoBlock>& tune = blocks();
     plugin.init(size.width, size.height);
     uint8_t pixel[4];
     const float silence[1] = {0.0f};
     for (int32_t i = 0; i < silent_frames; ++i) plugin.render(silence, silence, 1, pixel, 1, 1);
     size_t next = 0;
     auto render_one = [&] {
-        const DemoBlock& block = demo[next++ % demo.size()];
+        const host::StereoBlock& block = tune[next++ % tune.size()];
         plugin.render(block.left.data(), block.right.data(), block.count(), frame.data(), size.width,
                       size.height);
         benchmark::DoNotOptimize(frame.data());
@@ -103,7 +100,7 @@ void render_case(benchmark::State& state, const std::string& name, FrameSize siz
     set_frame_counters(state, size);
 }
 
-void memset_case(benchmark::State& state, FrameSize size) {
+void memset_case(benchmark::State& state, host::FrameSize size) {
     std::vector<uint8_t> frame(frame_bytes(size), 0);
     int value = 0;
     for (auto _ : state) {
@@ -114,7 +111,7 @@ void memset_case(benchmark::State& state, FrameSize size) {
     set_frame_counters(state, size);
 }
 
-void memcpy_case(benchmark::State& state, FrameSize size) {
+void memcpy_case(benchmark::State& state, host::FrameSize size) {
     std::vector<uint8_t> frame(frame_bytes(size), 0);
     const std::vector<uint8_t> source(frame.size(), 0x5A);
     for (auto _ : state) {
@@ -125,11 +122,11 @@ void memcpy_case(benchmark::State& state, FrameSize size) {
     set_frame_counters(state, size);
 }
 
-std::string size_name(FrameSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+std::string size_name(host::FrameSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 // Grouped by size, baselines first, so a run reads as the table does.
 const bool registered = [] {
-    for (const FrameSize size : standard_sizes()) {
+    for (const host::FrameSize size : standard_sizes()) {
         benchmark::RegisterBenchmark(("memset/" + size_name(size)).c_str(), memset_case, size)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("memcpy/" + size_name(size)).c_str(), memcpy_case, size)

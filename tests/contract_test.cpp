@@ -75,7 +75,7 @@ TEST_P(EveryPlugin, ExportsExactlyTheFiveEntryPointsAndNeedsOnlyLibcAndLibm) {
 // A refused render writes nothing and changes nothing: the frame after it is the
 // frame a run without it would give.
 TEST_P(EveryPlugin, RenderBelowOnePixelWritesNothingAndChangesNoState) {
-    const Block block = music(800, 3);
+    const StereoBlock block = music(800, 3);
     auto run = [&](bool with_refused_calls) {
         const auto plugin = load(GetParam());
         plugin.init(48, 32);
@@ -100,7 +100,7 @@ TEST_P(EveryPlugin, EveryDrawnFrameIsOpaqueWhateverTheSampleCount) {
     const auto plugin = load(GetParam());
     plugin.init(37, 23);
     for (int32_t n : {0, -4, 1, 2, 1024}) {
-        const Block block = music(n > 0 ? n : 0, 9);
+        const StereoBlock block = music(n > 0 ? n : 0, 9);
         Image image(37, 23, 0x11);
         plugin.render(block.left.data(), block.right.data(), n, image.data(), 37, 23);
         EXPECT_TRUE(all_opaque(image)) << "sample_count " << n;

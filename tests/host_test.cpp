@@ -83,11 +83,11 @@ TEST(HostLoading, ClosingUnloadsTheLibrary) {
 TEST(HostVisualiser, ResizesBeforeARenderAtANewSize) {
     host::Visualiser vis(load(built_plugins().front()));
     host::Frame frame;
-    const Block block = music(256, 1);
-    frame.set_size(32, 16);
+    const StereoBlock block = music(256, 1);
+    frame.set_size({32, 16});
     vis.render(block.left.data(), block.right.data(), block.count(), frame);
     EXPECT_TRUE(vis.running());
-    frame.set_size(20, 40);
+    frame.set_size({20, 40});
     vis.render(block.left.data(), block.right.data(), block.count(), frame);
     Image drawn(20, 40);
     drawn.bytes = frame.pixels;

@@ -226,10 +226,9 @@ void PluginLibrary::close() noexcept {
     if (handle_ != nullptr) dlclose(std::exchange(handle_, nullptr));
 }
 
-void Frame::set_size(int32_t w, int32_t h) {
-    width = w;
-    height = h;
-    const size_t count = w > 0 && h > 0 ? size_t(w) * size_t(h) * 4 : 0;
+void Frame::set_size(FrameSize new_size) {
+    size = new_size;
+    const size_t count = size.width > 0 && size.height > 0 ? size_t(size.width) * size_t(size.height) * 4 : 0;
     pixels.assign(count, 0);
 }
 
@@ -238,27 +237,24 @@ Visualiser::Visualiser(PluginLibrary library) : library_(std::move(library)) {}
 Visualiser::Visualiser(Visualiser&& other) noexcept
     : library_(std::move(other.library_)),
       running_(std::exchange(other.running_, false)),
-      width_(other.width_),
-      height_(other.height_) {}
+      size_(other.size_) {}
 
 Visualiser::~Visualiser() { stop(); }
 
-void Visualiser::start(int32_t width, int32_t height) {
+void Visualiser::start(FrameSize size) {
     if (running_) stop();
-    library_.init(width, height);
+    library_.init(size.width, size.height);
     running_ = true;
-    width_ = width;
-    height_ = height;
+    size_ = size;
 }
 
 void Visualiser::render(const float* left, const float* right, int32_t sample_count, Frame& frame) {
-    if (!running_) start(frame.width, frame.height);
-    if (frame.width != width_ || frame.height != height_) {
-        library_.resize(frame.width, frame.height);
-        width_ = frame.width;
-        height_ = frame.height;
+    if (!running_) start(frame.size);
+    if (frame.size != size_) {
+        library_.resize(frame.size.width, frame.size.height);
+        size_ = frame.size;
     }
-    library_.render(left, right, sample_count, frame.pixels.data(), frame.width, frame.height);
+    library_.render(left, right, sample_count, frame.pixels.data(), frame.size.width, frame.size.height);
 }
 
 void Visualiser::stop() {

@@ -1,9 +1,11 @@
 #include "kivo/hostile_inputs.h"
 
 #include <cfloat>
-#include <cmath>
+#include <cstddef>
 #include <initializer_list>
 #include <limits>
+
+#include "kivo/music_signal.h"
 
 namespace kivo::host {
 
@@ -16,11 +18,11 @@ constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kSpikeSpacing = 97;
 
-StereoSamples constant(size_t n, float left, float right) { return {std::vector<float>(n, left), std::vector<float>(n, right)}; }
+StereoBlock constant(size_t n, float left, float right) { return {std::vector<float>(n, left), std::vector<float>(n, right)}; }
 
 // The values in turn; the right channel runs one step ahead.
-StereoSamples cycle(size_t n, std::initializer_list<float> values) {
-    StereoSamples s{std::vector<float>(n), std::vector<float>(n)};
+StereoBlock cycle(size_t n, std::initializer_list<float> values) {
+    StereoBlock s{std::vector<float>(n), std::vector<float>(n)};
     for (size_t i = 0; i < n; ++i) {
         s.left[i] = values.begin()[i % values.size()];
         s.right[i] = values.begin()[(i + 1) % values.size()];
@@ -28,21 +30,8 @@ StereoSamples cycle(size_t n, std::initializer_list<float> values) {
     return s;
 }
 
-StereoSamples music(size_t n) {
-    StereoSamples s{std::vector<float>(n), std::vector<float>(n)};
-    uint32_t state = 12345;
-    for (size_t i = 0; i < n; ++i) {
-        state = state * 1664525u + 1013904223u;
-        const float noise = float(state >> 8) / float(1u << 24) - 0.5f;
-        const float t = float(i % 48000);
-        s.left[i] = 0.6f * std::sin(t * 0.031f) + 0.25f * noise;
-        s.right[i] = 0.5f * std::sin(t * 0.007f + 1.0f) - 0.2f * noise;
-    }
-    return s;
-}
-
-StereoSamples spiked(size_t n, float spike, bool both_channels) {
-    StereoSamples s = music(n);
+StereoBlock spiked(size_t n, float spike, bool both_channels) {
+    StereoBlock s = music(steady_music(), int32_t(n));
     for (size_t i = 0; i < n; i += kSpikeSpacing) {
         s.left[i] = spike;
         if (both_channels) s.right[i] = spike;
@@ -52,10 +41,10 @@ StereoSamples spiked(size_t n, float spike, bool both_channels) {
 
 }  // namespace
 
-StereoSamples make_samples(SamplePattern pattern, int32_t count) {
+StereoBlock make_samples(SamplePattern pattern, int32_t count) {
     const size_t n = count > 0 ? size_t(count) : 0;
     switch (pattern) {
-        case SamplePattern::music: return music(n);
+        case SamplePattern::music: return music(steady_music(), count);
         case SamplePattern::all_nan: return constant(n, kNaN, kNaN);
         case SamplePattern::all_infinity: return constant(n, kInf, kInf);
         case SamplePattern::all_minus_infinity: return constant(n, -kInf, -kInf);

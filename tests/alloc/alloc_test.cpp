@@ -32,7 +32,7 @@ TEST_P(EveryPluginRender, AllocatesNothingAtAnUnchangedSize) {
     constexpr int kRenders = 6;
     const auto plugin = load(GetParam());
     for (const RenderCase& c : kCases) {
-        const Block block = music(c.samples, 11);
+        const StereoBlock block = music(c.samples, 11);
         Image image(c.width, c.height);
         plugin.init(c.width, c.height);
         plugin.resize(c.width, c.height);

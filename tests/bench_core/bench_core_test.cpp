@@ -1,5 +1,5 @@
 // What `kviz bench` and the benchmark suite rely on from the benchmark core:
-// size parsing, the rows it measures, its refusals and the printed table.
+// the rows it measures, its refusals and the printed table.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,27 +11,6 @@
 
 namespace kivo::bench {
 namespace {
-
-TEST(BenchSize, ParsesWidthByHeightOnly) {
-    struct Case {
-        const char* text;
-        std::optional<std::pair<int32_t, int32_t>> size;
-    };
-    const Case cases[] = {
-        {"640x480", std::pair{640, 480}}, {"1x1", std::pair{1, 1}}, {"3840x2160", std::pair{3840, 2160}},
-        {"640X480", std::pair{640, 480}},
-        {"0x480", std::nullopt},          {"640x-1", std::nullopt}, {"640", std::nullopt},
-        {"640x", std::nullopt},           {"x480", std::nullopt},   {"640x480x2", std::nullopt},
-        {" 640x480", std::nullopt},       {"99999999999x2", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        const std::optional<FrameSize> got = parse_size(c.text);
-        ASSERT_EQ(got.has_value(), c.size.has_value()) << c.text;
-        if (got) {
-            EXPECT_EQ(std::pair(got->width, got->height), *c.size) << c.text;
-        }
-    }
-}
 
 BenchOptions small_run() {
     BenchOptions options;
@@ -49,7 +28,7 @@ TEST(BenchPack, MeasuresBaselinesThenEveryPluginAtEverySize) {
     const std::vector<BenchRow> rows = measure_pack(options);
     ASSERT_EQ(rows.size(), options.sizes.size() * (options.plugins.size() + 2));
     size_t i = 0;
-    for (const FrameSize size : options.sizes) {
+    for (const host::FrameSize size : options.sizes) {
         std::vector<std::string> names = {"memset", "memcpy"};
         names.insert(names.end(), options.plugins.begin(), options.plugins.end());
         for (const std::string& name : names) {

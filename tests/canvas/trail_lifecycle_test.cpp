@@ -70,7 +70,7 @@ TEST_P(TrailLifecycle, RefusedRenderLeavesTheBufferAndTheNextRenderStartsCleared
     plugin().init(640, 480);
     draw(640, 480);
     std::vector<uint8_t> buffer(640 * 480 * 4, 0xAA);
-    const Block block = music(900, 6);
+    const StereoBlock block = music(900, 6);
     plugin().render(block.left.data(), block.right.data(), block.count(), buffer.data(), 0, 480);
     EXPECT_TRUE(untouched(buffer));
     EXPECT_TRUE(black(no_trace(640, 480)));
@@ -104,7 +104,7 @@ TEST_P(TrailLifecycle, SizeWithoutStorageWritesNothingUntilASizingSucceeds) {
     const struct {
         int32_t width, height;
     } cases[] = {{-3, 7}, {7, -3}, {INT32_MAX, INT32_MAX}, {INT32_MAX, 1 << 30}};
-    const Block block = music(900, 7);
+    const StereoBlock block = music(900, 7);
     for (const auto& c : cases) {
         plugin().init(c.width, c.height);
         std::vector<uint8_t> buffer(4096, 0xAA);

@@ -6,6 +6,7 @@
 
 #include "harness.h"
 #include "kivo/check.h"
+#include "kivo/plugin_select.h"
 
 namespace kivo::test {
 namespace {
@@ -122,7 +123,7 @@ TEST(BrokenPlugin, MissingEntryPointsSkipTheChecksThatRunPluginCode) {
 
 // "all" is every plug-in the search path holds: the pack, in its order.
 TEST(CheckOptions, AllChecksEveryPluginFound) {
-    CheckOptions options = options_for(check::kAllPlugins);
+    CheckOptions options = options_for(host::kAllPlugins);
     options.only = {"exports"};
     const Outcome outcome = run(options);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.text;

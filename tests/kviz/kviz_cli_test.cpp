@@ -42,7 +42,7 @@ std::vector<Image> expected_frames(const std::string& plugin, const std::vector<
                                    double fps, int64_t frames, int32_t w, int32_t h) {
     host::Visualiser visualiser(load(plugin));
     host::Frame frame;
-    frame.set_size(w, h);
+    frame.set_size({w, h});
     std::vector<Image> images;
     for (int64_t i = 0; i < frames; ++i) {
         const auto start = static_cast<int64_t>(std::floor(double(i) * rate / fps));

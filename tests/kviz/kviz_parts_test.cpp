@@ -1,4 +1,4 @@
-// kviz's parts on their own: cutting audio into frames, the demo signal,
+// kviz's parts on their own: the span of a clip to show, the demo signal,
 // atomic output, PNG round trips and the contact sheet's cells.
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "harness.h"
+#include "kviz/audio_span.h"
 #include "kviz/contact_sheet.h"
 #include "kviz/demo_signal.h"
 #include "kviz/error.h"
-#include "kviz/frame_timing.h"
 #include "kviz/output_file.h"
 #include "kviz/png_io.h"
 #include "kviz/progress.h"
@@ -20,59 +20,6 @@ namespace kivo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using kviz::FrameTiming;
-using kviz::SampleRange;
-
-struct TimingCase {
-    const char* what;
-    int32_t rate;
-    double fps;
-    int64_t samples;
-    int64_t frames;
-};
-
-class FrameTimingTable : public ::testing::TestWithParam<TimingCase> {};
-
-// Blocks follow floor(i * rate / fps), so they never drift from the sound,
-// cover the span exactly once and are never empty.
-TEST_P(FrameTimingTable, BlocksTileTheSpanInTimeWithTheSound) {
-    const TimingCase& c = GetParam();
-    constexpr int64_t kOffset = 1000;
-    const FrameTiming timing(c.rate, c.fps, {kOffset, c.samples});
-    ASSERT_EQ(timing.frame_count(), c.frames);
-    int64_t next = kOffset;
-    for (int64_t i = 0; i < timing.frame_count(); ++i) {
-        const SampleRange block = timing.block(i);
-        const auto expected_start = static_cast<int64_t>(std::floor(static_cast<long double>(i) * c.rate / c.fps));
-        ASSERT_EQ(block.first, kOffset + expected_start) << "frame " << i;
-        ASSERT_EQ(block.first, next) << "frame " << i;
-        ASSERT_GE(block.count, 1) << "frame " << i;
-        ASSERT_EQ(timing.frame_at(block.first - kOffset), i);
-        ASSERT_EQ(timing.frame_at(block.first - kOffset + block.count - 1), i);
-        next = block.first + block.count;
-    }
-    EXPECT_EQ(next, kOffset + c.samples);
-    EXPECT_EQ(timing.covered(timing.frame_count()).count, c.samples);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rates, FrameTimingTable,
-    ::testing::Values(TimingCase{"three_minutes_at_60", 44100, 60.0, 44100 * 180, 10800},
-                      TimingCase{"whole_blocks", 48000, 60.0, 48000, 60},
-                      TimingCase{"fractional_block_length", 44100, 24.0, 44100, 24},
-                      TimingCase{"short_last_block", 48000, 60.0, 1000, 2},
-                      TimingCase{"ntsc_rate", 48000, 29.97, 48000 * 60, 1799},
-                      TimingCase{"one_sample", 8000, 50.0, 1, 1}),
-    [](const auto& info) { return std::string(info.param.what); });
-
-TEST(FrameTiming, GivesAtLeastOneSampleWhenFramesOutnumberSamples) {
-    const FrameTiming timing(10, 60.0, {0, 10});
-    EXPECT_EQ(timing.frame_count(), 60);
-    for (int64_t i = 0; i < timing.frame_count(); ++i) {
-        EXPECT_EQ(timing.block(i).count, 1);
-        EXPECT_LT(timing.block(i).first, 10);
-    }
-}
 
 TEST(SelectSpan, CutsStartAndDurationAndRefusesWhatIsEmpty) {
     EXPECT_EQ(kviz::select_span(8000, 8000, 0.25, 0.5).first, 2000);
@@ -188,7 +135,7 @@ TEST(ContactSheet, CellsAreThePluginsOwnFramesAtTheChosenMoments) {
     for (size_t r = 0; r < names.size(); ++r) {
         host::Visualiser visualiser(load(names[r]));
         host::Frame frame;
-        frame.set_size(40, 24);
+        frame.set_size({40, 24});
         for (int64_t f = 0; f <= 18; ++f) {
             visualiser.render(left.data() + f * 400, right.data() + f * 400, 400, frame);
             for (size_t c = 0; c < 3; ++c) {

@@ -30,7 +30,7 @@ struct ReferenceMeter {
         *this = ReferenceMeter{.phase = phase};
     }
 
-    void render(const Block& block, Image& image) {
+    void render(const StereoBlock& block, Image& image) {
         const int32_t W = image.width, H = image.height;
         if (W < 1 || H < 1) return;
         for (int32_t i = 0; i < W * H; ++i) set(image, i % W, i / W, kBackground);
@@ -93,13 +93,13 @@ struct ReferenceMeter {
 };
 
 // Left and right alternate between +4 and -4: every bar's target is 1.
-Block loud(int32_t n) {
-    Block b = constant(n, 4.0f, 4.0f);
+StereoBlock loud(int32_t n) {
+    StereoBlock b = constant(n, 4.0f, 4.0f);
     for (int32_t i = 1; i < n; i += 2) b.left[size_t(i)] = b.right[size_t(i)] = -4.0f;
     return b;
 }
 
-Image frame_after(const host::PluginLibrary& plugin, const Block& block, int frames, int32_t w, int32_t h) {
+Image frame_after(const host::PluginLibrary& plugin, const StereoBlock& block, int frames, int32_t w, int32_t h) {
     Image image;
     for (int i = 0; i < frames; ++i) image = render(plugin, block, w, h);
     return image;
@@ -117,7 +117,7 @@ std::set<int32_t> painted_columns(const Image& image) {
 TEST(ColumnMeterGeometry, WorkedExampleAt640x480) {
     const auto plugin = load("column_meter");
     plugin.init(640, 480);
-    const Block block = loud(1024);
+    const StereoBlock block = loud(1024);
     // Well after every bar has reached full height, the peak alternates between
     // lying on the bar (drawn one row above its top) and 0.01 below it.
     Image frames[2];
@@ -174,7 +174,7 @@ TEST(ColumnMeterGeometry, NarrowFramesPutOnePixelBarsOnTheirSlots) {
         {28, slots(28, 1)}, {56, slots(56, 2)}, {100, slots(100, 3)}, {167, slots(167, 5)},
     };
     EXPECT_EQ(slots(28, 1).size(), 26u);  // bars 26 and 27 fall on columns 28 and 29
-    const Block block = music(1024, 4);
+    const StereoBlock block = music(1024, 4);
     for (const Case& c : cases) {
         const auto plugin = load("column_meter");
         plugin.init(c.width, 60);
@@ -195,17 +195,17 @@ TEST(ColumnMeterGeometry, OneRowFrameShowsOnlyMarkers) {
 
 // A freshly loaded meter (no other handle open, so its globals are in their
 // load state) renders the blocks in order; every frame comes back.
-std::vector<Image> fresh_run(const std::vector<Block>& blocks, int32_t w, int32_t h) {
+std::vector<Image> fresh_run(const std::vector<StereoBlock>& blocks, int32_t w, int32_t h) {
     const auto plugin = load("column_meter");
     plugin.init(w, h);
     std::vector<Image> frames;
-    for (const Block& block : blocks) frames.push_back(render(plugin, block, w, h));
+    for (const StereoBlock& block : blocks) frames.push_back(render(plugin, block, w, h));
     return frames;
 }
 
 // The ripple phase is the one thing an init keeps.
 TEST(ColumnMeterLifecycle, PhaseRunsOnAcrossInit) {
-    const Block block = music(1024, 8);
+    const StereoBlock block = music(1024, 8);
     const Image fresh_frame = fresh_run({block, block, block}, 160, 90).back();
 
     Image used_frame;
@@ -229,10 +229,10 @@ TEST(ColumnMeterLifecycle, PhaseRunsOnAcrossInit) {
 TEST(ColumnMeterInput, NonFiniteSamplesReadAsZero) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    Block clean = music(1024, 2);
+    StereoBlock clean = music(1024, 2);
     for (size_t i : {0u, 17u, 500u, 1023u}) clean.left[i] = 0.0f;
     for (size_t i : {3u, 40u, 900u}) clean.right[i] = 0.0f;
-    Block bad = clean;
+    StereoBlock bad = clean;
     bad.left[0] = nan;
     bad.left[17] = inf;
     bad.left[500] = -inf;
@@ -240,7 +240,7 @@ TEST(ColumnMeterInput, NonFiniteSamplesReadAsZero) {
     bad.right[3] = -nan;
     bad.right[40] = inf;
     bad.right[900] = nan;
-    const Block after = music(1024, 6);
+    const StereoBlock after = music(1024, 6);
     // Then the state is the same too: the frames after the bad block agree.
     EXPECT_EQ(fresh_run({bad, after, bad, after, after}, 200, 120),
               fresh_run({clean, after, clean, after, after}, 200, 120));
@@ -250,12 +250,12 @@ TEST(ColumnMeterInput, NonFiniteSamplesReadAsZero) {
 // infinite level: once the filter has forgotten them, it shows ordinary music
 // exactly as a meter that heard silence instead.
 TEST(ColumnMeterInput, HugeSamplesDoNotFreezeTheMeter) {
-    const Block music_block = music(1024, 5);
+    const StereoBlock music_block = music(1024, 5);
     for (float huge : {1e20f, 1e30f, 2e38f, -2e38f}) {
         SCOPED_TRACE(huge);
-        Block huge_block = constant(1024, huge, 0.25f * huge);
+        StereoBlock huge_block = constant(1024, huge, 0.25f * huge);
         for (size_t i = 1; i < 1024; i += 3) huge_block.right[i] = -0.25f * huge;
-        std::vector<Block> hit(5, huge_block), quiet(5, silence(1024));
+        std::vector<StereoBlock> hit(5, huge_block), quiet(5, silence(1024));
         hit.resize(260, music_block);
         quiet.resize(260, music_block);
         const Image hit_frame = fresh_run(hit, 320, 90).back();
@@ -289,7 +289,7 @@ TEST(ColumnMeterExactness, MatchesTheStraightforwardReferenceOnRandomFrames) {
                 h = size[1];
             }
             const int32_t n = pick(0, 5) == 0 ? pick(0, 2) : pick(3, 1500);
-            Block block = music(n, uint32_t(pick(0, 1 << 20)));
+            StereoBlock block = music(n, uint32_t(pick(0, 1 << 20)));
             const float gain = std::array{0.0f, 0.05f, 0.3f, 1.0f, 3.0f, 40.0f}[size_t(pick(0, 5))];
             for (int32_t i = 0; i < n; ++i) {
                 block.left[size_t(i)] *= gain;

@@ -27,13 +27,13 @@ const host::PluginLibrary& plugin() {
 }
 
 // A fresh canvas of the given size, then one frame.
-Image first_frame(const Block& block, int32_t width, int32_t height) {
+Image first_frame(const StereoBlock& block, int32_t width, int32_t height) {
     plugin().init(width, height);
     return render(plugin(), block, width, height, 0xAA);
 }
 
-Block samples(std::vector<float> left) {
-    Block b;
+StereoBlock samples(std::vector<float> left) {
+    StereoBlock b;
     b.right.assign(left.size(), 0.75f);
     b.left = std::move(left);
     return b;
@@ -87,7 +87,7 @@ TEST(GlowLinePen, MarksOfOneFrameOnBlack) {
 }
 
 TEST(GlowLinePen, MarksAddUpOverTheFadedTrailAndSaturate) {
-    const Block block = samples({1.0f, -1.0f});
+    const StereoBlock block = samples({1.0f, -1.0f});
     first_frame(block, 5, 5);
     const Image second = render(plugin(), block, 5, 5);
     // Faded to (96, 204, 192), then two core marks: B saturates.
@@ -163,7 +163,7 @@ TEST(GlowLineMapping, TwoSamplesGiveOneSegmentAcrossTheFrame) {
 TEST(GlowLineTrail, FewerThanTwoSamplesOnlyFade) {
     for (const int32_t n : {1, 0, -5}) {
         Image previous = first_frame(music(700, 4), 64, 48);
-        const Block short_block = constant(n > 0 ? n : 0, 0.9f, 0.9f);
+        const StereoBlock short_block = constant(n > 0 ? n : 0, 0.9f, 0.9f);
         for (int frame = 0; frame < 3; ++frame) {
             Image image(64, 48, 0xAA);
             plugin().render(short_block.left.data(), short_block.right.data(), n, image.data(), 64, 48);
@@ -196,7 +196,7 @@ TEST(GlowLineInput, RightChannelIsNeverRead) {
     const long page = sysconf(_SC_PAGESIZE);
     void* guard = mmap(nullptr, size_t(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(guard, MAP_FAILED);
-    const Block block = music(900, 8);
+    const StereoBlock block = music(900, 8);
     const Image with_right = first_frame(block, 320, 200);
     plugin().init(320, 200);
     Image without_right(320, 200, 0xAA);

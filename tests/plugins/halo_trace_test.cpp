@@ -24,9 +24,9 @@ Pixel opaque(Colour c) { return {c.r, c.g, c.b, 255}; }
 constexpr Pixel kBlack{0, 0, 0, 255};
 
 // Both channels carry the same value, so the mono mix is that value.
-Block mono_block(std::vector<float> values) { return Block{values, values}; }
+StereoBlock mono_block(std::vector<float> values) { return StereoBlock{values, values}; }
 
-std::vector<halo::Point> points_of(const Block& block, int32_t width, int32_t height, float rotation) {
+std::vector<halo::Point> points_of(const StereoBlock& block, int32_t width, int32_t height, float rotation) {
     const halo::FrameValues f = halo::frame_values(width, height, block.count(), rotation);
     std::vector<halo::Point> points;
     for (int32_t i = 0; i < block.count(); ++i)
@@ -47,7 +47,7 @@ class HaloTrace : public ::testing::Test {
 protected:
     host::PluginLibrary plugin = load("halo_trace");
 
-    Image draw(const Block& block, int32_t width = 100, int32_t height = 100, uint8_t fill = 0) {
+    Image draw(const StereoBlock& block, int32_t width = 100, int32_t height = 100, uint8_t fill = 0) {
         return render(plugin, block, width, height, fill);
     }
 
@@ -82,7 +82,7 @@ Probe probe_for(float r) {
 }
 
 TEST_F(HaloTrace, FiveSilentSamplesMakeTheDocumentedRing) {
-    const Block block = silence(5);
+    const StereoBlock block = silence(5);
     const std::vector<halo::Point> points = points_of(block, 100, 100, kOneStep);
     const int32_t expected_xy[5][2] = {{77, 50}, {50, 77}, {23, 50}, {50, 23}, {77, 50}};
     const Colour expected_colour[5] = {{255, 53, 50}, {150, 255, 50}, {50, 252, 255}, {155, 50, 255}, {255, 53, 50}};
@@ -101,7 +101,7 @@ TEST_F(HaloTrace, FiveSilentSamplesMakeTheDocumentedRing) {
 }
 
 TEST_F(HaloTrace, FullAndNegativeSignalSetTheRadius) {
-    const Block block = mono_block({1.0f, 1.0f, -1.0f});
+    const StereoBlock block = mono_block({1.0f, 1.0f, -1.0f});
     const std::vector<halo::Point> points = points_of(block, 100, 100, kOneStep);
     const int32_t expected_xy[3][2] = {{97, 50}, {3, 50}, {57, 50}};  // radii 48, 48, 8
     for (size_t i = 0; i < 3; ++i) {
@@ -116,7 +116,7 @@ TEST_F(HaloTrace, FullAndNegativeSignalSetTheRadius) {
 // One segment along the ray at angle r from radius 48 to radius 28, all in the
 // second sample's colour; its start has the first sample's colour added too.
 TEST_F(HaloTrace, TwoSamplesDrawOneSegmentInTheSecondSamplesColour) {
-    const Block block = mono_block({1.0f, 0.0f});
+    const StereoBlock block = mono_block({1.0f, 0.0f});
     const std::vector<halo::Point> points = points_of(block, 100, 100, kOneStep);
     ASSERT_EQ(points[0].x, 97);
     ASSERT_EQ(points[0].y, 50);
@@ -222,7 +222,7 @@ TEST_F(HaloTrace, RepeatedMarksSaturateAndNeverWrap) {
 
 TEST_F(HaloTrace, NonFiniteSamplesAreReadAsSilence) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    Block odd = music(200, 4), plain = odd;
+    StereoBlock odd = music(200, 4), plain = odd;
     for (size_t i = 0; i < 200; i += 7) {
         odd.left[i] = i % 3 == 0 ? nan : (i % 3 == 1 ? inf : -inf);
         plain.left[i] = 0.0f;
@@ -238,7 +238,7 @@ TEST_F(HaloTrace, NonFiniteSamplesAreReadAsSilence) {
 // A point some four million pixels away: the segment from it is clipped, yet
 // marks exactly the pixels that the full walk marks.
 TEST_F(HaloTrace, FarPointsGiveThePictureOfTheFullWalk) {
-    const Block block = mono_block({209715.0f, 0.0f});
+    const StereoBlock block = mono_block({209715.0f, 0.0f});
     const std::vector<halo::Point> points = points_of(block, 100, 100, kOneStep);
     ASSERT_GT(points[0].x, 4000000);
 
@@ -258,7 +258,7 @@ TEST_F(HaloTrace, FarPointsGiveThePictureOfTheFullWalk) {
 // Samples whose points lie beyond the int32 range: positions saturate and the
 // frame is drawn in time bounded by the canvas.
 TEST_F(HaloTrace, HugeSamplesSaturateThePoints) {
-    const Block block = mono_block({1e30f, -1e30f, FLT_MAX / 2, -FLT_MAX / 2, 0.0f, 3e9f, -3e9f, 1e30f});
+    const StereoBlock block = mono_block({1e30f, -1e30f, FLT_MAX / 2, -FLT_MAX / 2, 0.0f, 3e9f, -3e9f, 1e30f});
     const std::vector<halo::Point> points = points_of(block, 100, 100, kOneStep);
     EXPECT_EQ(points[0].x, INT32_MAX);
     EXPECT_EQ(points[0].y, INT32_MAX);

@@ -14,7 +14,7 @@
 
 namespace {
 
-using kivo::test::Block;
+using kivo::host::StereoBlock;
 using kivo::test::Image;
 using kivo::test::Pixel;
 
@@ -26,7 +26,7 @@ struct State {
     float arm = 0.0f;
 };
 
-float reference_level(const Block& b) {
+float reference_level(const StereoBlock& b) {
     if (b.count() < 1) return 0.0f;
     float sum = 0.0f;
     for (int32_t i = 0; i < b.count(); ++i) {
@@ -239,10 +239,10 @@ class PlatterTurn : public ::testing::Test {
 protected:
     kivo::host::PluginLibrary plugin = kivo::test::load("platter_turn");
 
-    Image frame(const Block& block, int32_t w, int32_t h) { return kivo::test::render(plugin, block, w, h, 0xAB); }
+    Image frame(const StereoBlock& block, int32_t w, int32_t h) { return kivo::test::render(plugin, block, w, h, 0xAB); }
 
     // Renders `block` and checks the frame against the reference stepped alike.
-    void expect_frame(State& state, const Block& block, int32_t w, int32_t h) {
+    void expect_frame(State& state, const StereoBlock& block, int32_t w, int32_t h) {
         reference_step(state, reference_level(block));
         const Image got = frame(block, w, h);
         const auto want = reference_picture(w, h, state.angle, state.arm);
@@ -302,7 +302,7 @@ TEST_F(PlatterTurn, PixelsAtExactlyTheRimAndTheLabelEdgeAreGrooves) {
 TEST_F(PlatterTurn, SilenceFromInitBringsTheArmTipBackToTheRimAtFrame1667) {
     constexpr int32_t w = 96, h = 80;
     plugin.init(w, h);
-    const Block quiet = kivo::test::silence(32);
+    const StereoBlock quiet = kivo::test::silence(32);
     State state;
     auto tip_distance = [&](const Image& img) {  // from the centre of the disc's pixels
         double sx = 0, sy = 0;
@@ -333,7 +333,7 @@ TEST_F(PlatterTurn, SilenceFromInitBringsTheArmTipBackToTheRimAtFrame1667) {
 TEST_F(PlatterTurn, OppositeChannelsAreSilence) {
     plugin.init(64, 48);
     State state;
-    Block loud = kivo::test::music(400, 3);
+    StereoBlock loud = kivo::test::music(400, 3);
     for (size_t i = 0; i < loud.left.size(); ++i) loud.right[i] = -loud.left[i];
     for (int i = 0; i < 5; ++i) expect_frame(state, loud, 64, 48);
     EXPECT_EQ(state.smoothed, 0.0f);
@@ -344,7 +344,7 @@ TEST_F(PlatterTurn, EmptyBlockDecaysTheLevel) {
     State state;
     for (int i = 0; i < 5; ++i) expect_frame(state, kivo::test::constant(100, 0.8f, 0.6f), 64, 48);
     const float old = state.smoothed;
-    expect_frame(state, Block{}, 64, 48);
+    expect_frame(state, StereoBlock{}, 64, 48);
     EXPECT_EQ(state.smoothed, (0.0f - old) * 0.1f + old);
 }
 
@@ -352,7 +352,7 @@ TEST_F(PlatterTurn, EmptyCanvasLeavesBufferAndAnimationAlone) {
     plugin.init(64, 48);
     State state;
     expect_frame(state, kivo::test::music(128, 2), 64, 48);
-    const Block loud = kivo::test::constant(64, 0.9f, 0.9f);
+    const StereoBlock loud = kivo::test::constant(64, 0.9f, 0.9f);
     for (Size size : {Size{0, 48}, Size{64, 0}, Size{-5, 48}, Size{64, -1}, Size{0, 0}}) {
         std::vector<uint8_t> buffer(64 * 48 * 4, 0x5A);
         plugin.render(loud.left.data(), loud.right.data(), loud.count(), buffer.data(), size.w, size.h);
@@ -368,10 +368,10 @@ TEST_F(PlatterTurn, BadSamplesNeitherStopTheAnimationNorEscapeTheBuffer) {
     constexpr int32_t w = 50, h = 40;
     plugin.init(w, h);
     State state;
-    const Block blocks[] = {kivo::test::constant(64, nan, nan), kivo::test::constant(64, inf, -inf),
+    const StereoBlock blocks[] = {kivo::test::constant(64, nan, nan), kivo::test::constant(64, inf, -inf),
                             kivo::test::constant(64, huge, huge), kivo::test::constant(64, 1e30f, 1e30f),
                             kivo::test::constant(64, nan, 0.5f), kivo::test::music(64, 9)};
-    for (const Block& block : blocks) {
+    for (const StereoBlock& block : blocks) {
         reference_step(state, reference_level(block));
         std::vector<uint8_t> buffer(size_t(w * h * 4) + 128, 0xAB);
         plugin.render(block.left.data(), block.right.data(), block.count(), buffer.data() + 64, w, h);

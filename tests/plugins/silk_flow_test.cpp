@@ -96,14 +96,14 @@ struct ReferenceFlow {
         }
     }
 
-    void render(const Block& block, Image& image) { render(block.left.data(), block.right.data(), block.count(), image); }
+    void render(const StereoBlock& block, Image& image) { render(block.left.data(), block.right.data(), block.count(), image); }
 
     static void set(Image& image, int32_t x, int32_t y, Pixel px) {
         std::copy(px.begin(), px.end(), image.bytes.begin() + (ptrdiff_t(y) * image.width + x) * 4);
     }
 };
 
-Image reference_frame(ReferenceFlow& model, const Block& block, int32_t w, int32_t h) {
+Image reference_frame(ReferenceFlow& model, const StereoBlock& block, int32_t w, int32_t h) {
     Image image(w, h, 0x33);
     model.render(block, image);
     return image;
@@ -180,7 +180,7 @@ TEST_F(SilkFlow, MatchesTheReferenceOverLongRandomRuns) {
         model.init();
         for (int frame = 0; frame < 40; ++frame) {
             const int32_t n = counts[pick(std::size(counts))];
-            Block block = music(n > 0 ? n : 0, uint32_t(run * 100 + frame));
+            StereoBlock block = music(n > 0 ? n : 0, uint32_t(run * 100 + frame));
             const float gain = gains[pick(std::size(gains))];
             for (size_t i = 0; i < block.left.size(); ++i) {
                 block.left[i] *= gain;
@@ -218,7 +218,7 @@ TEST_F(SilkFlow, MatchesTheReferenceOverLongRandomRuns) {
 // With no samples every target is 0 and the arrays are not read, so null
 // arrays are fine; the ribbons decay to the lines that silence draws.
 TEST_F(SilkFlow, NoSamplesFlattenTheRibbonsWithoutReadingTheArrays) {
-    const Block loud = music(1024, 5);
+    const StereoBlock loud = music(1024, 5);
     plugin.init(90, 120);
     for (int i = 0; i < 20; ++i) render(plugin, loud, 90, 120);
     Image flattened(90, 120);
@@ -243,7 +243,7 @@ TEST_F(SilkFlow, OneSampleGivesFlatRibbons) {
 
 // A single column shows point 0, as the first column of any wider frame does.
 TEST_F(SilkFlow, SingleColumnShowsTheFirstPoint) {
-    const Block block = music(1024, 8);
+    const StereoBlock block = music(1024, 8);
     auto first_column = [&](int32_t width) {
         plugin.init(width, 300);
         Image image;
@@ -261,7 +261,7 @@ TEST_F(SilkFlow, SingleColumnShowsTheFirstPoint) {
 // Where bands overlap, the ribbon with the lower index lies on top. A steady
 // loud negative signal pulls each band down over the next one's.
 TEST_F(SilkFlow, LowerIndexLiesOnTopWhereBandsOverlap) {
-    const Block block = constant(256, -1.0f, -1.0f);
+    const StereoBlock block = constant(256, -1.0f, -1.0f);
     ReferenceFlow model, reversed;
     const int upward[] = {0, 1, 2, 3};
     std::copy(std::begin(upward), std::end(upward), reversed.order);
@@ -294,8 +294,8 @@ TEST_F(SilkFlow, SmoothedValuesPersistAcrossSizes) {
 
 // A bad sample counts as silence: it cannot stick in the smoothed values.
 TEST_F(SilkFlow, NonFiniteSamplesReadAsSilence) {
-    Block clean = music(960, 4);
-    Block dirty = clean;
+    StereoBlock clean = music(960, 4);
+    StereoBlock dirty = clean;
     for (int j = 0; j < 96; j += 3) {
         const size_t n = size_t(j) * 960 / 96;
         clean.left[n] = 0.0f;
@@ -303,7 +303,7 @@ TEST_F(SilkFlow, NonFiniteSamplesReadAsSilence) {
         dirty.left[n] = j % 2 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
         dirty.right[n] = 0.25f;
     }
-    auto run = [&](const Block& block) {
+    auto run = [&](const StereoBlock& block) {
         plugin.init(64, 64);
         Image image;
         for (int i = 0; i < 5; ++i) image = render(plugin, block, 64, 64);

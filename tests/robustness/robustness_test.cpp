@@ -41,7 +41,7 @@ struct GuardedBlock {
     GuardedBuffer left;
     GuardedBuffer right;
 
-    GuardedBlock(const Block& block, int32_t count)
+    GuardedBlock(const StereoBlock& block, int32_t count)
         : left(host::read_only_samples(block.left.data(), block.left.size(), count)),
           right(host::read_only_samples(block.right.data(), block.right.size(), count)) {}
 };
@@ -75,7 +75,7 @@ public:
 
     // One render into a guarded frame of exactly width x height pixels (none
     // when a side is below 1, so any write at all faults). Returns the frame.
-    Image render(const Block& block, int32_t count, int32_t w, int32_t h) {
+    Image render(const StereoBlock& block, int32_t count, int32_t w, int32_t h) {
         const GuardedBlock samples(block, count);
         const bool drawn = w >= 1 && h >= 1;
         const size_t bytes = drawn ? size_t(w) * size_t(h) * 4 : 0;
@@ -102,7 +102,7 @@ public:
         init(kRecoveryWidth, kRecoveryHeight);
         std::vector<Image> frames;
         for (int k = 0; k < kRecoveryFrames; ++k) {
-            const Block block = music(1024, uint32_t(k + 1));
+            const StereoBlock block = music(1024, uint32_t(k + 1));
             frames.push_back(render(block, block.count(), kRecoveryWidth, kRecoveryHeight));
         }
         return frames;
@@ -157,8 +157,7 @@ class HostileRenders : public ::testing::TestWithParam<std::tuple<std::string, H
 TEST_P(HostileRenders, FramesStayWholeAndOpaqueAndInitRecovers) {
     const std::string& plugin = std::get<0>(GetParam());
     const HostileRender& c = std::get<1>(GetParam());
-    host::StereoSamples samples = host::make_samples(c.pattern, c.sample_count);
-    const Block block{std::move(samples.left), std::move(samples.right)};
+    const StereoBlock block = host::make_samples(c.pattern, c.sample_count);
     expect_init_recovers(plugin, [&](Driver& d) {
         d.init(c.width, c.height);
         for (int k = 0; k < kHostileFrames; ++k) d.render(block, c.sample_count, c.width, c.height);
@@ -174,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Pack, HostileRenders,
 // ---------------------------------------------------------------------------
 // Calls off the usual path.
 
-const Block kBlock = music(1024, 7);
+const StereoBlock kBlock = music(1024, 7);
 
 void usual_frame(Driver& d, int32_t w = 64, int32_t h = 48) { d.render(kBlock, kBlock.count(), w, h); }
 

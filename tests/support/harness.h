@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "kivo/host.h"
+#include "kivo/music_signal.h"
+#include "kivo/stereo_block.h"
 
 namespace kivo::test {
 
@@ -19,16 +21,12 @@ std::filesystem::path plugin_path(const std::string& name);
 // Loads a plug-in; when no other handle to it is open, its globals are in their load state.
 host::PluginLibrary load(const std::string& name);
 
-struct Block {
-    std::vector<float> left;
-    std::vector<float> right;
-    int32_t count() const { return static_cast<int32_t>(left.size()); }
-};
+using host::StereoBlock;
 
-Block silence(int32_t n);
-Block constant(int32_t n, float left, float right);
-// A deterministic mix of tones and noise with the given seed, roughly in -1..1.
-Block music(int32_t n, uint32_t seed);
+StereoBlock silence(int32_t n);
+StereoBlock constant(int32_t n, float left, float right);
+// `n` samples of the host's music signal with the tests' settings for `seed`.
+inline StereoBlock music(int32_t n, uint32_t seed) { return host::music(host::test_music(seed), n); }
 
 using Pixel = std::array<uint8_t, 4>;
 
@@ -45,7 +43,7 @@ struct Image {
 };
 
 // One render call into a fresh image (prefilled with `fill`).
-Image render(const host::PluginLibrary& plugin, const Block& block, int32_t width, int32_t height,
+Image render(const host::PluginLibrary& plugin, const StereoBlock& block, int32_t width, int32_t height,
              uint8_t fill = 0);
 
 // True when every pixel has A = 255.

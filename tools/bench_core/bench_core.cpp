@@ -1,22 +1,22 @@
 #include "kivo/bench_core.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
 
+#include "kivo/music_signal.h"
+#include "kivo/plugin_select.h"
+
 namespace kivo::bench {
 namespace {
 
-// Distinct demo blocks cycled through; enough that no plug-in sees a repeating
-// pattern within a timed run of the usual length.
-constexpr int32_t kDemoBlockCount = 64;
-constexpr double kPi = 3.14159265358979323846;
+// Distinct blocks of the tune cycled through; enough that no plug-in sees a
+// repeating pattern within a timed run of the usual length.
+constexpr int32_t kTuneBlockCount = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,7 +40,7 @@ void check_options(const BenchOptions& options) {
     if (options.samples < 1) throw std::invalid_argument("samples must be at least 1");
     if (options.repetitions < 1) throw std::invalid_argument("repetitions must be at least 1");
     if (options.sizes.empty()) throw std::invalid_argument("no frame size given");
-    for (const FrameSize& size : options.sizes)
+    for (const host::FrameSize& size : options.sizes)
         if (size.width < 1 || size.height < 1) throw std::invalid_argument("a frame size side is below 1");
     if (options.clip_left.size() != options.clip_right.size())
         throw std::invalid_argument("the clip's channels differ in length");
@@ -49,16 +49,12 @@ void check_options(const BenchOptions& options) {
 }
 
 // The frames' blocks, cut beforehand so the timed loop does nothing but render.
-std::vector<DemoBlock> frame_blocks(const BenchOptions& options) {
-    std::vector<DemoBlock> blocks;
+std::vector<host::StereoBlock> frame_blocks(const BenchOptions& options) {
+    if (options.clip_left.empty()) return host::tune_blocks(kTuneBlockCount, options.samples);
+    std::vector<host::StereoBlock> blocks;
     const size_t n = size_t(options.samples);
-    if (options.clip_left.empty()) {
-        blocks.reserve(kDemoBlockCount);
-        for (int32_t i = 0; i < kDemoBlockCount; ++i) blocks.push_back(demo_block(i, options.samples));
-        return blocks;
-    }
     for (size_t start = 0; start + n <= options.clip_left.size(); start += n) {
-        DemoBlock block;
+        host::StereoBlock block;
         block.left.assign(options.clip_left.begin() + ptrdiff_t(start), options.clip_left.begin() + ptrdiff_t(start + n));
         block.right.assign(options.clip_right.begin() + ptrdiff_t(start), options.clip_right.begin() + ptrdiff_t(start + n));
         blocks.push_back(std::move(block));
@@ -66,51 +62,13 @@ std::vector<DemoBlock> frame_blocks(const BenchOptions& options) {
     return blocks;
 }
 
-std::string size_text(FrameSize size) {
+std::string size_text(host::FrameSize size) {
     return std::to_string(size.width) + " x " + std::to_string(size.height);
 }
 
 }  // namespace
 
-std::vector<FrameSize> standard_sizes() { return {{640, 480}, {1920, 1080}, {3840, 2160}}; }
-
-std::optional<FrameSize> parse_size(std::string_view text) {
-    const size_t x = text.find_first_of("xX");
-    if (x == std::string_view::npos) return std::nullopt;
-    FrameSize size;
-    const std::string_view w = text.substr(0, x), h = text.substr(x + 1);
-    const auto rw = std::from_chars(w.data(), w.data() + w.size(), size.width);
-    const auto rh = std::from_chars(h.data(), h.data() + h.size(), size.height);
-    if (rw.ec != std::errc{} || rw.ptr != w.data() + w.size() || rh.ec != std::errc{} ||
-        rh.ptr != h.data() + h.size() || w.empty() || h.empty())
-        return std::nullopt;
-    if (size.width < 1 || size.height < 1) return std::nullopt;
-    return size;
-}
-
-DemoBlock demo_block(int32_t frame, int32_t samples) {
-    DemoBlock block;
-    block.left.resize(size_t(samples));
-    block.right.resize(size_t(samples));
-    constexpr double kRate = 48000.0;
-    const double t0 = double(frame) * samples / kRate;
-    // A bass line and a melody that step every eight frames, a kick-like swell
-    // every sixteen frames, and a little noise.
-    const double bass = 55.0 * std::pow(2.0, double((frame / 8) % 4) * 3.0 / 12.0);
-    const double melody = 440.0 * std::pow(2.0, double((frame / 8 * 5) % 12) / 12.0);
-    const double swell = 0.55 + 0.45 * std::cos(2.0 * kPi * double(frame % 16) / 16.0);
-    uint32_t noise_state = uint32_t(frame) * 2654435761u + 12345u;
-    for (int32_t i = 0; i < samples; ++i) {
-        const double t = t0 + double(i) / kRate;
-        noise_state = noise_state * 1664525u + 1013904223u;
-        const double noise = double(noise_state >> 8) / double(1u << 24) - 0.5;
-        const double low = 0.5 * swell * std::sin(2.0 * kPi * bass * t);
-        const double high = 0.25 * std::sin(2.0 * kPi * melody * t);
-        block.left[size_t(i)] = float(low + high + 0.1 * noise);
-        block.right[size_t(i)] = float(low - 0.6 * high + 0.08 * noise);
-    }
-    return block;
-}
+std::vector<host::FrameSize> standard_sizes() { return {{640, 480}, {1920, 1080}, {3840, 2160}}; }
 
 double memset_ms(std::vector<uint8_t>& frame, int32_t frames, int32_t warmup_frames) {
     for (int32_t i = 0; i < warmup_frames; ++i) {
@@ -140,12 +98,12 @@ double memcpy_ms(std::vector<uint8_t>& frame, const std::vector<uint8_t>& source
     return ms_since(start, frames);
 }
 
-double render_ms(const host::PluginLibrary& plugin, FrameSize size, std::vector<uint8_t>& frame,
-                 const std::vector<DemoBlock>& blocks, int32_t frames, int32_t warmup_frames) {
+double render_ms(const host::PluginLibrary& plugin, host::FrameSize size, std::vector<uint8_t>& frame,
+                 const std::vector<host::StereoBlock>& blocks, int32_t frames, int32_t warmup_frames) {
     plugin.init(size.width, size.height);
     int32_t next = 0;
     auto render_one = [&] {
-        const DemoBlock& block = blocks[size_t(next) % blocks.size()];
+        const host::StereoBlock& block = blocks[size_t(next) % blocks.size()];
         ++next;
         plugin.render(block.left.data(), block.right.data(), block.count(), frame.data(), size.width,
                       size.height);
@@ -159,13 +117,10 @@ double render_ms(const host::PluginLibrary& plugin, FrameSize size, std::vector<
 
 std::vector<std::filesystem::path> plugins_to_measure(const BenchOptions& options) {
     const host::SearchPath search = host::default_search_path(options.plugin_dirs);
-    if (options.plugins.empty()) {
-        std::vector<std::filesystem::path> found = host::find_plugins(search);
-        if (found.empty()) throw host::LoadError("no plug-in found in the search path");
-        return found;
-    }
+    if (options.plugins.empty()) return host::select_plugins(host::kAllPlugins, search);
     std::vector<std::filesystem::path> named;
-    for (const std::string& name : options.plugins) named.push_back(host::resolve_plugin(name, search));
+    for (const std::string& choice : options.plugins)
+        for (std::filesystem::path& file : host::select_plugins(choice, search)) named.push_back(std::move(file));
     return named;
 }
 
@@ -178,7 +133,7 @@ std::vector<BenchRow> measure_pack(const BenchOptions& options) {
         plugins.push_back(host::PluginLibrary::open(file));
         names.push_back(host::plugin_name_of(file));
     }
-    const std::vector<DemoBlock> blocks = frame_blocks(options);
+    const std::vector<host::StereoBlock> blocks = frame_blocks(options);
 
     struct Samples {
         std::vector<double> ms, to_memset, to_memcpy;
@@ -186,7 +141,7 @@ std::vector<BenchRow> measure_pack(const BenchOptions& options) {
     // Per size: memset, memcpy, then each plug-in.
     std::vector<std::vector<Samples>> samples(options.sizes.size(), std::vector<Samples>(plugins.size() + 2));
     for (size_t s = 0; s < options.sizes.size(); ++s) {
-        const FrameSize size = options.sizes[s];
+        const host::FrameSize size = options.sizes[s];
         const size_t bytes = size_t(size.width) * size_t(size.height) * 4;
         std::vector<uint8_t> frame(bytes, 0);
         const std::vector<uint8_t> source(bytes, 0x5A);

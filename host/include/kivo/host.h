@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo/frame_size.h"
 #include "kivo_viz.h"
 
 namespace kivo::host {
@@ -94,11 +95,11 @@ private:
 
 // One RGBA frame, top row first.
 struct Frame {
-    int32_t width = 0;
-    int32_t height = 0;
+    FrameSize size;
     std::vector<uint8_t> pixels;
 
-    void set_size(int32_t w, int32_t h);
+    // Sets the size and clears the pixels (none when a side is below 1).
+    void set_size(FrameSize new_size);
     size_t byte_count() const { return pixels.size(); }
 };
 
@@ -115,8 +116,8 @@ public:
     const PluginLibrary& library() const { return library_; }
     const PluginInfo& info() const { return library_.info(); }
 
-    void start(int32_t width, int32_t height);
-    // Renders one frame at frame.width x frame.height, resizing first when the size changed.
+    void start(FrameSize size);
+    // Renders one frame at frame.size, resizing first when the size changed.
     void render(const float* left, const float* right, int32_t sample_count, Frame& frame);
     void stop();
     bool running() const { return running_; }
@@ -124,8 +125,7 @@ public:
 private:
     PluginLibrary library_;
     bool running_ = false;
-    int32_t width_ = 0;
-    int32_t height_ = 0;
+    FrameSize size_;
 };
 
 }  // namespace kivo::host

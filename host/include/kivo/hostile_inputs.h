@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "kivo/stereo_block.h"
+
 namespace kivo::host {
 
 enum class SamplePattern {
-    music,                    // ordinary music-like signal, for counts and sizes that are the hostile part
+    music,                    // the steady music signal, for counts and sizes that are the hostile part
     all_nan,
     all_infinity,
     all_minus_infinity,
@@ -23,13 +25,8 @@ enum class SamplePattern {
     flt_max_among_music,
 };
 
-struct StereoSamples {
-    std::vector<float> left;
-    std::vector<float> right;
-};
-
 // `count` samples (none when count < 1) of the pattern, deterministic.
-StereoSamples make_samples(SamplePattern pattern, int32_t count);
+StereoBlock make_samples(SamplePattern pattern, int32_t count);
 
 struct HostileRender {
     const char* name;

@@ -20,6 +20,7 @@
 #include "kivo/guarded_memory.h"
 #include "kivo/hostile_inputs.h"
 #include "kivo/host.h"
+#include "kivo/music_signal.h"
 #include "kivo_viz.h"
 
 namespace kivo::check {
@@ -51,21 +52,14 @@ std::string join(const std::vector<std::string>& items, size_t most = 8) {
 // Guarded inputs and outputs: every block ends flush against a no-access page
 // that the child's fault handler names.
 
-struct Signal {
-    std::vector<float> left;
-    std::vector<float> right;
-};
-
-Signal music(int32_t frame, int32_t samples) {
-    bench::DemoBlock block = bench::demo_block(frame, samples > 0 ? samples : 0);
-    return {std::move(block.left), std::move(block.right)};
-}
+// Frame `frame` of the tune, `samples` long (none below 1).
+host::StereoBlock music(int32_t frame, int32_t samples) { return host::music(host::tune_music(frame, samples), samples); }
 
 // Both channels in read-only arrays of exactly `count` samples (none when
 // count < 1, so any read at all faults).
 class GuardedSamples {
 public:
-    GuardedSamples(const Signal& signal, int32_t count)
+    GuardedSamples(const host::StereoBlock& signal, int32_t count)
         : left_(host::read_only_samples(signal.left.data(), signal.left.size(), count)),
           right_(host::read_only_samples(signal.right.data(), signal.right.size(), count)),
           left_watch_(left_.data(), left_.size(), "left", sizeof(float)),
@@ -305,7 +299,7 @@ CheckResult check_refused_render(const CheckContext& ctx) {
     return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
         const PluginLibrary plugin = load(ctx, channel);
         constexpr int32_t kW = 64, kH = 48;
-        const Signal signal = music(0, kBlockSamples);
+        const host::StereoBlock signal = music(0, kBlockSamples);
         const GuardedSamples samples(signal, kBlockSamples);
         plugin.init(kW, kH);
         GuardedFrame warm(kW, kH);
@@ -346,7 +340,7 @@ CheckResult drive_frame_cases(const CheckContext& ctx, ChildChannel& channel,
     for (const FrameCase& c : kFrameCases) {
         plugin.init(c.width, c.height);
         for (int k = 0; k < kFramesPerCase; ++k) {
-            const Signal signal = music(k, c.samples);
+            const host::StereoBlock signal = music(k, c.samples);
             const GuardedSamples samples(signal, c.samples);
             GuardedFrame frame(c.width, c.height);
             channel.step("frame " + std::to_string(k + 1) + " at " + case_text(c));
@@ -381,7 +375,7 @@ CheckResult check_inputs(const CheckContext& ctx) {
         const PluginLibrary plugin = load(ctx, channel);
         for (const FrameCase& c : {FrameCase{64, 48, kBlockSamples}, FrameCase{640, 480, 4096}}) {
             plugin.init(c.width, c.height);
-            const Signal signal = music(1, c.samples);
+            const host::StereoBlock signal = music(1, c.samples);
             const GuardedSamples samples(signal, c.samples);
             for (int k = 0; k < kFramesPerCase; ++k) {
                 GuardedFrame frame(c.width, c.height);
@@ -435,7 +429,7 @@ std::string run_usual_session(const PluginLibrary& plugin, ChildChannel& channel
             case Call::resize: plugin.resize(call.width, call.height); break;
             case Call::shutdown: plugin.shutdown(); break;
             case Call::render: {
-                const Signal signal = music(frame, kBlockSamples);
+                const host::StereoBlock signal = music(frame, kBlockSamples);
                 const GuardedSamples samples(signal, kBlockSamples);
                 GuardedFrame image(call.width, call.height, fill);
                 channel.step(frame_name(size_t(frame)));
@@ -512,7 +506,7 @@ CheckResult check_allocation(const CheckContext& ctx) {
         constexpr FrameCase kCases[] = {{640, 480, kBlockSamples}, {1, 1, kBlockSamples}, {37, 23, 0}, {1920, 1080, 2048}};
         constexpr int kRenders = 5;
         for (const FrameCase& c : kCases) {
-            const Signal signal = music(2, c.samples);
+            const host::StereoBlock signal = music(2, c.samples);
             const GuardedSamples samples(signal, c.samples);
             GuardedFrame frame(c.width, c.height);
             plugin.init(c.width, c.height);
@@ -537,8 +531,7 @@ CheckResult check_hostile_samples(const CheckContext& ctx) {
         for (const host::HostileRender& c : host::hostile_renders()) {
             if (!c.light()) continue;  // the heavy ones belong to the test suite, not a time-limited check
             ++cases;
-            host::StereoSamples made = host::make_samples(c.pattern, c.sample_count);
-            const Signal signal{std::move(made.left), std::move(made.right)};
+            const host::StereoBlock signal = host::make_samples(c.pattern, c.sample_count);
             const GuardedSamples samples(signal, c.sample_count);
             plugin.init(c.width, c.height);
             for (int k = 0; k < kFramesPerCase; ++k) {
@@ -598,7 +591,7 @@ public:
 private:
     const PluginLibrary& plugin_;
     ChildChannel& channel_;
-    Signal signal_;
+    host::StereoBlock signal_;
 };
 
 CheckResult check_call_orders(const CheckContext& ctx) {
@@ -621,9 +614,8 @@ CheckResult check_timing(const CheckContext& ctx) {
     const auto limit = std::max(ctx.time_limit, std::chrono::milliseconds(60000));
     return run_in_child(limit, [&](ChildChannel& channel) {
         const PluginLibrary plugin = load(ctx, channel);
-        std::vector<bench::DemoBlock> blocks;
-        for (int32_t i = 0; i < 8; ++i) blocks.push_back(bench::demo_block(i, kBlockSamples));
-        constexpr struct { bench::FrameSize size; int32_t frames; int32_t warmup; } kSizes[] = {{{1920, 1080}, 30, 5}, {{3840, 2160}, 15, 3}};
+        const std::vector<host::StereoBlock> blocks = host::tune_blocks(8, kBlockSamples);
+        constexpr struct { host::FrameSize size; int32_t frames; int32_t warmup; } kSizes[] = {{{1920, 1080}, 30, 5}, {{3840, 2160}, 15, 3}};
         std::string figures;
         bool over = false;
         for (const auto& s : kSizes) {

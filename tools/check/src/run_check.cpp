@@ -7,6 +7,7 @@
 
 #include "contract_checks.h"
 #include "kivo/host.h"
+#include "kivo/plugin_select.h"
 
 namespace kivo::check {
 
@@ -66,25 +67,17 @@ std::vector<PluginReport> plugins_to_check(const CheckOptions& options, std::str
     const host::SearchPath search = host::default_search_path(options.plugin_dirs);
     std::vector<PluginReport> reports;
     for (const std::string& choice : options.plugins) {
-        if (choice == kAllPlugins) {
-            const std::vector<fs::path> found = host::find_plugins(search);
-            if (found.empty()) {
-                std::string where;
-                for (const fs::path& folder : search.folders) where += ' ' + folder.string();
-                error = "no plug-ins found (looked in" + (where.empty() ? std::string(" no folder") : where) + ")";
+        try {
+            for (const fs::path& file : host::select_plugins(choice, search))
+                reports.push_back({host::plugin_name_of(file), file, {}});
+        } catch (const host::LoadError& e) {
+            // Nothing found for "all" leaves nothing to check; a name not found is a failed plug-in.
+            if (choice == host::kAllPlugins) {
+                error = e.what();
                 return {};
             }
-            for (const fs::path& file : found) reports.push_back({host::plugin_name_of(file), file, {}});
-            continue;
+            reports.push_back({choice, {}, {{"found", fail(e.what())}}});
         }
-        PluginReport report{choice, {}, {}};
-        try {
-            report.file = host::resolve_plugin(choice, search);
-            report.plugin = host::plugin_name_of(report.file);
-        } catch (const host::LoadError& e) {
-            report.lines.push_back({"found", fail(e.what())});
-        }
-        reports.push_back(std::move(report));
     }
     return reports;
 }

@@ -6,7 +6,6 @@
 #include "commands/commands.h"
 #include "commands/common.h"
 #include "kivo/bench_core.h"
-#include "kviz/error.h"
 
 namespace kivo::kviz {
 
@@ -44,23 +43,14 @@ void register_bench(CLI::App& app, const GlobalOptions& global) {
         options.plugin_dirs = global.plugin_dirs;
         if (!state->sizes.empty()) {
             options.sizes.clear();
-            for (const std::string& text : state->sizes) {
-                const Size size = parse_size(text, "--size");
-                options.sizes.push_back({size.width, size.height});
-            }
+            for (const std::string& text : state->sizes) options.sizes.push_back(parse_size(text, "--size"));
         }
         if (!state->input.empty()) {
             AudioClip clip = load_input(state->input);
             options.clip_left = std::move(clip.left);
             options.clip_right = std::move(clip.right);
         }
-        try {
-            bench::run_bench(std::cout, options);
-        } catch (const std::invalid_argument& e) {
-            throw Error(e.what());
-        } catch (const host::LoadError& e) {
-            throw Error(e.what());
-        }
+        bench::run_bench(std::cout, options);
     });
 }
 

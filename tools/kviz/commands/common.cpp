@@ -3,8 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "kivo/bench_core.h"
+#include "kivo/frame_size.h"
 #include "kviz/audio_source.h"
+#include "kviz/audio_span.h"
 #include "kviz/demo_signal.h"
 #include "kviz/error.h"
 
@@ -20,13 +21,13 @@ std::string number_text(double value) {
 
 }  // namespace
 
-Size parse_size(const std::string& text, const char* option) {
-    const std::optional<bench::FrameSize> size = bench::parse_size(text);
+host::FrameSize parse_size(const std::string& text, const char* option) {
+    const std::optional<host::FrameSize> size = host::parse_frame_size(text);
     if (!size || size->width > kMaxSide || size->height > kMaxSide) {
         throw Error(std::string("invalid ") + option + " '" + text + "': expected WIDTHxHEIGHT, each 1 to " +
                     std::to_string(kMaxSide) + ", e.g. " + kDefaultSize);
     }
-    return {size->width, size->height};
+    return *size;
 }
 
 void check_fps(double fps) {
@@ -69,13 +70,13 @@ double duration_of(const SpanOptions& span, const CLI::App& command) {
 
 }  // namespace
 
-SampleRange span_of(const AudioClip& clip, const SpanOptions& span, const CLI::App& command) {
+host::SampleRange span_of(const AudioClip& clip, const SpanOptions& span, const CLI::App& command) {
     return select_span(clip.length(), clip.sample_rate, span.start, duration_of(span, command));
 }
 
 FrameBlocks start_span(SampleSource& source, const SpanOptions& span, double fps, const CLI::App& command) {
     const double duration = duration_of(span, command);
-    const SampleRange wanted = requested_span(source.sample_rate(), span.start, duration);
+    const host::SampleRange wanted = requested_span(source.sample_rate(), span.start, duration);
     const bool reached = source.skip_to(wanted.first);
     FrameBlocks blocks(source, fps, wanted.count);
     if (!reached || !blocks.has_next()) {

@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "kivo/frame_size.h"
+#include "kivo/frame_timing.h"
 #include "kviz/audio_clip.h"
 #include "kviz/audio_decoder.h"
 #include "kviz/frame_blocks.h"
-#include "kviz/frame_timing.h"
 
 namespace kivo::kviz {
 
@@ -20,13 +21,9 @@ inline constexpr double kMaxFps = 1000.0;
 inline constexpr int32_t kMaxSide = 16384;
 inline constexpr const char* kDefaultSize = "1280x720";
 
-struct Size {
-    int32_t width = 0;
-    int32_t height = 0;
-};
-
-// "1280x720" gives {1280, 720}; throws Error naming `option` for anything else.
-Size parse_size(const std::string& text, const char* option);
+// "1280x720" gives {1280, 720}; throws Error naming `option` for anything else,
+// a side of more than kMaxSide included.
+host::FrameSize parse_size(const std::string& text, const char* option);
 
 // Throws Error unless 0 < fps <= kMaxFps.
 void check_fps(double fps);
@@ -56,7 +53,7 @@ struct SpanOptions {
     double duration = -1.0;
 };
 void add_span_options(CLI::App& command, SpanOptions& span);
-SampleRange span_of(const AudioClip& clip, const SpanOptions& span, const CLI::App& command);
+host::SampleRange span_of(const AudioClip& clip, const SpanOptions& span, const CLI::App& command);
 // Moves `source` to the span's start (seeking where it can) and gives the
 // span's frame blocks. Throws Error when the audio ends before the start.
 FrameBlocks start_span(SampleSource& source, const SpanOptions& span, double fps, const CLI::App& command);

@@ -4,8 +4,8 @@
 
 #include "commands/commands.h"
 #include "kivo/elf_inspect.h"
+#include "kivo/plugin_select.h"
 #include "kviz/error.h"
-#include "kviz/plugin_select.h"
 
 namespace kivo::kviz {
 
@@ -14,15 +14,15 @@ namespace fs = std::filesystem;
 void register_list(CLI::App& app, const GlobalOptions& global) {
     CLI::App* command = app.add_subcommand("list", "List the plug-ins found, with name, author and version");
     command->callback([&global] {
-        const std::vector<fs::path> found = select_plugins(kAllPlugins, search_path(global.plugin_dirs));
+        const std::vector<fs::path> found = host::select_plugins(host::kAllPlugins, host::default_search_path(global.plugin_dirs));
         std::printf("%-16s %-16s %-16s %-8s %s\n", "PLUG-IN", "NAME", "AUTHOR", "VERSION", "FILE");
         for (const fs::path& library : found) {
             try {
-                const host::PluginLibrary plugin = open_plugin(library);
+                const host::PluginLibrary plugin = host::PluginLibrary::open(library);
                 const host::PluginInfo& info = plugin.info();
                 std::printf("%-16s %-16s %-16s %-8s %s\n", host::plugin_name_of(library).c_str(), info.name.c_str(),
                             info.author.c_str(), info.version.c_str(), library.c_str());
-            } catch (const Error& e) {
+            } catch (const host::LoadError& e) {
                 std::fprintf(stderr, "kviz: not listed: %s\n", e.what());
             }
         }
@@ -35,9 +35,9 @@ void register_info(CLI::App& app, const GlobalOptions& global) {
     auto choice = std::make_shared<std::string>();
     command->add_option("plugin", *choice, "Plug-in name (e.g. halo_trace) or path to its library")->required();
     command->callback([&global, choice] {
-        const std::vector<fs::path> libraries = select_plugins(*choice, search_path(global.plugin_dirs));
+        const std::vector<fs::path> libraries = host::select_plugins(*choice, host::default_search_path(global.plugin_dirs));
         const fs::path& library = libraries.front();
-        const host::PluginLibrary plugin = open_plugin(library);
+        const host::PluginLibrary plugin = host::PluginLibrary::open(library);
         const host::PluginInfo& info = plugin.info();
         std::printf("plug-in     %s\n", host::plugin_name_of(library).c_str());
         std::printf("name        %s\n", info.name.c_str());

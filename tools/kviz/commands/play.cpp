@@ -6,9 +6,9 @@
 
 #include "commands/commands.h"
 #include "commands/common.h"
+#include "kivo/plugin_select.h"
 #include "kviz/error.h"
 #include "kviz/live_window.h"
-#include "kviz/plugin_select.h"
 
 namespace kivo::kviz {
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct PlayCommandOptions {
-    std::string plugin = kAllPlugins;
+    std::string plugin = host::kAllPlugins;
     std::string input;
     std::string size = kDefaultSize;
     double fps = kDefaultFps;
@@ -28,15 +28,15 @@ struct PlayCommandOptions {
 };
 
 void run(const PlayCommandOptions& o, const GlobalOptions& global, const CLI::App& command) {
-    const Size size = parse_size(o.size, "--size");
+    const host::FrameSize size = parse_size(o.size, "--size");
     check_fps(o.fps);
     if (command.count("--frames") > 0 && o.max_frames < 1) throw Error("invalid --frames " + std::to_string(o.max_frames) + ": expected 1 or more");
-    const host::SearchPath search = search_path(global.plugin_dirs);
+    const host::SearchPath search = host::default_search_path(global.plugin_dirs);
     // Every plug-in found can be switched to; a named one is shown first.
     std::vector<fs::path> libraries = host::find_plugins(search);
     PlayOptions options;
-    if (o.plugin != kAllPlugins) {
-        const fs::path chosen = select_plugins(o.plugin, search).front();
+    if (o.plugin != host::kAllPlugins) {
+        const fs::path chosen = host::select_plugins(o.plugin, search).front();
         const auto same = std::find_if(libraries.begin(), libraries.end(), [&](const fs::path& p) {
             std::error_code ec;
             return fs::equivalent(p, chosen, ec);
@@ -44,7 +44,7 @@ void run(const PlayCommandOptions& o, const GlobalOptions& global, const CLI::Ap
         if (same == libraries.end()) libraries.insert(libraries.begin(), chosen);
         else options.first_plugin = size_t(same - libraries.begin());
     } else if (libraries.empty()) {
-        select_plugins(kAllPlugins, search);  // throws the message for an empty search path
+        host::select_plugins(host::kAllPlugins, search);  // throws the message for an empty search path
     }
     const AudioClip clip = load_input(o.input);
     options.width = size.width;

@@ -9,7 +9,7 @@
 #include "kviz/audio_source.h"
 #include "kviz/error.h"
 #include "kviz/output_file.h"
-#include "kviz/plugin_select.h"
+#include "kivo/plugin_select.h"
 #include "kviz/png_io.h"
 #include "kviz/progress.h"
 #include "kviz/render_loop.h"
@@ -92,7 +92,7 @@ void check_no_frames_there(const fs::path& folder, int digits, int64_t expected)
     }
 }
 
-void render_frames(std::vector<std::unique_ptr<Job>>& jobs, FrameBlocks& blocks, int64_t max_frames, Size size,
+void render_frames(std::vector<std::unique_ptr<Job>>& jobs, FrameBlocks& blocks, int64_t max_frames, host::FrameSize size,
                    double fps, bool force) {
     int64_t expected = blocks.expected_frames();
     if (max_frames > 0) expected = expected > 0 ? std::min(expected, max_frames) : max_frames;
@@ -106,11 +106,11 @@ void render_frames(std::vector<std::unique_ptr<Job>>& jobs, FrameBlocks& blocks,
         visualisers.push_back(&jobs[j]->visualiser);
     }
     Progress progress(jobs.size() == 1 ? jobs[0]->name : "all", expected);
-    const int64_t frames = drive(visualisers, blocks, max_frames, size.width, size.height,
-                                 [&](size_t j, int64_t index, const host::Frame& frame, const StereoBlock&) {
+    const int64_t frames = drive(visualisers, blocks, max_frames, size,
+                                 [&](size_t j, int64_t index, const host::Frame& frame, const BlockSamples&) {
                                      FrameFolderGuard& guard = guards[j];
-                                     write_png(guard.folder / frame_file(index, guard.digits), frame.width,
-                                               frame.height, frame.pixels.data(), force);
+                                     write_png(guard.folder / frame_file(index, guard.digits), frame.size.width,
+                                               frame.size.height, frame.pixels.data(), force);
                                      guard.written = index + 1;
                                      if (j + 1 == jobs.size()) progress.update(index + 1);
                                  });
@@ -125,13 +125,13 @@ void render_frames(std::vector<std::unique_ptr<Job>>& jobs, FrameBlocks& blocks,
 // The video's sound is exactly the samples its frames are drawn from: the
 // span is decoded once into a WAV for the encoder, and the frames are drawn
 // from that file.
-void render_videos(std::vector<std::unique_ptr<Job>>& jobs, FrameBlocks& input, int64_t max_frames, Size size,
+void render_videos(std::vector<std::unique_ptr<Job>>& jobs, FrameBlocks& input, int64_t max_frames, host::FrameSize size,
                    double fps, bool force, int32_t sample_rate) {
     const TempFile audio(".wav");
     WavWriter wav(audio.path(), sample_rate);
     int64_t written = 0;
     while (max_frames <= 0 || input.frames() < max_frames) {
-        const std::optional<StereoBlock> block = input.next();
+        const std::optional<BlockSamples> block = input.next();
         if (!block) break;
         // Blocks overlap when there are more frames than samples a second.
         const int64_t from = std::max(written, block->first) - block->first;
@@ -151,8 +151,8 @@ void render_videos(std::vector<std::unique_ptr<Job>>& jobs, FrameBlocks& input, 
         visualisers.push_back(&job->visualiser);
     }
     Progress progress(jobs.size() == 1 ? jobs[0]->name : "all", frames);
-    drive(visualisers, blocks, frames, size.width, size.height,
-          [&](size_t j, int64_t index, const host::Frame& frame, const StereoBlock&) {
+    drive(visualisers, blocks, frames, size,
+          [&](size_t j, int64_t index, const host::Frame& frame, const BlockSamples&) {
               sinks[j]->write(frame);
               if (j + 1 == jobs.size()) progress.update(index + 1);
           });
@@ -167,17 +167,17 @@ void render_videos(std::vector<std::unique_ptr<Job>>& jobs, FrameBlocks& input, 
 
 void run(const RenderOptions& o, const GlobalOptions& global, const CLI::App& command) {
     if (o.frames_dir.empty() == o.video.empty()) throw Error("render needs one output: -o DIR for PNG frames or --video FILE");
-    const Size size = parse_size(o.size, "--size");
+    const host::FrameSize size = parse_size(o.size, "--size");
     check_fps(o.fps);
     if (command.count("--frames") > 0 && o.max_frames < 1) throw Error("invalid --frames " + std::to_string(o.max_frames) + ": expected 1 or more");
 
-    const std::vector<fs::path> libraries = select_plugins(o.plugin, search_path(global.plugin_dirs));
-    const bool several = libraries.size() > 1 || o.plugin == kAllPlugins;
+    const std::vector<fs::path> libraries = host::select_plugins(o.plugin, host::default_search_path(global.plugin_dirs));
+    const bool several = libraries.size() > 1 || o.plugin == host::kAllPlugins;
 
     // Everything that can be checked is checked before the first frame is drawn.
     std::vector<std::unique_ptr<Job>> jobs;
     for (const fs::path& library : libraries) {
-        auto job = std::make_unique<Job>(Job{host::Visualiser(open_plugin(library)), host::plugin_name_of(library), {}});
+        auto job = std::make_unique<Job>(Job{host::Visualiser(host::PluginLibrary::open(library)), host::plugin_name_of(library), {}});
         if (!o.video.empty()) {
             job->output = video_for(o.video, job->name, several);
             check_target(job->output, o.force);

@@ -5,11 +5,11 @@
 
 #include "commands/commands.h"
 #include "commands/common.h"
+#include "kivo/plugin_select.h"
 #include "kviz/contact_sheet.h"
 #include "kviz/demo_signal.h"
 #include "kviz/error.h"
 #include "kviz/output_file.h"
-#include "kviz/plugin_select.h"
 #include "kviz/png_io.h"
 #include "kviz/render_loop.h"
 
@@ -26,7 +26,7 @@ constexpr int32_t kMaxCellSide = 4096;
 struct SheetOptions {
     fs::path output;
     std::string input;
-    std::string plugin = kAllPlugins;
+    std::string plugin = host::kAllPlugins;
     std::string cell = "320x180";
     int32_t columns = kDefaultColumns;
     double fps = kDefaultFps;
@@ -34,7 +34,7 @@ struct SheetOptions {
 };
 
 void run(const SheetOptions& o, const GlobalOptions& global) {
-    const Size cell = parse_size(o.cell, "--cell");
+    const host::FrameSize cell = parse_size(o.cell, "--cell");
     if (cell.width > kMaxCellSide || cell.height > kMaxCellSide) {
         throw Error("invalid --cell '" + o.cell + "': each side at most " + std::to_string(kMaxCellSide));
     }
@@ -43,7 +43,7 @@ void run(const SheetOptions& o, const GlobalOptions& global) {
         throw Error("invalid --columns " + std::to_string(o.columns) + ": expected 1 to " + std::to_string(kMaxColumns));
     }
     check_target(o.output, o.force);
-    const std::vector<fs::path> libraries = select_plugins(o.plugin, search_path(global.plugin_dirs));
+    const std::vector<fs::path> libraries = host::select_plugins(o.plugin, host::default_search_path(global.plugin_dirs));
     const AudioClip clip = load_input(o.input);
 
     SheetLayout layout;
@@ -71,7 +71,7 @@ void register_sheet(CLI::App& app, const GlobalOptions& global) {
     auto o = std::make_shared<SheetOptions>();
     command->add_option("-o,--output", o->output, "PNG file to write")->required();
     command->add_option("-i,--input", o->input, "Audio file; default: the built-in demo signal");
-    command->add_option("--plugin", o->plugin, "One plug-in instead of all found")->default_val(kAllPlugins);
+    command->add_option("--plugin", o->plugin, "One plug-in instead of all found")->default_val(host::kAllPlugins);
     command->add_option("--cell", o->cell, "Size of each frame WIDTHxHEIGHT")->default_val("320x180");
     command->add_option("--columns", o->columns, "Frames per plug-in")->default_val(kDefaultColumns);
     command->add_option("--fps", o->fps, "Frames per second the plug-ins are driven at")->default_val(kDefaultFps);

@@ -9,7 +9,6 @@
 #include "kviz/audio_source.h"
 #include "kviz/bitmap_font.h"
 #include "kviz/error.h"
-#include "kviz/plugin_select.h"
 #include "kviz/progress.h"
 #include "kviz/render_loop.h"
 
@@ -36,8 +35,8 @@ void fill(RgbaImage& image, std::array<uint8_t, 3> colour) {
 }
 
 void paste(RgbaImage& sheet, const host::Frame& frame, int32_t x, int32_t y) {
-    const size_t row_bytes = size_t(frame.width) * 4;
-    for (int32_t row = 0; row < frame.height; ++row) {
+    const size_t row_bytes = size_t(frame.size.width) * 4;
+    for (int32_t row = 0; row < frame.size.height; ++row) {
         std::memcpy(&sheet.pixels[(size_t(y + row) * size_t(sheet.width) + size_t(x)) * 4],
                     &frame.pixels[size_t(row) * row_bytes], row_bytes);
     }
@@ -65,7 +64,7 @@ std::vector<double> spread_moments(double seconds, int32_t columns) {
 
 Sheet build_sheet(const std::vector<fs::path>& plugins, const AudioClip& clip, const SheetLayout& layout) {
     Sheet sheet;
-    const FrameTiming timing(clip.sample_rate, layout.fps, {0, clip.length()});
+    const host::FrameTiming timing(clip.sample_rate, layout.fps, {0, clip.length()});
     std::vector<int64_t> wanted;
     for (double moment : layout.moments) {
         const auto offset = static_cast<int64_t>(std::max(0.0, moment) * clip.sample_rate);
@@ -77,8 +76,8 @@ Sheet build_sheet(const std::vector<fs::path>& plugins, const AudioClip& clip, c
     std::vector<host::Visualiser> visualisers;
     for (const fs::path& library : plugins) {
         try {
-            visualisers.emplace_back(open_plugin(library));
-        } catch (const Error& e) {
+            visualisers.emplace_back(host::PluginLibrary::open(library));
+        } catch (const host::LoadError& e) {
             sheet.skipped.push_back(e.what());
         }
     }
@@ -105,8 +104,8 @@ Sheet build_sheet(const std::vector<fs::path>& plugins, const AudioClip& clip, c
     Progress progress("sheet", frames * sheet.rows);
     ClipSource source(clip);
     FrameBlocks blocks(source, layout.fps);
-    drive(rows, blocks, frames, layout.cell_width, layout.cell_height,
-          [&](size_t row, int64_t index, const host::Frame& frame, const StereoBlock&) {
+    drive(rows, blocks, frames, {layout.cell_width, layout.cell_height},
+          [&](size_t row, int64_t index, const host::Frame& frame, const BlockSamples&) {
               const int32_t cell_top = kStripHeight + int32_t(row) * row_height + kStripHeight;
               for (int32_t c = 0; c < columns; ++c)
                   if (wanted[size_t(c)] == index) paste(sheet.image, frame, kGap + c * (layout.cell_width + kGap), cell_top);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-
 
 namespace kivo::kviz {
 
@@ -15,14 +13,20 @@ constexpr int64_t kReadPiece = 64 * 1024;
 
 }  // namespace
 
+BlockSamples frame_block(const AudioClip& clip, const host::FrameTiming& timing, int64_t index) {
+    const host::SampleRange block = timing.block(index);
+    return {clip.left.data() + block.first, clip.right.data() + block.first, block.sample_count(),
+            block.first - timing.span().first};
+}
+
 FrameBlocks::FrameBlocks(SampleSource& source, double fps, int64_t limit)
     : source_(source), fps_(fps), limit_(limit), start_position_(source.position()) {}
 
-std::optional<SampleRange> FrameBlocks::fill_next() {
+std::optional<host::SampleRange> FrameBlocks::fill_next() {
     const int32_t rate = source_.sample_rate();
-    const int64_t start = frame_block_start(frames_, rate, fps_);
+    const int64_t start = host::frame_block_start(frames_, rate, fps_);
     if (start >= limit_) return std::nullopt;
-    const int64_t end = std::min(std::max(frame_block_start(frames_ + 1, rate, fps_), start + 1), limit_);
+    const int64_t end = std::min(std::max(host::frame_block_start(frames_ + 1, rate, fps_), start + 1), limit_);
 
     // Samples before this block are done with; blocks never go back.
     const int64_t done = std::min<int64_t>(start - base_, static_cast<int64_t>(left_.size()));
@@ -43,21 +47,20 @@ std::optional<SampleRange> FrameBlocks::fill_next() {
     }
     const int64_t held_end = base_ + static_cast<int64_t>(left_.size());
     if (start >= held_end) return std::nullopt;
-    return SampleRange{start, std::min(end, held_end) - start};
+    return host::SampleRange{start, std::min(end, held_end) - start};
 }
 
 bool FrameBlocks::has_next() { return fill_next().has_value(); }
 
-std::optional<StereoBlock> FrameBlocks::next() {
-    const std::optional<SampleRange> range = fill_next();
+std::optional<BlockSamples> FrameBlocks::next() {
+    const std::optional<host::SampleRange> range = fill_next();
     if (!range) return std::nullopt;
     ++frames_;
     covered_ = range->first + range->count;
-    StereoBlock block;
+    BlockSamples block;
     block.left = left_.data() + (range->first - base_);
     block.right = right_.data() + (range->first - base_);
-    // A block is one frame's worth of samples, far below the int32 range at any sane rate.
-    block.count = static_cast<int32_t>(std::min<int64_t>(range->count, std::numeric_limits<int32_t>::max()));
+    block.count = range->sample_count();
     block.first = range->first;
     return block;
 }

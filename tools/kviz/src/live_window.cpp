@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <string>
 
 #include "kivo/host.h"
+#include "kviz/frame_blocks.h"
 #include "kviz/error.h"
-#include "kviz/plugin_select.h"
 
 namespace kivo::kviz {
 
@@ -25,7 +24,7 @@ constexpr Uint16 kDeviceBufferFrames = 1024;
 // What the audio thread reads: the span of the clip and how far it has got.
 struct AudioFeed {
     const AudioClip* clip = nullptr;
-    SampleRange span;
+    host::SampleRange span;
     bool loop = false;
     std::atomic<int64_t> consumed{0};
 };
@@ -76,12 +75,12 @@ std::string window_title(const host::Visualiser& v) { return "kviz - " + v.info(
 
 }  // namespace
 
-int64_t play(const std::vector<fs::path>& plugins, const AudioClip& clip, SampleRange span, const PlayOptions& options) {
+int64_t play(const std::vector<fs::path>& plugins, const AudioClip& clip, host::SampleRange span, const PlayOptions& options) {
     std::vector<host::Visualiser> visualisers;
-    for (const fs::path& library : plugins) visualisers.emplace_back(open_plugin(library));
+    for (const fs::path& library : plugins) visualisers.emplace_back(host::PluginLibrary::open(library));
     if (visualisers.empty()) throw Error("no plug-in to show");
     size_t current = std::min(options.first_plugin, visualisers.size() - 1);
-    const FrameTiming timing(clip.sample_rate, options.fps, span);
+    const host::FrameTiming timing(clip.sample_rate, options.fps, span);
 
     SdlSession sdl;
     const Uint32 window_flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
@@ -178,17 +177,16 @@ int64_t play(const std::vector<fs::path>& plugins, const AudioClip& clip, Sample
             SDL_GetRendererOutputSize(renderer.get(), &width, &height);
             width = std::max(width, 1);
             height = std::max(height, 1);
-            if (width != frame.width || height != frame.height) {
+            if (const host::FrameSize size{width, height}; size != frame.size) {
                 // The visualiser tells the plug-in of the new size before its next render.
-                frame.set_size(width, height);
+                frame.set_size(size);
                 texture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
                                                 width, height));
                 if (!texture) throw Error(std::string("cannot draw in the window: ") + SDL_GetError());
             }
-            const SampleRange block = timing.block(timing.frame_at(heard));
-            const auto count = static_cast<int32_t>(std::min<int64_t>(block.count, std::numeric_limits<int32_t>::max()));
-            visualisers[current].render(clip.left.data() + block.first, clip.right.data() + block.first, count, frame);
-            SDL_UpdateTexture(texture.get(), nullptr, frame.pixels.data(), frame.width * 4);
+            const BlockSamples block = frame_block(clip, timing, timing.frame_at(heard));
+            visualisers[current].render(block.left, block.right, block.count, frame);
+            SDL_UpdateTexture(texture.get(), nullptr, frame.pixels.data(), frame.size.width * 4);
             ++shown;
         }
         SDL_RenderClear(renderer.get());

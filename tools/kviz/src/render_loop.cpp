@@ -24,12 +24,12 @@ void install_interrupt_handler() {
 
 bool interrupted() { return gInterrupted != 0; }
 
-int64_t drive(const std::vector<host::Visualiser*>& visualisers, FrameBlocks& blocks, int64_t max_frames, int32_t width,
-              int32_t height, const FrameHandler& on_frame) {
+int64_t drive(const std::vector<host::Visualiser*>& visualisers, FrameBlocks& blocks, int64_t max_frames,
+              host::FrameSize size, const FrameHandler& on_frame) {
     std::vector<host::Frame> frames(visualisers.size());
     for (size_t v = 0; v < visualisers.size(); ++v) {
-        frames[v].set_size(width, height);
-        visualisers[v]->start(width, height);
+        frames[v].set_size(size);
+        visualisers[v]->start(size);
     }
     const auto stop_all = [&] {
         for (host::Visualiser* visualiser : visualisers) visualiser->stop();
@@ -40,7 +40,7 @@ int64_t drive(const std::vector<host::Visualiser*>& visualisers, FrameBlocks& bl
             stop_all();
             throw Error("interrupted");
         }
-        const std::optional<StereoBlock> block = blocks.next();
+        const std::optional<BlockSamples> block = blocks.next();
         if (!block) break;
         for (size_t v = 0; v < visualisers.size(); ++v) {
             visualisers[v]->render(block->left, block->right, block->count, frames[v]);

@@ -141,7 +141,7 @@ void VideoSink::abandon() noexcept {
 }
 
 void VideoSink::write(const host::Frame& frame) {
-    if (frame.width != settings_.width || frame.height != settings_.height) throw Error("frame size changed during a video");
+    if (frame.size != host::FrameSize{settings_.width, settings_.height}) throw Error("frame size changed during a video");
     const uint8_t* data = frame.pixels.data();
     size_t left = frame.byte_count();
     while (left > 0) {

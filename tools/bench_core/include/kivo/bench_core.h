@@ -7,28 +7,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "kivo/frame_size.h"
 #include "kivo/host.h"
+#include "kivo/stereo_block.h"
 
 namespace kivo::bench {
 
-struct FrameSize {
-    int32_t width = 0;
-    int32_t height = 0;
-};
-
 // 640 x 480, 1920 x 1080 and 3840 x 2160.
-std::vector<FrameSize> standard_sizes();
-
-// "1920x1080" (or "1920X1080") gives {1920, 1080}; anything else, or a side below 1, gives nothing.
-std::optional<FrameSize> parse_size(std::string_view text);
+std::vector<host::FrameSize> standard_sizes();
 
 struct BenchOptions {
-    std::vector<FrameSize> sizes = standard_sizes();
+    std::vector<host::FrameSize> sizes = standard_sizes();
     int32_t frames = 120;        // timed frames per plug-in and size, in each repetition
     int32_t warmup_frames = 10;  // untimed frames first, so the state and the caches settle
     int32_t samples = 1024;      // samples per frame, each channel
@@ -37,8 +29,8 @@ struct BenchOptions {
     std::vector<std::string> plugins;
     // Folders searched before the usual plug-in search path.
     std::vector<std::filesystem::path> plugin_dirs;
-    // A stereo clip to play in frames of `samples` instead of the built-in demo
-    // signal, from its start and round again; both empty means the built-in one.
+    // A stereo clip to play in frames of `samples` instead of the tune of
+    // host::tune_music, from its start and round again; both empty means the tune.
     std::vector<float> clip_left;
     std::vector<float> clip_right;
 };
@@ -48,21 +40,12 @@ struct BenchOptions {
 // repetition, against the baselines measured just before at the same size.
 struct BenchRow {
     std::string name;
-    FrameSize size;
+    host::FrameSize size;
     double ms_per_frame = 0.0;
     double fps = 0.0;
     double ratio_to_memset = 0.0;
     double ratio_to_memcpy = 0.0;
 };
-
-// A music-like stereo block of demo signal: tones that move from frame to frame, a
-// beat in the level and some noise, roughly in -1..1. Deterministic per frame.
-struct DemoBlock {
-    std::vector<float> left;
-    std::vector<float> right;
-    int32_t count() const { return static_cast<int32_t>(left.size()); }
-};
-DemoBlock demo_block(int32_t frame, int32_t samples);
 
 // Milliseconds per frame of a memset / memcpy of the whole frame (memcpy from a
 // second buffer of the same size), over `frames` frames after `warmup_frames`.
@@ -73,10 +56,11 @@ double memcpy_ms(std::vector<uint8_t>& frame, const std::vector<uint8_t>& source
 // Milliseconds per frame of one plug-in at one size in steady state: init at the
 // size, `warmup_frames` untimed renders, then `frames` timed renders on the demo
 // signal. The plug-in is left running, so the caller may go on.
-double render_ms(const host::PluginLibrary& plugin, FrameSize size, std::vector<uint8_t>& frame,
-                 const std::vector<DemoBlock>& blocks, int32_t frames, int32_t warmup_frames);
+double render_ms(const host::PluginLibrary& plugin, host::FrameSize size, std::vector<uint8_t>& frame,
+                 const std::vector<host::StereoBlock>& blocks, int32_t frames, int32_t warmup_frames);
 
-// The plug-ins the options name, or every one found, as library files.
+// The plug-ins the options name, or every one found, as library files; throws
+// host::LoadError as host::select_plugins does.
 std::vector<std::filesystem::path> plugins_to_measure(const BenchOptions& options);
 
 // Every plug-in at every size with its baselines. Throws host::LoadError when a

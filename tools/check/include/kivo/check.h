@@ -10,8 +10,6 @@
 
 namespace kivo::check {
 
-inline constexpr const char* kAllPlugins = "all";
-
 struct CheckOptions {
     // Names (looked up in the search path), paths to library files, or "all"
     // for every plug-in found.

@@ -1,4 +1,7 @@
-// The one kind of failure kviz reports to its user: a single clear sentence.
+// A failure of kviz's own (a bad option value, an output it cannot write, an
+// input it cannot read), said in a single clear sentence. Failures from the
+// libraries kviz uses (host::LoadError from loading a plug-in, the benchmark
+// core's refusals) are not wrapped in it: main prints any exception the same way.
 #pragma once
 
 #include <stdexcept>

@@ -8,18 +8,24 @@
 #include <optional>
 #include <vector>
 
+#include "kivo/frame_timing.h"
+#include "kviz/audio_clip.h"
 #include "kviz/audio_decoder.h"
-#include "kviz/frame_timing.h"
 
 namespace kivo::kviz {
 
-// One frame's samples; valid until the next block is asked for.
-struct StereoBlock {
+// One frame's samples as a render takes them; from FrameBlocks, valid until
+// the next block is asked for.
+struct BlockSamples {
     const float* left = nullptr;
     const float* right = nullptr;
     int32_t count = 0;
     int64_t first = 0;  // of the block, counted from the start of the span
 };
+
+// The block of frame `index` of a clip held whole, by the timing's rule; the
+// timing is made for a span of that clip.
+BlockSamples frame_block(const AudioClip& clip, const host::FrameTiming& timing, int64_t index);
 
 inline constexpr int64_t kToTheEnd = INT64_MAX;
 
@@ -29,7 +35,7 @@ public:
     FrameBlocks(SampleSource& source, double fps, int64_t limit = kToTheEnd);
 
     // The next frame's block, or nothing once the span or the input has ended.
-    std::optional<StereoBlock> next();
+    std::optional<BlockSamples> next();
     // Whether next() will give a block (decoding what it needs to tell).
     bool has_next();
     // Frames handed out so far.
@@ -40,7 +46,7 @@ public:
     int64_t expected_frames() const;
 
 private:
-    std::optional<SampleRange> fill_next();
+    std::optional<host::SampleRange> fill_next();
 
     SampleSource& source_;
     double fps_;

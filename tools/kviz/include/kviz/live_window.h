@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "kivo/frame_timing.h"
 #include "kviz/audio_clip.h"
-#include "kviz/frame_timing.h"
 
 namespace kivo::kviz {
 
@@ -22,7 +22,7 @@ struct PlayOptions {
 };
 
 // Plays the span of the clip with the plug-ins to switch between; returns the number of frames shown.
-int64_t play(const std::vector<std::filesystem::path>& plugins, const AudioClip& clip, SampleRange span,
+int64_t play(const std::vector<std::filesystem::path>& plugins, const AudioClip& clip, host::SampleRange span,
              const PlayOptions& options);
 
 }  // namespace kivo::kviz

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "kivo/frame_size.h"
 #include "kivo/host.h"
 #include "kviz/frame_blocks.h"
 
@@ -13,14 +14,14 @@ namespace kivo::kviz {
 
 // Called with the visualiser's place in the list, the frame's index, its pixels and its samples.
 using FrameHandler =
-    std::function<void(size_t visualiser, int64_t index, const host::Frame& frame, const StereoBlock& block)>;
+    std::function<void(size_t visualiser, int64_t index, const host::Frame& frame, const BlockSamples& block)>;
 
 // Renders every block of `blocks` (at most `max_frames`; 0: all) with each
-// visualiser in turn at width x height, and hands each frame to `on_frame`.
+// visualiser in turn at `size`, and hands each frame to `on_frame`.
 // The audio is decoded once for all of them. Returns the frames rendered per
 // visualiser. Throws Error when interrupted (Ctrl-C).
-int64_t drive(const std::vector<host::Visualiser*>& visualisers, FrameBlocks& blocks, int64_t max_frames, int32_t width,
-              int32_t height, const FrameHandler& on_frame);
+int64_t drive(const std::vector<host::Visualiser*>& visualisers, FrameBlocks& blocks, int64_t max_frames,
+              host::FrameSize size, const FrameHandler& on_frame);
 
 // Ctrl-C and SIGTERM make a running drive() stop with an Error, so its output is cleaned up.
 void install_interrupt_handler();

@@ -1,27 +1,15 @@
-#include "kviz/frame_timing.h"
+#include "kivo/frame_timing.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <string>
+#include <stdexcept>
 
-#include "kviz/error.h"
-
-namespace kivo::kviz {
-
-namespace {
-
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", seconds);
-    return text;
-}
-
-}  // namespace
+namespace kivo::host {
 
 FrameTiming::FrameTiming(int32_t sample_rate, double fps, SampleRange span)
     : sample_rate_(sample_rate), fps_(fps), span_(span) {
-    if (sample_rate_ < 1 || !(fps_ > 0.0) || !std::isfinite(fps_)) throw Error("invalid frame timing");
+    if (sample_rate_ < 1 || !(fps_ > 0.0) || !std::isfinite(fps_))
+        throw std::invalid_argument("invalid frame timing: needs a sample rate of 1 or more and a finite frame rate above 0");
     if (span_.count <= 0) return;
     // The first frame whose block would start at or past the end of the span
     // is one past the last; rounding in the estimate is settled by the loop.
@@ -59,26 +47,4 @@ SampleRange FrameTiming::covered(int64_t frames) const {
     return {span_.first, last.first + last.count - span_.first};
 }
 
-SampleRange requested_span(int32_t sample_rate, double start_seconds, double duration_seconds) {
-    if (!(start_seconds >= 0.0) || !std::isfinite(start_seconds)) throw Error("--start must be 0 or more seconds");
-    // Past 9e18 samples no input reaches; the start then lies past any end.
-    constexpr double kBeyondAnyInput = 9.0e18;
-    const double first = std::min(std::floor(start_seconds * sample_rate), kBeyondAnyInput);
-    int64_t count = INT64_MAX;
-    if (duration_seconds >= 0.0) {
-        if (!std::isfinite(duration_seconds) || duration_seconds <= 0.0) throw Error("--duration must be more than 0 seconds");
-        count = std::max<int64_t>(static_cast<int64_t>(std::min(std::ceil(duration_seconds * sample_rate), kBeyondAnyInput)), 1);
-    }
-    return {static_cast<int64_t>(first), count};
-}
-
-SampleRange select_span(int64_t length, int32_t sample_rate, double start_seconds, double duration_seconds) {
-    const SampleRange wanted = requested_span(sample_rate, start_seconds, duration_seconds);
-    if (wanted.first >= length) {
-        throw Error("--start " + seconds_text(start_seconds) + " is past the end of the audio (" +
-                    seconds_text(double(length) / sample_rate) + " long)");
-    }
-    return {wanted.first, std::min(wanted.count, length - wanted.first)};
-}
-
-}  // namespace kivo::kviz
+}  // namespace kivo::host

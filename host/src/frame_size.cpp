@@ -1,0 +1,27 @@
+#include "kivo/frame_size.h"
+
+#include <charconv>
+
+namespace kivo::host {
+
+namespace {
+
+std::optional<int32_t> side(std::string_view digits) {
+    int32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || value < 1) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<FrameSize> parse_frame_size(std::string_view text) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string_view::npos) return std::nullopt;
+    const std::optional<int32_t> width = side(text.substr(0, x));
+    const std::optional<int32_t> height = side(text.substr(x + 1));
+    if (!width || !height) return std::nullopt;
+    return FrameSize{*width, *height};
+}
+
+}  // namespace kivo::host

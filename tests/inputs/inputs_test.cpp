@@ -1,0 +1,195 @@
+// The inputs every tool takes from the host library: a frame size as typed,
+// the block of each frame, the plug-ins a name, a path or "all" chooses, and
+// the music signal that stands in for audio.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+#include "kivo/frame_size.h"
+#include "kivo/frame_timing.h"
+#include "kivo/music_signal.h"
+#include "kivo/plugin_select.h"
+
+namespace kivo::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FrameSizeText, ParsesWidthByHeightOnly) {
+    struct Case {
+        const char* text;
+        std::optional<std::pair<int32_t, int32_t>> size;
+    };
+    const Case cases[] = {
+        {"640x480", std::pair{640, 480}}, {"1x1", std::pair{1, 1}}, {"3840x2160", std::pair{3840, 2160}},
+        {"640X480", std::pair{640, 480}}, {"2147483647x1", std::pair{2147483647, 1}},
+        {"0x480", std::nullopt},          {"640x-1", std::nullopt}, {"640", std::nullopt},
+        {"640x", std::nullopt},           {"x480", std::nullopt},   {"640x480x2", std::nullopt},
+        {" 640x480", std::nullopt},       {"99999999999x2", std::nullopt}, {"+640x480", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<FrameSize> got = parse_frame_size(c.text);
+        ASSERT_EQ(got.has_value(), c.size.has_value()) << c.text;
+        if (got) {
+            EXPECT_EQ(std::pair(got->width, got->height), *c.size) << c.text;
+        }
+    }
+}
+
+struct TimingCase {
+    const char* what;
+    int32_t rate;
+    double fps;
+    int64_t samples;
+    int64_t frames;
+};
+
+class FrameTimingTable : public ::testing::TestWithParam<TimingCase> {};
+
+// Blocks follow floor(i * rate / fps), so they never drift from the sound,
+// cover the span exactly once and are never empty.
+TEST_P(FrameTimingTable, BlocksTileTheSpanInTimeWithTheSound) {
+    const TimingCase& c = GetParam();
+    constexpr int64_t kOffset = 1000;
+    const FrameTiming timing(c.rate, c.fps, {kOffset, c.samples});
+    ASSERT_EQ(timing.frame_count(), c.frames);
+    int64_t next = kOffset;
+    for (int64_t i = 0; i < timing.frame_count(); ++i) {
+        const SampleRange block = timing.block(i);
+        const auto expected_start = static_cast<int64_t>(std::floor(static_cast<long double>(i) * c.rate / c.fps));
+        ASSERT_EQ(block.first, kOffset + expected_start) << "frame " << i;
+        ASSERT_EQ(block.first, next) << "frame " << i;
+        ASSERT_GE(block.count, 1) << "frame " << i;
+        ASSERT_EQ(timing.frame_at(block.first - kOffset), i);
+        ASSERT_EQ(timing.frame_at(block.first - kOffset + block.count - 1), i);
+        next = block.first + block.count;
+    }
+    EXPECT_EQ(next, kOffset + c.samples);
+    EXPECT_EQ(timing.covered(timing.frame_count()).count, c.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, FrameTimingTable,
+    ::testing::Values(TimingCase{"three_minutes_at_60", 44100, 60.0, 44100 * 180, 10800},
+                      TimingCase{"whole_blocks", 48000, 60.0, 48000, 60},
+                      TimingCase{"fractional_block_length", 44100, 24.0, 44100, 24},
+                      TimingCase{"short_last_block", 48000, 60.0, 1000, 2},
+                      TimingCase{"ntsc_rate", 48000, 29.97, 48000 * 60, 1799},
+                      TimingCase{"one_sample", 8000, 50.0, 1, 1}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(FrameTiming, GivesAtLeastOneSampleWhenFramesOutnumberSamples) {
+    const FrameTiming timing(10, 60.0, {0, 10});
+    EXPECT_EQ(timing.frame_count(), 60);
+    for (int64_t i = 0; i < timing.frame_count(); ++i) {
+        EXPECT_EQ(timing.block(i).count, 1);
+        EXPECT_LT(timing.block(i).first, 10);
+    }
+}
+
+TEST(FrameTiming, RefusesARateOrFpsThatCutsNothing) {
+    const double fps_cases[] = {0.0, -1.0, NAN, INFINITY};
+    for (const double fps : fps_cases) EXPECT_THROW(FrameTiming(48000, fps, {0, 100}), std::invalid_argument) << fps;
+    EXPECT_THROW(FrameTiming(0, 60.0, {0, 100}), std::invalid_argument);
+    const SampleRange huge{0, int64_t{1} << 40};
+    EXPECT_EQ(huge.sample_count(), INT32_MAX) << "a render's count saturates";
+}
+
+// The one rule for every tool: a name in the search path, a path as it stands,
+// or "all"; when nothing matches, one message that says where it looked.
+struct SelectCase {
+    const char* what;
+    std::string choice;
+    bool empty_search;  // no folder at all instead of the build's plug-in folder
+    std::vector<std::string> expected;  // plug-in names chosen, or empty when it throws
+    std::vector<std::string> message;   // parts of the error
+};
+
+class SelectPlugins : public ::testing::TestWithParam<SelectCase> {};
+
+TEST_P(SelectPlugins, ChoosesByNamePathOrAll) {
+    const SelectCase& c = GetParam();
+    const fs::path built = test::plugin_path(test::built_plugins().front());
+    const SearchPath search{c.empty_search ? std::vector<fs::path>{} : std::vector<fs::path>{built.parent_path()}};
+    std::string choice = c.choice;
+    if (choice == "{path}") choice = built.string();
+    if (choice == "{all}") choice = kAllPlugins;
+    if (c.expected.empty()) {
+        try {
+            select_plugins(choice, search);
+            FAIL() << "chose something for " << choice;
+        } catch (const LoadError& e) {
+            for (const std::string& part : c.message) EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+        }
+        return;
+    }
+    std::vector<std::string> names;
+    for (const fs::path& file : select_plugins(choice, search)) names.push_back(plugin_name_of(file));
+    EXPECT_EQ(names, c.expected);
+}
+
+const std::string kFirst = test::built_plugins().front();
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, SelectPlugins,
+    ::testing::Values(SelectCase{"by_name", kFirst, false, {kFirst}, {}},
+                      SelectCase{"by_path", "{path}", false, {kFirst}, {}},
+                      SelectCase{"all_in_pack_order", "{all}", false, test::built_plugins(), {}},
+                      SelectCase{"unknown_name", "no_such_plugin", false, {},
+                                 {"no plug-in named 'no_such_plugin'", "libno_such_plugin.so"}},
+                      SelectCase{"missing_path", "./missing/libnone.so", false, {}, {"no plug-in file at ./missing/libnone.so"}},
+                      SelectCase{"empty_name", "", false, {}, {"no plug-in named"}},
+                      SelectCase{"all_with_no_folder", "{all}", true, {},
+                                 {"no plug-ins found (looked in no folder", "--plugin-dir or KIVO_VIZ_PLUGIN_PATH"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Every setting gives samples a plug-in meets in music: finite, within -1..1,
+// the same on every call, and different from block to block.
+TEST(MusicSignal, EverySettingIsOrdinaryDeterministicAndVaried) {
+    struct Case {
+        const char* what;
+        std::vector<MusicSettings> settings;
+        int32_t count;
+    };
+    std::vector<MusicSettings> tests, tune;
+    for (uint32_t seed = 0; seed < 12; ++seed) tests.push_back(test_music(seed));
+    for (int32_t frame = 0; frame < 64; ++frame) tune.push_back(tune_music(frame, 1024));
+    const Case cases[] = {{"tests", tests, 900}, {"tune", tune, 1024}, {"steady", {steady_music()}, 1000000}};
+    for (const Case& c : cases) {
+        std::set<std::vector<float>> distinct;
+        for (const MusicSettings& settings : c.settings) {
+            const StereoBlock block = music(settings, c.count);
+            ASSERT_EQ(block.count(), c.count) << c.what;
+            ASSERT_EQ(block.right.size(), block.left.size()) << c.what;
+            for (size_t i = 0; i < block.left.size(); ++i) {
+                ASSERT_TRUE(std::fabs(block.left[i]) <= 1.0f && std::fabs(block.right[i]) <= 1.0f) << c.what << " sample " << i;
+            }
+            EXPECT_EQ(music(settings, c.count).left, block.left) << c.what;
+            distinct.insert(block.left);
+        }
+        EXPECT_EQ(distinct.size(), c.settings.size()) << c.what << ": some blocks repeat";
+    }
+    EXPECT_TRUE(music(test_music(1), 0).left.empty());
+    EXPECT_TRUE(music(test_music(1), -5).left.empty());
+}
+
+// The tune's level swells every 16 frames, so the blocks' loudness follows a beat.
+TEST(MusicSignal, TheTunesLevelSwellsEverySixteenFrames) {
+    auto peak = [](int32_t frame) {
+        float most = 0.0f;
+        for (const float v : music(tune_music(frame, 1024), 1024).left) most = std::fmax(most, std::fabs(v));
+        return most;
+    };
+    EXPECT_GT(peak(0), 2.0f * peak(8));
+    EXPECT_GT(peak(16), 2.0f * peak(8));
+}
+
+}  // namespace
+}  // namespace kivo::host
