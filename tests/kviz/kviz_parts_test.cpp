@@ -119,8 +119,7 @@ TEST(ContactSheet, CellsAreThePluginsOwnFramesAtTheChosenMoments) {
     clip.left = left;
     clip.right = right;
     kviz::SheetLayout layout;
-    layout.cell_width = 40;
-    layout.cell_height = 24;
+    layout.cell = {40, 24};
     layout.fps = 20.0;
     layout.moments = {0.0, 0.33, 0.9};
     std::vector<fs::path> libraries;

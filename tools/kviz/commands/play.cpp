@@ -47,8 +47,7 @@ void run(const PlayCommandOptions& o, const GlobalOptions& global, const CLI::Ap
         host::select_plugins(host::kAllPlugins, search);  // throws the message for an empty search path
     }
     const AudioClip clip = load_input(o.input);
-    options.width = size.width;
-    options.height = size.height;
+    options.size = size;
     options.fps = o.fps;
     options.max_frames = o.max_frames;
     options.loop = o.loop;

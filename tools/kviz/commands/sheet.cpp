@@ -47,8 +47,7 @@ void run(const SheetOptions& o, const GlobalOptions& global) {
     const AudioClip clip = load_input(o.input);
 
     SheetLayout layout;
-    layout.cell_width = cell.width;
-    layout.cell_height = cell.height;
+    layout.cell = cell;
     layout.fps = o.fps;
     // The demo signal has a moment picked for each of its sections; other audio is sampled evenly.
     if (o.input.empty() && o.columns == kDefaultColumns) {

@@ -84,14 +84,14 @@ Sheet build_sheet(const std::vector<fs::path>& plugins, const AudioClip& clip, c
     if (visualisers.empty()) throw Error("no plug-in could be loaded for the contact sheet");
 
     const auto columns = static_cast<int32_t>(layout.moments.size());
-    const int32_t row_height = kStripHeight + layout.cell_height + kGap;
+    const int32_t row_height = kStripHeight + layout.cell.height + kGap;
     sheet.rows = static_cast<int32_t>(visualisers.size());
-    sheet.image = RgbaImage(kGap + columns * (layout.cell_width + kGap), kStripHeight + sheet.rows * row_height);
+    sheet.image = RgbaImage(kGap + columns * (layout.cell.width + kGap), kStripHeight + sheet.rows * row_height);
     fill(sheet.image, kBackground);
     for (int32_t c = 0; c < columns; ++c) {
-        const int32_t x = kGap + c * (layout.cell_width + kGap);
+        const int32_t x = kGap + c * (layout.cell.width + kGap);
         const std::string label = time_label(layout.moments[size_t(c)]);
-        draw_text(sheet.image, x + layout.cell_width - text_width(label, kTextScale), 4, label, kTextScale, kTimeColour);
+        draw_text(sheet.image, x + layout.cell.width - text_width(label, kTextScale), 4, label, kTextScale, kTimeColour);
     }
 
     std::vector<host::Visualiser*> rows;
@@ -104,11 +104,11 @@ Sheet build_sheet(const std::vector<fs::path>& plugins, const AudioClip& clip, c
     Progress progress("sheet", frames * sheet.rows);
     ClipSource source(clip);
     FrameBlocks blocks(source, layout.fps);
-    drive(rows, blocks, frames, {layout.cell_width, layout.cell_height},
+    drive(rows, blocks, frames, layout.cell,
           [&](size_t row, int64_t index, const host::Frame& frame, const BlockSamples&) {
               const int32_t cell_top = kStripHeight + int32_t(row) * row_height + kStripHeight;
               for (int32_t c = 0; c < columns; ++c)
-                  if (wanted[size_t(c)] == index) paste(sheet.image, frame, kGap + c * (layout.cell_width + kGap), cell_top);
+                  if (wanted[size_t(c)] == index) paste(sheet.image, frame, kGap + c * (layout.cell.width + kGap), cell_top);
               progress.update(index * sheet.rows + int64_t(row) + 1);
           });
     progress.finish();

@@ -87,7 +87,7 @@ int64_t play(const std::vector<fs::path>& plugins, const AudioClip& clip, host::
                                 (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     std::unique_ptr<SDL_Window, WindowDeleter> window(
         SDL_CreateWindow(window_title(visualisers[current]).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                         options.width, options.height, window_flags));
+                         options.size.width, options.size.height, window_flags));
     if (!window) throw Error(std::string("cannot open a window: ") + SDL_GetError());
     std::unique_ptr<SDL_Renderer, WindowDeleter> renderer(
         SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_PRESENTVSYNC));

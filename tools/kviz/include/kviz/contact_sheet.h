@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "kivo/frame_size.h"
 #include "kviz/audio_clip.h"
 #include "kviz/png_io.h"
 
 namespace kivo::kviz {
 
 struct SheetLayout {
-    int32_t cell_width = 320;
-    int32_t cell_height = 180;
+    host::FrameSize cell{320, 180};
     double fps = 60.0;
     // Seconds into the clip of each column.
     std::vector<double> moments;

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "kivo/frame_size.h"
 #include "kivo/frame_timing.h"
 #include "kviz/audio_clip.h"
 
 namespace kivo::kviz {
 
 struct PlayOptions {
-    int32_t width = 1280;
-    int32_t height = 720;
+    host::FrameSize size{1280, 720};  // of the window when it opens
     double fps = 60.0;
     int64_t max_frames = 0;  // 0: until the end, or Esc
     bool loop = false;
