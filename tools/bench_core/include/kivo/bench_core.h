@@ -54,8 +54,8 @@ double memcpy_ms(std::vector<uint8_t>& frame, const std::vector<uint8_t>& source
                  int32_t warmup_frames);
 
 // Milliseconds per frame of one plug-in at one size in steady state: init at the
-// size, `warmup_frames` untimed renders, then `frames` timed renders on the demo
-// signal. The plug-in is left running, so the caller may go on.
+// size, `warmup_frames` untimed renders, then `frames` timed renders of the
+// blocks in turn. The plug-in is left running, so the caller may go on.
 double render_ms(const host::PluginLibrary& plugin, host::FrameSize size, std::vector<uint8_t>& frame,
                  const std::vector<host::StereoBlock>& blocks, int32_t frames, int32_t warmup_frames);
 
