@@ -8,13 +8,11 @@ set(KIVO_INSTALL_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/kivo-viz/plugins")
 set(KIVO_INSTALL_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/kivo_viz")
 set(KIVO_INSTALL_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 
-# An installed kviz looks for the plug-ins relative to itself first, so a
-# moved install or a package unpacked under another prefix still finds them;
-# the configured folder is the fallback for programs installed elsewhere.
+# An installed program looks for the plug-ins of its own prefix relative to
+# itself, so a moved install or a package unpacked under another prefix still
+# finds them; no folder is compiled in.
 file(RELATIVE_PATH KIVO_PLUGIN_DIR_FROM_PROGRAM "/${CMAKE_INSTALL_BINDIR}" "/${KIVO_INSTALL_PLUGIN_DIR}")
-target_compile_definitions(kivo_host PRIVATE
-  KIVO_VIZ_PLUGIN_DIR_FROM_PROGRAM="${KIVO_PLUGIN_DIR_FROM_PROGRAM}"
-  KIVO_VIZ_INSTALLED_PLUGIN_DIR="${CMAKE_INSTALL_PREFIX}/${KIVO_INSTALL_PLUGIN_DIR}")
+target_compile_definitions(kivo_host PRIVATE KIVO_VIZ_PLUGIN_DIR_FROM_PROGRAM="${KIVO_PLUGIN_DIR_FROM_PROGRAM}")
 
 install(FILES "${PROJECT_SOURCE_DIR}/contract/include/kivo_viz.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 

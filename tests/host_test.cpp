@@ -40,7 +40,7 @@ TEST(HostLoading, PassesOnTheLoadersMessageForAFileThatIsNoLibrary) {
 }
 
 TEST(HostLoading, UnknownNameListsTheFoldersSearched) {
-    const host::SearchPath search{{"/nowhere/a", "/nowhere/b"}};
+    const host::SearchPath search = host::search_only({"/nowhere/a", "/nowhere/b"});
     try {
         host::resolve_plugin("no_such_plugin", search);
         FAIL() << "resolved a plug-in that does not exist";
@@ -56,10 +56,10 @@ TEST(HostLoading, EnvironmentFoldersComeBeforeTheBuildFolder) {
     const host::SearchPath search = host::default_search_path({"/first"});
     unsetenv("KIVO_VIZ_PLUGIN_PATH");
     ASSERT_GE(search.folders.size(), 4u);
-    EXPECT_EQ(search.folders[0], "/first");
-    EXPECT_EQ(search.folders[1], KIVO_TEST_FIXTURE_DIR);
-    EXPECT_EQ(search.folders[2], "/nowhere");
-    EXPECT_EQ(host::resolve_plugin("fixture_missing_render", host::SearchPath{{KIVO_TEST_FIXTURE_DIR}}).filename(),
+    EXPECT_EQ(search.folders[0].path, "/first");
+    EXPECT_EQ(search.folders[1].path, KIVO_TEST_FIXTURE_DIR);
+    EXPECT_EQ(search.folders[2].path, "/nowhere");
+    EXPECT_EQ(host::resolve_plugin("fixture_missing_render", host::search_only({KIVO_TEST_FIXTURE_DIR})).filename(),
               "libfixture_missing_render.so");
 }
 

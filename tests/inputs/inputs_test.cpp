@@ -117,7 +117,8 @@ class SelectPlugins : public ::testing::TestWithParam<SelectCase> {};
 TEST_P(SelectPlugins, ChoosesByNamePathOrAll) {
     const SelectCase& c = GetParam();
     const fs::path built = test::plugin_path(test::built_plugins().front());
-    const SearchPath search{c.empty_search ? std::vector<fs::path>{} : std::vector<fs::path>{built.parent_path()}};
+    const SearchPath search =
+        search_only(c.empty_search ? std::vector<fs::path>{} : std::vector<fs::path>{built.parent_path()});
     std::string choice = c.choice;
     if (choice == "{path}") choice = built.string();
     if (choice == "{all}") choice = kAllPlugins;

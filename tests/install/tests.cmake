@@ -24,6 +24,7 @@ set_tests_properties(install.consumer_finds_package_and_renders PROPERTIES FIXTU
 if(TARGET kviz)
   add_test(NAME install.kviz_finds_installed_plugins
            COMMAND "${CMAKE_COMMAND}" "-DPREFIX=${KIVO_INSTALL_TEST_PREFIX}" "-DMOVED=${KIVO_INSTALL_TEST_DIR}/moved"
+                   "-DBUILD_PLUGIN_DIR=${KIVO_PLUGIN_OUTPUT_DIR}"
                    -P "${CMAKE_CURRENT_LIST_DIR}/run_installed_kviz.cmake")
   set_tests_properties(install.kviz_finds_installed_plugins PROPERTIES FIXTURES_REQUIRED kivo_installed)
 endif()

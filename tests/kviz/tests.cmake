@@ -4,8 +4,10 @@ if(TARGET kviz)
   kivo_add_test(kviz_test
     kviz/kviz_support.cpp
     kviz/kviz_parts_test.cpp
-    kviz/kviz_cli_test.cpp)
+    kviz/kviz_cli_test.cpp
+    kviz/kviz_discovery_test.cpp)
   target_link_libraries(kviz_test PRIVATE kviz_core PkgConfig::SNDFILE)
-  target_compile_definitions(kviz_test PRIVATE KVIZ_BINARY="$<TARGET_FILE:kviz>")
-  add_dependencies(kviz_test kviz)
+  target_compile_definitions(kviz_test PRIVATE KVIZ_BINARY="$<TARGET_FILE:kviz>"
+                                              KIVO_TEST_PLANTED="$<TARGET_FILE:fixture_planted>")
+  add_dependencies(kviz_test kviz fixture_planted)
 endif()

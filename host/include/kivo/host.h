@@ -1,5 +1,5 @@
-// The stand-in host: finds, loads and binds plug-in libraries, and drives one
-// through the call order every plug-in is built for.
+// The stand-in host: finds (plugin_search.h), loads and binds plug-in
+// libraries, and drives one through the call order every plug-in is built for.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +10,10 @@
 #include <vector>
 
 #include "kivo/frame_size.h"
+#include "kivo/plugin_search.h"
 #include "kivo_viz.h"
 
 namespace kivo::host {
-
-// Any failure to find, load or bind a plug-in.
-class LoadError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The info record as the host keeps it, copied out of the library.
 struct PluginInfo {
@@ -31,29 +26,6 @@ struct PluginInfo {
 // Parses the 148 bytes a plug-in wrote; throws LoadError when a text field
 // lacks its terminating zero.
 PluginInfo parse_info(const kivo_viz_info& record);
-
-// Where plug-ins are looked for by name: the given folders first, then those in
-// KIVO_VIZ_PLUGIN_PATH (colon-separated), then the installed plug-in folder beside
-// the running program (when it exists), then the folder this build put them in,
-// then the folder they are installed in.
-struct SearchPath {
-    std::vector<std::filesystem::path> folders;
-};
-SearchPath default_search_path(const std::vector<std::filesystem::path>& extra = {});
-
-// True when the text names a file rather than a plug-in in the search path.
-bool looks_like_path(const std::string& name_or_path);
-
-// The library file for a name ("column_meter" gives lib column_meter.so in the
-// first folder that has it) or a path, which is taken as it stands.
-std::filesystem::path resolve_plugin(const std::string& name_or_path, const SearchPath& search);
-
-// Every plug-in library file in the search path, one per name, in the pack's
-// order for the pack's own and by name for the others.
-std::vector<std::filesystem::path> find_plugins(const SearchPath& search);
-
-// The plug-in name for a library file: libglow_line.so gives glow_line.
-std::string plugin_name_of(const std::filesystem::path& library);
 
 // A loaded library with its five entry points bound. Move-only; unloading
 // happens in the destructor, and no entry point is reachable after it.

@@ -11,10 +11,38 @@ namespace kivo::kviz {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// One line per folder considered: where, why it is in the search path, and
+// whether it was searched.
+void print_search_path(const host::SearchPath& search) {
+    std::printf("Plug-in folders, in search order:\n");
+    if (search.folders.empty()) std::printf("  (none: add one with --plugin-dir or %s)\n", host::kPluginPathVariable);
+    for (const host::SearchFolder& folder : search.folders) {
+        std::string why = folder.origin == host::FolderOrigin::given ? "given with --plugin-dir"
+                                                                      : host::describe(folder.origin);
+        if (!folder.exists) {
+            why += "; does not exist";
+        } else if (!folder.searched) {
+            why += "; passed over: " + folder.doubt;
+        } else if (!folder.doubt.empty()) {
+            why += "; " + folder.doubt + ", searched all the same";
+        }
+        std::printf("  %s  (%s)\n", folder.path.c_str(), why.c_str());
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
 void register_list(CLI::App& app, const GlobalOptions& global) {
     CLI::App* command = app.add_subcommand("list", "List the plug-ins found, with name, author and version");
-    command->callback([&global] {
-        const std::vector<fs::path> found = host::select_plugins(host::kAllPlugins, host::default_search_path(global.plugin_dirs));
+    auto verbose = std::make_shared<bool>(false);
+    command->add_flag("-v,--verbose", *verbose, "Also show each folder searched, and why");
+    command->callback([&global, verbose] {
+        const host::SearchPath search = host::default_search_path(global.plugin_dirs);
+        if (*verbose) print_search_path(search);
+        const std::vector<fs::path> found = host::select_plugins(host::kAllPlugins, search);
         std::printf("%-16s %-16s %-16s %-8s %s\n", "PLUG-IN", "NAME", "AUTHOR", "VERSION", "FILE");
         for (const fs::path& library : found) {
             try {
