@@ -9,11 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "kivo/check.h"
+
 namespace kivo::check {
-
-enum class Status { pass, warn, fail, skip };
-
-const char* status_name(Status status);
 
 struct CheckResult {
     Status status = Status::pass;

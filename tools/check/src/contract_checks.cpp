@@ -1,6 +1,7 @@
 #include "contract_checks.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -11,6 +12,8 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <tuple>
 #include <stdexcept>
 #include <utility>
 
@@ -22,6 +25,7 @@
 #include "kivo/host.h"
 #include "kivo/music_signal.h"
 #include "kivo_viz.h"
+#include "timing_judgement.h"
 
 namespace kivo::check {
 
@@ -125,6 +129,15 @@ uint64_t fnv1a(const uint8_t* data, size_t n) {
     for (size_t i = 0; i < n; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
     return hash;
 }
+
+// Hashes as fixed-width text, so runs compare frame by frame (see first_difference).
+constexpr size_t kHashTextBytes = 17;
+std::string hash_text(uint64_t hash) {
+    char hex[kHashTextBytes + 1];
+    std::snprintf(hex, sizeof hex, "%016llx ", static_cast<unsigned long long>(hash));
+    return hex;
+}
+std::string hash_text(const uint8_t* data, size_t n) { return hash_text(fnv1a(data, n)); }
 
 // ---------------------------------------------------------------------------
 // Reading the library file.
@@ -435,9 +448,7 @@ std::string run_usual_session(const PluginLibrary& plugin, ChildChannel& channel
                 channel.step(frame_name(size_t(frame)));
                 if (auto problem = render(plugin, samples, kBlockSamples, image, call.width, call.height))
                     throw std::runtime_error(*problem);
-                char hex[20];
-                std::snprintf(hex, sizeof hex, "%016llx ", static_cast<unsigned long long>(fnv1a(image.data(), image.size())));
-                hashes += hex;
+                hashes += hash_text(image.data(), image.size());
                 ++frame;
                 break;
             }
@@ -448,9 +459,8 @@ std::string run_usual_session(const PluginLibrary& plugin, ChildChannel& channel
 
 // The first frame where two runs' hashes differ.
 std::optional<size_t> first_difference(const std::string& a, const std::string& b) {
-    constexpr size_t kHashText = 17;
-    for (size_t i = 0; i * kHashText < std::max(a.size(), b.size()); ++i)
-        if (a.compare(i * kHashText, kHashText, b, i * kHashText, kHashText) != 0) return i;
+    for (size_t i = 0; i * kHashTextBytes < std::max(a.size(), b.size()); ++i)
+        if (a.compare(i * kHashTextBytes, kHashTextBytes, b, i * kHashTextBytes, kHashTextBytes) != 0) return i;
     return std::nullopt;
 }
 
@@ -471,7 +481,7 @@ CheckResult check_determinism(const CheckContext& ctx) {
     if (auto frame = first_difference(a.payload, b.payload))
         return fail(frame_name(*frame) + " differs between two fresh loads driven alike (buffers prefilled with 00 and FF): "
                     "the frame depends on something other than the calls, or leaves bytes unwritten");
-    return pass("two fresh loads gave the same bytes in all " + std::to_string(a.payload.size() / 17) + " frames");
+    return pass("two fresh loads gave the same bytes in all " + std::to_string(a.payload.size() / kHashTextBytes) + " frames");
 }
 
 CheckResult check_reload(const CheckContext& ctx) {
@@ -494,6 +504,345 @@ CheckResult check_reload(const CheckContext& ctx) {
         if (still != nullptr) return warn("stayed loaded after unloading; its frames still matched the first load's");
         return pass("unloaded and loaded again, it drew the first load's frames");
     });
+}
+
+// ---------------------------------------------------------------------------
+// Block lengths, the reset that init does, random call sequences.
+
+// Seeded numbers that are the same on every platform (the standard
+// distributions are not): splitmix64.
+class SeededRandom {
+public:
+    explicit SeededRandom(uint64_t seed) : state_(seed) {}
+    uint64_t next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [low, high].
+    int32_t between(int32_t low, int32_t high) {
+        const uint64_t span = uint64_t(int64_t(high) - int64_t(low)) + 1;
+        return int32_t(int64_t(low) + int64_t(next() % span));
+    }
+    bool percent(int chance) { return between(0, 99) < chance; }
+    template <class T>
+    T pick(std::initializer_list<T> items) { return items.begin()[next() % items.size()]; }
+
+private:
+    uint64_t state_;
+};
+
+// The one seed feeds several checks; each takes its own stream of it.
+constexpr uint64_t kBlockLengthStream = 0x626c6f636b73ull;
+
+constexpr int32_t kHostBlockLengths[] = {256, 441, 480, 512, 735, 800, 1024, 1470, 1600, 2048, 4096, 8192, 16384};
+constexpr int32_t kShortestSweptLength = -2;
+constexpr int32_t kLongestSweptLength = 300;
+constexpr int kRandomBlockLengths = 16;
+constexpr int32_t kLongestRandomLength = 65536;
+// Small, so the whole sweep takes well under a second.
+constexpr int32_t kSweepWidth = 40;
+constexpr int32_t kSweepHeight = 30;
+constexpr int kSweepFrames = 2;
+
+std::vector<int32_t> block_lengths(uint64_t seed) {
+    std::vector<int32_t> lengths;
+    for (int32_t n = kShortestSweptLength; n <= kLongestSweptLength; ++n) lengths.push_back(n);
+    lengths.insert(lengths.end(), std::begin(kHostBlockLengths), std::end(kHostBlockLengths));
+    SeededRandom random(seed ^ kBlockLengthStream);
+    for (int i = 0; i < kRandomBlockLengths; ++i) lengths.push_back(random.between(kLongestSweptLength + 1, kLongestRandomLength));
+    return lengths;
+}
+
+CheckResult check_block_lengths(const CheckContext& ctx) {
+    const std::vector<int32_t> lengths = block_lengths(ctx.seed);
+    CheckResult result = run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
+        const PluginLibrary plugin = load(ctx, channel);
+        int32_t frame_number = 0;
+        for (const int32_t count : lengths) {
+            const std::string at = "sample_count " + std::to_string(count);
+            channel.step("kivo_viz_init before " + at);
+            plugin.init(kSweepWidth, kSweepHeight);
+            const host::StereoBlock signal = music(frame_number++, count);
+            const GuardedSamples samples(signal, count);
+            for (int k = 0; k < kSweepFrames; ++k) {
+                GuardedFrame frame(kSweepWidth, kSweepHeight);
+                channel.step(at + ", frame " + std::to_string(k + 1));
+                if (auto problem = render(plugin, samples, count, frame, kSweepWidth, kSweepHeight)) return fail(*problem);
+                if (auto problem = not_opaque(frame)) return fail(at + ", frame " + std::to_string(k + 1) + ": " + *problem);
+            }
+        }
+        plugin.shutdown();
+        return pass("");
+    });
+    if (result.status == Status::pass)
+        result.detail = std::to_string(lengths.size()) + " block lengths at " + size_text(kSweepWidth, kSweepHeight) +
+                        ": every sample_count from -2 to 300, 13 host lengths from 256 to 16384, " +
+                        std::to_string(kRandomBlockLengths) +
+                        " random ones up to 65536: no crash, no hang, no read outside the block, whole opaque frames";
+    return result;
+}
+
+// Blocks that leave a plug-in's running state poisoned if init does not reset
+// it; the other copy gets as many silent blocks.
+constexpr host::SamplePattern kPoisonBlocks[] = {
+    host::SamplePattern::all_nan,          host::SamplePattern::all_infinity,     host::SamplePattern::all_minus_infinity,
+    host::SamplePattern::infinities_of_both_signs, host::SamplePattern::all_flt_max, host::SamplePattern::swinging_flt_max,
+    host::SamplePattern::every_special_value,
+};
+constexpr int32_t kResetWidth = 64;
+constexpr int32_t kResetHeight = 48;
+constexpr int kFramesPerPoison = 2;
+constexpr int32_t kFramesAfterReset = 8;
+
+// Init, hostile or silent blocks, init again, then ordinary music: the hashes
+// of the frames after the second init.
+std::string frames_after_reinit(const PluginLibrary& plugin, ChildChannel& channel, bool hostile) {
+    const char* kind = hostile ? "hostile" : "silent";
+    channel.step(std::string("kivo_viz_init before the ") + kind + " blocks");
+    plugin.init(kResetWidth, kResetHeight);
+    const std::vector<float> silence(kBlockSamples, 0.0f);
+    for (const host::SamplePattern pattern : kPoisonBlocks) {
+        const host::StereoBlock signal = hostile ? host::make_samples(pattern, kBlockSamples) : host::StereoBlock{silence, silence};
+        const GuardedSamples samples(signal, kBlockSamples);
+        for (int k = 0; k < kFramesPerPoison; ++k) {
+            GuardedFrame frame(kResetWidth, kResetHeight);
+            channel.step(std::string("a frame of ") + kind + " samples");
+            if (auto problem = render(plugin, samples, kBlockSamples, frame, kResetWidth, kResetHeight)) throw std::runtime_error(*problem);
+        }
+    }
+    channel.step(std::string("kivo_viz_init after the ") + kind + " blocks");
+    plugin.init(kResetWidth, kResetHeight);
+    std::string hashes;
+    for (int32_t f = 0; f < kFramesAfterReset; ++f) {
+        const host::StereoBlock signal = music(f, kBlockSamples);
+        const GuardedSamples samples(signal, kBlockSamples);
+        GuardedFrame frame(kResetWidth, kResetHeight);
+        channel.step("ordinary frame " + std::to_string(f + 1) + " after the " + kind + " blocks and init");
+        if (auto problem = render(plugin, samples, kBlockSamples, frame, kResetWidth, kResetHeight)) throw std::runtime_error(*problem);
+        hashes += hash_text(frame.data(), frame.size());
+    }
+    plugin.shutdown();
+    return hashes;
+}
+
+CheckResult check_init_reset(const CheckContext& ctx) {
+    auto one_copy = [&](bool hostile) {
+        return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
+            const PluginLibrary plugin = load(ctx, channel);
+            CheckResult result = pass("");
+            result.payload = frames_after_reinit(plugin, channel, hostile);
+            return result;
+        });
+    };
+    const CheckResult hostile = one_copy(true);
+    if (hostile.status != Status::pass) return hostile;
+    const CheckResult silent = one_copy(false);
+    if (silent.status != Status::pass) return silent;
+    if (auto frame = first_difference(hostile.payload, silent.payload))
+        return fail("after init, ordinary frame " + std::to_string(*frame + 1) +
+                    " differs between a copy given NaN, infinities and FLT_MAX before that init and a copy given as many "
+                    "silent blocks: init left some of the earlier state in place");
+    return pass("after NaN, infinities and FLT_MAX, then init, " + std::to_string(kFramesAfterReset) +
+                " ordinary frames matched those of a copy given silent blocks instead");
+}
+
+// One call of a random sequence; a render gets a block of `pattern` and a
+// frame buffer of exactly its size.
+struct SequenceCall {
+    host::PluginCall::Kind kind = host::PluginCall::Kind::render;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t sample_count = 0;
+    host::SamplePattern pattern = host::SamplePattern::music;
+};
+
+constexpr int kShortestSequence = 6;
+constexpr int kLongestSequence = 40;
+constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
+
+const char* pattern_name(host::SamplePattern pattern) {
+    using P = host::SamplePattern;
+    switch (pattern) {
+        case P::music: return "music";
+        case P::all_nan: return "NaN";
+        case P::all_infinity: return "+infinity";
+        case P::all_minus_infinity: return "-infinity";
+        case P::infinities_of_both_signs: return "+infinity left, -infinity right";
+        case P::all_flt_max: return "FLT_MAX";
+        case P::swinging_flt_max: return "FLT_MAX swinging";
+        case P::denormals: return "denormals";
+        case P::every_special_value: return "every special value";
+        case P::nan_among_music: return "NaN among music";
+        case P::infinity_on_the_left: return "infinity on the left";
+        case P::flt_max_among_music: return "FLT_MAX among music";
+    }
+    return "samples";
+}
+
+std::string call_text(const SequenceCall& call) {
+    using K = host::PluginCall::Kind;
+    const std::string size = std::to_string(call.width) + ", " + std::to_string(call.height);
+    switch (call.kind) {
+        case K::init: return "kivo_viz_init(" + size + ")";
+        case K::resize: return "kivo_viz_resize(" + size + ")";
+        case K::shutdown: return "kivo_viz_shutdown()";
+        case K::get_info: return "kivo_viz_get_info";
+        case K::render: break;
+    }
+    return "kivo_viz_render at " + size_text(call.width, call.height) + ", sample_count " + std::to_string(call.sample_count) +
+           (call.sample_count > 0 ? std::string(" of ") + pattern_name(call.pattern) : std::string());
+}
+
+// Mostly small frames, some thin ones, some refused; a host that is wrong may
+// also tell sizes that no buffer could have.
+std::pair<int32_t, int32_t> random_size(SeededRandom& random, bool told) {
+    const int32_t roll = random.between(0, 99);
+    if (roll < 60) return {random.between(1, 64), random.between(1, 48)};
+    if (roll < 68) return {random.between(1, 3), random.between(1, 300)};
+    if (roll < 76) return {random.between(1, 300), random.between(1, 3)};
+    if (roll < 92) {
+        const int32_t refused = random.pick({0, -1, -64, kIntMin});
+        const int32_t other = random.percent(50) ? random.between(1, 64) : random.pick({0, -1, kIntMin});
+        return random.percent(50) ? std::pair{refused, other} : std::pair{other, refused};
+    }
+    if (told && random.percent(30)) return {kIntMax, kIntMax};
+    return random.pick<std::pair<int32_t, int32_t>>({{kIntMax, 0}, {0, kIntMax}, {kIntMax, -1}, {kIntMin, kIntMax}});
+}
+
+int32_t random_count(SeededRandom& random) {
+    const int32_t roll = random.between(0, 99);
+    if (roll < 40) return random.between(2, 1024);
+    if (roll < 55) return kHostBlockLengths[random.between(0, int32_t(std::size(kHostBlockLengths)) - 1)];
+    if (roll < 75) return random.between(kShortestSweptLength, kLongestSweptLength);
+    if (roll < 85) return random.pick({0, 1, -1, -1000000, kIntMin});
+    return random.between(1025, kLongestRandomLength);
+}
+
+host::SamplePattern random_pattern(SeededRandom& random) {
+    using P = host::SamplePattern;
+    if (random.percent(70)) return P::music;
+    return random.pick({P::all_nan, P::all_infinity, P::all_minus_infinity, P::infinities_of_both_signs, P::all_flt_max,
+                        P::swinging_flt_max, P::denormals, P::every_special_value, P::nan_among_music,
+                        P::infinity_on_the_left, P::flt_max_among_music});
+}
+
+// Every entry point in any order: renders most often, then init and resize,
+// then shutdown and get_info.
+std::vector<SequenceCall> random_sequence(uint64_t seed) {
+    using K = host::PluginCall::Kind;
+    SeededRandom random(seed);
+    std::vector<SequenceCall> calls(size_t(random.between(kShortestSequence, kLongestSequence)));
+    for (SequenceCall& call : calls) {
+        const int32_t roll = random.between(0, 99);
+        call.kind = roll < 60 ? K::render : roll < 72 ? K::init : roll < 84 ? K::resize : roll < 92 ? K::shutdown : K::get_info;
+        if (call.kind == K::shutdown || call.kind == K::get_info) continue;
+        std::tie(call.width, call.height) = random_size(random, call.kind != K::render);
+        if (call.kind != K::render) continue;
+        call.sample_count = random_count(random);
+        call.pattern = random_pattern(random);
+    }
+    return calls;
+}
+
+// Drives one sequence on a fresh load; the payload is one hash a call (of the
+// frame for a render, of the record for get_info).
+CheckResult drive_sequence(const PluginLibrary& plugin, const std::vector<SequenceCall>& calls, ChildChannel& channel) {
+    using K = host::PluginCall::Kind;
+    std::string hashes;
+    std::optional<std::vector<uint8_t>> first_record;
+    bool shut_down = false;
+    int32_t music_frame = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const SequenceCall& call = calls[i];
+        const std::string where = "call " + std::to_string(i + 1) + " of " + std::to_string(calls.size()) + ", " + call_text(call);
+        channel.step(where);
+        uint64_t hash = 0;
+        switch (call.kind) {
+            case K::init:
+                plugin.init(call.width, call.height);
+                shut_down = false;
+                break;
+            case K::resize: plugin.resize(call.width, call.height); break;
+            case K::shutdown:
+                plugin.shutdown();
+                shut_down = true;
+                break;
+            case K::get_info: {
+                GuardedBuffer record(kInfoBytes);
+                const WatchedRegion watch(record.data(), record.size(), "info record", 1);
+                plugin.get_info(record.as<kivo_viz_info>());
+                const std::vector<uint8_t> bytes(record.data(), record.data() + kInfoBytes);
+                if (!first_record) first_record = bytes;
+                else if (bytes != *first_record) return fail(where + ": the record differs from the one filled earlier in the sequence");
+                hash = fnv1a(bytes.data(), bytes.size());
+                break;
+            }
+            case K::render: {
+                const host::StereoBlock signal = call.pattern == host::SamplePattern::music
+                                                     ? music(music_frame++, call.sample_count)
+                                                     : host::make_samples(call.pattern, call.sample_count);
+                const GuardedSamples samples(signal, call.sample_count);
+                GuardedFrame frame(call.width, call.height);
+                if (auto problem = render(plugin, samples, call.sample_count, frame, call.width, call.height)) return fail(where + ": " + *problem);
+                const bool untouched = std::all_of(frame.data(), frame.data() + frame.size(), [](uint8_t b) { return b == kFramePattern; });
+                // Only between shutdown and the next init may a render leave the buffer as it was.
+                if (!(shut_down && untouched))
+                    if (auto problem = not_opaque(frame)) return fail(where + ": " + *problem);
+                hash = fnv1a(frame.data(), frame.size());
+                break;
+            }
+        }
+        hashes += hash_text(hash);
+    }
+    CheckResult result = pass("");
+    result.payload = std::move(hashes);
+    return result;
+}
+
+std::string shell_word(const std::string& text) {
+    if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+=:,") == std::string::npos)
+        return text;
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The one command that drives exactly this sequence again: sequence i of a
+// seed is the first of seed + i.
+std::string replay_command(const CheckContext& ctx, uint64_t sequence_seed) {
+    char limit[48] = "";
+    if (ctx.time_limit != CheckContext{}.time_limit)
+        std::snprintf(limit, sizeof limit, " --time-limit %g", double(ctx.time_limit.count()) / 1000.0);
+    return "kviz check " + shell_word(std::filesystem::absolute(ctx.library).string()) + " --only random_sequences --seed " +
+           std::to_string(sequence_seed) + " --sequences 1" + limit;
+}
+
+CheckResult check_random_sequences(const CheckContext& ctx) {
+    size_t calls_made = 0;
+    for (int32_t i = 0; i < ctx.sequences; ++i) {
+        const uint64_t seed = ctx.seed + uint64_t(i);
+        const std::vector<SequenceCall> calls = random_sequence(seed);
+        calls_made += calls.size();
+        auto fresh_load = [&] {
+            return run_in_child(ctx.time_limit, [&](ChildChannel& channel) { return drive_sequence(load(ctx, channel), calls, channel); });
+        };
+        auto failed = [&](const std::string& what) {
+            return fail("sequence " + std::to_string(i + 1) + " of " + std::to_string(ctx.sequences) + ", " + what +
+                        "; replay: " + replay_command(ctx, seed));
+        };
+        const CheckResult first = fresh_load();
+        if (first.status != Status::pass) return failed(first.detail);
+        const CheckResult second = fresh_load();
+        if (second.status != Status::pass) return failed("on a second fresh load: " + second.detail);
+        if (auto call = first_difference(first.payload, second.payload))
+            return failed("call " + std::to_string(*call + 1) + ", " + call_text(calls[*call]) +
+                          ": two fresh loads given the same calls drew different bytes");
+    }
+    return pass(std::to_string(ctx.sequences) + " random sequences, " + std::to_string(calls_made) +
+                " calls of all five entry points, each run on two fresh loads: no crash, no hang, no stray access, whole "
+                "opaque frames, the same bytes");
 }
 
 // ---------------------------------------------------------------------------
@@ -608,51 +957,75 @@ CheckResult check_call_orders(const CheckContext& ctx) {
     });
 }
 
+constexpr int kTimingRepetitions = 5;
+
+MachineLoad machine_load() {
+    double averages[1] = {-1.0};
+    if (getloadavg(averages, 1) != 1) averages[0] = -1.0;
+    return {averages[0], std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)))};
+}
+
 CheckResult check_timing(const CheckContext& ctx) {
     const double budget_ms = 1000.0 / ctx.fps;
     // Long enough for a plug-in that misses the budget to be reported as slow, not as hung.
     const auto limit = std::max(ctx.time_limit, std::chrono::milliseconds(60000));
-    return run_in_child(limit, [&](ChildChannel& channel) {
+    const CheckResult measured = run_in_child(limit, [&](ChildChannel& channel) {
         const PluginLibrary plugin = load(ctx, channel);
         const std::vector<host::StereoBlock> blocks = host::tune_blocks(8, kBlockSamples);
-        constexpr struct { host::FrameSize size; int32_t frames; int32_t warmup; } kSizes[] = {{{1920, 1080}, 30, 5}, {{3840, 2160}, 15, 3}};
+        constexpr struct { host::FrameSize size; int32_t frames; int32_t warmup; } kSizes[] = {{{1920, 1080}, 12, 4}, {{3840, 2160}, 6, 2}};
+        // One line a size: width, height, then ms per frame of each repetition.
         std::string figures;
-        bool over = false;
         for (const auto& s : kSizes) {
             std::vector<uint8_t> frame(frame_bytes(s.size.width, s.size.height), kFramePattern);
-            channel.step("timing at " + size_text(s.size.width, s.size.height));
-            const double ms = bench::render_ms(plugin, s.size, frame, blocks, s.frames, s.warmup);
-            char text[96];
-            std::snprintf(text, sizeof text, "%s%s: %.2f ms", figures.empty() ? "" : ", ",
-                          size_text(s.size.width, s.size.height).c_str(), ms);
-            figures += text;
-            over = over || ms > budget_ms;
+            figures += std::to_string(s.size.width) + " " + std::to_string(s.size.height);
+            for (int r = 0; r < kTimingRepetitions; ++r) {
+                channel.step("timing at " + size_text(s.size.width, s.size.height) + ", repetition " + std::to_string(r + 1));
+                char ms[32];
+                std::snprintf(ms, sizeof ms, " %.6f", bench::render_ms(plugin, s.size, frame, blocks, s.frames, s.warmup));
+                figures += ms;
+            }
+            figures += ';';
         }
         plugin.shutdown();
-        char budget[64];
-        std::snprintf(budget, sizeof budget, " per frame (budget %.2f ms at %g fps)", budget_ms, ctx.fps);
-        return over ? fail(figures + budget) : pass(figures + budget);
+        CheckResult result = pass("");
+        result.payload = figures;
+        return result;
     });
+    if (measured.status != Status::pass) return measured;
+    std::vector<SizeTimes> sizes;
+    size_t start = 0;
+    for (size_t end; (end = measured.payload.find(';', start)) != std::string::npos; start = end + 1) {
+        std::istringstream line(measured.payload.substr(start, end - start));
+        SizeTimes times;
+        line >> times.width >> times.height;
+        for (double ms; line >> ms;) times.ms.push_back(ms);
+        sizes.push_back(std::move(times));
+    }
+    return judge_timing(sizes, budget_ms, ctx.fps, machine_load());
 }
 
 }  // namespace
 
 const std::vector<CheckDefinition>& contract_checks() {
     static const std::vector<CheckDefinition> checks = {
-        {"exports", false, check_exports},
-        {"imports", false, check_imports},
-        {"info", true, check_info},
-        {"init", true, check_init},
-        {"refused_render", true, check_refused_render},
-        {"whole_frame", true, check_whole_frame},
-        {"bounds", true, check_bounds},
-        {"inputs_read_only", true, check_inputs},
-        {"determinism", true, check_determinism},
-        {"reload", true, check_reload},
-        {"allocation", true, check_allocation},
-        {"hostile_samples", true, check_hostile_samples},
-        {"call_orders", true, check_call_orders},
-        {"timing", true, check_timing},
+        {"exports", false, {"Five exports"}, check_exports},
+        {"imports", false, {"Nothing but memory and maths"}, check_imports},
+        {"info", true, {"Whole info record", "Info at any time"}, check_info},
+        {"init", true, {"Init returns 1"}, check_init},
+        {"refused_render", true, {"Refused frame"}, check_refused_render},
+        {"whole_frame", true, {"Whole opaque frame"}, check_whole_frame},
+        {"bounds", true, {"Frame bounds", "Samples in bounds"}, check_bounds},
+        {"inputs_read_only", true, {"Read-only samples"}, check_inputs},
+        {"block_lengths", true, {"Samples in bounds", "Whole opaque frame"}, check_block_lengths},
+        {"determinism", true, {"Same calls, same bytes"}, check_determinism},
+        {"reload", true, {"One library, one instance"}, check_reload},
+        {"init_reset", true, {"Off-order calls"}, check_init_reset},
+        {"allocation", true, {"No allocation in render"}, check_allocation},
+        {"hostile_samples", true, {"Any sample values"}, check_hostile_samples},
+        {"call_orders", true, {"Off-order calls"}, check_call_orders},
+        {"random_sequences", true, {"Off-order calls", "Same calls, same bytes", "Whole opaque frame", "Frame bounds"},
+         check_random_sequences},
+        {"timing", true, {"Frame-time render"}, check_timing},
     };
     return checks;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ struct CheckContext {
     std::filesystem::path library;
     double fps = 60.0;
     std::chrono::milliseconds time_limit{10000};
+    uint64_t seed = 0;
+    int32_t sequences = kDefaultSequences;
 };
 
 struct CheckDefinition {
@@ -22,6 +25,8 @@ struct CheckDefinition {
     // False for the checks that only read the library file: they still run
     // when the entry points are missing, the others are then skipped.
     bool runs_plugin_code;
+    // The rules of the contract header it enforces, by their names there.
+    std::vector<std::string> rules;
     CheckResult (*run)(const CheckContext&);
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <random>
 
 #include "contract_checks.h"
 #include "kivo/host.h"
@@ -19,25 +20,11 @@ constexpr int kAllPassed = 0;
 constexpr int kSomeFailed = 1;
 constexpr int kUnusableOptions = 2;
 constexpr double kLongestLimitSeconds = 86400.0;
+// Fresh seeds have at most nine digits, easy to read back and type.
+constexpr uint64_t kFreshSeedRange = 1000000000;
 
-struct CheckLine {
-    std::string check;
-    CheckResult result;
-};
-
-struct PluginReport {
-    std::string plugin;  // as named, or the name of the file found for "all"
-    fs::path file;       // empty when it was not found
-    std::vector<CheckLine> lines;
-    bool passed() const {
-        if (file.empty()) return false;
-        return std::none_of(lines.begin(), lines.end(), [](const CheckLine& l) { return l.result.status == Status::fail; });
-    }
-};
-
-bool selected(const CheckOptions& options, const std::string& name) {
-    auto listed = [&](const std::vector<std::string>& list) { return std::find(list.begin(), list.end(), name) != list.end(); };
-    return (options.only.empty() || listed(options.only)) && !listed(options.skip);
+bool listed(const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
 }
 
 std::string json_text(const std::string& text) {
@@ -61,6 +48,12 @@ std::string json_text(const std::string& text) {
     return quoted + "\"";
 }
 
+std::string rules_text(const std::vector<std::string>& rules) {
+    std::string text;
+    for (const std::string& rule : rules) text += (text.empty() ? "" : ", ") + rule;
+    return text;
+}
+
 // The libraries to check, each with the name the user will recognise; a name
 // that resolves to nothing is kept, with no file, so it is reported.
 std::vector<PluginReport> plugins_to_check(const CheckOptions& options, std::string& error) {
@@ -76,102 +69,170 @@ std::vector<PluginReport> plugins_to_check(const CheckOptions& options, std::str
                 error = e.what();
                 return {};
             }
-            reports.push_back({choice, {}, {{"found", fail(e.what())}}});
+            reports.push_back({choice, {}, {{"found", {}, Status::fail, e.what()}}});
         }
     }
     return reports;
 }
 
-void run_checks_on(PluginReport& report, const CheckOptions& options, std::ostream& out) {
-    const CheckContext context{report.file, options.fps,
-                               std::chrono::milliseconds(std::llround(std::min(options.time_limit_seconds, kLongestLimitSeconds) * 1000.0))};
+void run_checks_on(PluginReport& report, const CheckContext& context, const CheckOptions& options, const CheckObserver& observer) {
     bool entry_points_missing = false;
     for (const CheckDefinition& check : contract_checks()) {
-        if (!selected(options, check.name)) continue;
-        out.flush();
-        CheckResult result = entry_points_missing && check.runs_plugin_code
+        if (!options.only.empty() && !listed(options.only, check.name)) continue;
+        // A check left out by name is still listed, so nobody takes its silence for a pass.
+        CheckResult result = listed(options.skip, check.name) ? skip("left out (--skip)")
+                             : entry_points_missing && check.runs_plugin_code
                                  ? skip("not run: the library does not export the five entry points")
                                  : check.run(context);
         if (std::string(check.name) == "exports" && result.status == Status::fail) entry_points_missing = true;
-        result.payload.clear();
-        report.lines.push_back({check.name, std::move(result)});
-        if (!options.json) {
-            const CheckLine& line = report.lines.back();
-            char head[64];
-            std::snprintf(head, sizeof head, "  %-5s %-17s ", line.result.status == Status::fail ? "FAIL" : status_name(line.result.status),
-                          line.check.c_str());
-            out << head << line.result.detail << '\n';
-        }
+        report.checks.push_back({check.name, check.rules, result.status, std::move(result.detail)});
+        if (observer) observer(report, &report.checks.back());
     }
 }
 
-void print_text_summary(const std::vector<PluginReport>& reports, std::ostream& out) {
-    const size_t failed = size_t(std::count_if(reports.begin(), reports.end(), [](const PluginReport& r) { return !r.passed(); }));
-    if (failed == 0) out << "kviz check: " << reports.size() << (reports.size() == 1 ? " plug-in keeps" : " plug-ins keep") << " the contract\n";
-    else out << "kviz check: " << failed << " of " << reports.size() << (reports.size() == 1 ? " plug-in fails" : " plug-ins fail") << " the contract\n";
+std::string unusable_options(const CheckOptions& options) {
+    if (options.plugins.empty()) return "name a plug-in, a library file, or all";
+    if (!(options.fps > 0.0) || !std::isfinite(options.fps)) return "--fps must be above 0";
+    if (!(options.time_limit_seconds > 0.0) || !std::isfinite(options.time_limit_seconds))
+        return "the time limit must be above 0 seconds";
+    if (options.sequences < 1) return "--sequences must be at least 1";
+    const std::vector<std::string> names = check_names();
+    for (const std::vector<std::string>* list : {&options.only, &options.skip})
+        for (const std::string& name : *list)
+            if (std::find(names.begin(), names.end(), name) == names.end()) return "no check named '" + name + "'";
+    return {};
 }
 
-void print_json(const std::vector<PluginReport>& reports, bool passed, std::ostream& out) {
-    out << "{\"passed\": " << (passed ? "true" : "false") << ", \"plugins\": [";
-    for (size_t p = 0; p < reports.size(); ++p) {
-        const PluginReport& r = reports[p];
+uint64_t fresh_seed() {
+    std::random_device device;
+    return (uint64_t(device()) << 32 | device()) % kFreshSeedRange;
+}
+
+void print_plugin_head(const PluginReport& plugin, std::ostream& out) {
+    out << plugin.plugin << (plugin.file.empty() ? "" : "  " + plugin.file.string()) << '\n';
+}
+
+void print_check_line(const CheckReport& check, std::ostream& out) {
+    char head[64];
+    std::snprintf(head, sizeof head, "  %-5s %-17s ", check.status == Status::fail ? "FAIL" : status_name(check.status),
+                  check.check.c_str());
+    out << head << check.detail << '\n';
+    // A failure quotes the rule it broke, in the contract header's words.
+    if (check.status == Status::fail && !check.rules.empty()) out << "        breaks: " << rules_text(check.rules) << '\n';
+}
+
+void print_summary(const CheckRun& run, std::ostream& out) {
+    const size_t total = run.plugins.size();
+    const size_t failed = size_t(std::count_if(run.plugins.begin(), run.plugins.end(), [](const PluginReport& r) { return !r.passed(); }));
+    if (failed == 0) out << "kviz check: " << total << (total == 1 ? " plug-in keeps" : " plug-ins keep") << " the contract";
+    else out << "kviz check: " << failed << " of " << total << (total == 1 ? " plug-in fails" : " plug-ins fail") << " the contract";
+    out << " (seed " << run.seed << ")\n";
+}
+
+}  // namespace
+
+bool PluginReport::passed() const {
+    if (file.empty()) return false;
+    return std::none_of(checks.begin(), checks.end(), [](const CheckReport& c) { return c.status == Status::fail; });
+}
+
+bool CheckRun::passed() const {
+    return error.empty() && std::all_of(plugins.begin(), plugins.end(), [](const PluginReport& r) { return r.passed(); });
+}
+
+int CheckRun::exit_status() const {
+    if (!error.empty()) return kUnusableOptions;
+    return passed() ? kAllPassed : kSomeFailed;
+}
+
+const std::vector<CheckListing>& check_listing() {
+    static const std::vector<CheckListing> listing = [] {
+        std::vector<CheckListing> list;
+        for (const CheckDefinition& check : contract_checks()) list.push_back({check.name, check.rules});
+        return list;
+    }();
+    return listing;
+}
+
+std::vector<std::string> check_names() {
+    std::vector<std::string> names;
+    for (const CheckListing& listing : check_listing()) names.push_back(listing.name);
+    return names;
+}
+
+CheckRun run_checks(const CheckOptions& options, const CheckObserver& observer) {
+    CheckRun run;
+    run.error = unusable_options(options);
+    if (!run.error.empty()) return run;
+    run.seed = options.seed ? *options.seed : fresh_seed();
+    run.sequences = options.sequences;
+    run.plugins = plugins_to_check(options, run.error);
+    if (!run.error.empty()) return run;
+
+    for (PluginReport& report : run.plugins) {
+        if (observer) observer(report, nullptr);
+        if (report.file.empty()) {
+            if (observer) observer(report, &report.checks.front());
+            continue;
+        }
+        const CheckContext context{report.file, options.fps,
+                                   std::chrono::milliseconds(std::llround(std::min(options.time_limit_seconds, kLongestLimitSeconds) * 1000.0)),
+                                   run.seed, run.sequences};
+        run_checks_on(report, context, options, observer);
+    }
+    return run;
+}
+
+void print_text(const CheckRun& run, std::ostream& out) {
+    if (!run.error.empty()) {
+        out << "kviz check: " << run.error << '\n';
+        return;
+    }
+    for (const PluginReport& plugin : run.plugins) {
+        print_plugin_head(plugin, out);
+        for (const CheckReport& check : plugin.checks) print_check_line(check, out);
+    }
+    print_summary(run, out);
+}
+
+void print_json(const CheckRun& run, std::ostream& out) {
+    if (!run.error.empty()) {
+        out << "{\"passed\": false, \"error\": " << json_text(run.error) << "}\n";
+        return;
+    }
+    out << "{\"passed\": " << (run.passed() ? "true" : "false") << ", \"seed\": " << run.seed << ", \"sequences\": " << run.sequences
+        << ", \"plugins\": [";
+    for (size_t p = 0; p < run.plugins.size(); ++p) {
+        const PluginReport& r = run.plugins[p];
         out << (p == 0 ? "" : ", ") << "{\"plugin\": " << json_text(r.plugin) << ", \"file\": "
             << (r.file.empty() ? std::string("null") : json_text(fs::absolute(r.file).string()))
             << ", \"passed\": " << (r.passed() ? "true" : "false") << ", \"checks\": [";
-        for (size_t c = 0; c < r.lines.size(); ++c) {
-            const CheckLine& line = r.lines[c];
-            out << (c == 0 ? "" : ", ") << "{\"check\": " << json_text(line.check) << ", \"status\": "
-                << json_text(status_name(line.result.status)) << ", \"detail\": " << json_text(line.result.detail) << "}";
+        for (size_t c = 0; c < r.checks.size(); ++c) {
+            const CheckReport& check = r.checks[c];
+            out << (c == 0 ? "" : ", ") << "{\"check\": " << json_text(check.check) << ", \"rules\": [";
+            for (size_t k = 0; k < check.rules.size(); ++k) out << (k == 0 ? "" : ", ") << json_text(check.rules[k]);
+            out << "], \"status\": " << json_text(status_name(check.status)) << ", \"detail\": " << json_text(check.detail) << "}";
         }
         out << "]}";
     }
     out << "]}\n";
 }
 
-int unusable(const CheckOptions& options, const std::string& why, std::ostream& out) {
-    if (options.json) out << "{\"passed\": false, \"error\": " << json_text(why) << "}\n";
-    else out << "kviz check: " << why << '\n';
-    return kUnusableOptions;
-}
-
-}  // namespace
-
-const std::vector<std::string>& check_names() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> list;
-        for (const CheckDefinition& check : contract_checks()) list.emplace_back(check.name);
-        return list;
-    }();
-    return names;
-}
-
 int run_check(const CheckOptions& options, std::ostream& out) {
-    if (options.plugins.empty()) return unusable(options, "name a plug-in, a library file, or all", out);
-    if (!(options.fps > 0.0) || !std::isfinite(options.fps)) return unusable(options, "--fps must be above 0", out);
-    if (!(options.time_limit_seconds > 0.0) || !std::isfinite(options.time_limit_seconds))
-        return unusable(options, "the time limit must be above 0 seconds", out);
-    for (const std::vector<std::string>* list : {&options.only, &options.skip})
-        for (const std::string& name : *list)
-            if (std::find(check_names().begin(), check_names().end(), name) == check_names().end())
-                return unusable(options, "no check named '" + name + "'", out);
-
-    std::string error;
-    std::vector<PluginReport> reports = plugins_to_check(options, error);
-    if (!error.empty()) return unusable(options, error, out);
-
-    for (PluginReport& report : reports) {
-        if (!options.json) out << report.plugin << (report.file.empty() ? "" : "  " + report.file.string()) << '\n';
-        if (report.file.empty()) {
-            if (!options.json) out << "  FAIL  found             " << report.lines.front().result.detail << '\n';
-            continue;
-        }
-        run_checks_on(report, options, out);
+    if (options.json) {
+        const CheckRun run = run_checks(options);
+        print_json(run, out);
+        return run.exit_status();
     }
-
-    const bool passed = std::all_of(reports.begin(), reports.end(), [](const PluginReport& r) { return r.passed(); });
-    if (options.json) print_json(reports, passed, out);
-    else print_text_summary(reports, out);
-    return passed ? kAllPassed : kSomeFailed;
+    // Lines as the checks finish: a whole run can take a minute.
+    const CheckRun run = run_checks(options, [&](const PluginReport& plugin, const CheckReport* finished) {
+        if (finished == nullptr) print_plugin_head(plugin, out);
+        else print_check_line(*finished, out);
+        out.flush();
+    });
+    if (!run.error.empty()) print_text(run, out);
+    else print_summary(run, out);
+    return run.exit_status();
 }
 
 }  // namespace kivo::check

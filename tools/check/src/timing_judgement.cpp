@@ -1,0 +1,53 @@
+#include "timing_judgement.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kivo::check {
+
+double median_of(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+double spread_of(const std::vector<double>& values) {
+    if (values.empty()) return 0.0;
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return *high - *low;
+}
+
+CheckResult judge_timing(const std::vector<SizeTimes>& sizes, double budget_ms, double fps, const MachineLoad& load) {
+    std::string figures;
+    bool over_beyond_spread = false;
+    bool over_within_spread = false;
+    bool noisy = false;
+    size_t repetitions = 0;
+    for (const SizeTimes& s : sizes) {
+        const double median = median_of(s.ms);
+        const double spread = spread_of(s.ms);
+        repetitions = std::max(repetitions, s.ms.size());
+        char text[128];
+        std::snprintf(text, sizeof text, "%s%d x %d: %.2f ms (spread %.2f)", figures.empty() ? "" : ", ", s.width, s.height, median, spread);
+        figures += text;
+        if (median > budget_ms + spread) over_beyond_spread = true;
+        else if (median > budget_ms) over_within_spread = true;
+        if (spread > kNoisySpreadShare * median) noisy = true;
+    }
+    char budget[96];
+    std::snprintf(budget, sizeof budget, " per frame, median of %zu (budget %.2f ms at %g fps)", repetitions, budget_ms, fps);
+    const std::string measured = figures + budget;
+    if (!over_beyond_spread && !over_within_spread) return pass(measured);
+    if (!over_beyond_spread) return warn(measured + "; over the budget, but by less than the spread");
+    const bool busy = load.load_average > double(load.cores);
+    if (busy) {
+        char why[96];
+        std::snprintf(why, sizeof why, "not judged: the machine is busy (load %.1f on %d cores); ", load.load_average, load.cores);
+        return skip(why + measured);
+    }
+    if (noisy) return skip("not judged: the repetitions spread by more than half their median; " + measured);
+    return fail(measured);
+}
+
+}  // namespace kivo::check
