@@ -175,6 +175,7 @@ void send_line(int fd, const std::string& tag, const std::string& text) {
         result = fail("the check could not run: unknown exception");
     }
     if (!result.payload.empty()) send_line(fd, "payload", result.payload);
+    if (!result.rule.empty()) send_line(fd, "rule", result.rule);
     send_line(fd, std::string("result ") + status_name(result.status), result.detail);
     _exit(0);
 }
@@ -189,6 +190,7 @@ struct ChildReport {
     std::string last_step;
     std::string fault;
     std::string payload;
+    std::string rule;
     bool has_result = false;
     CheckResult result;
 };
@@ -205,6 +207,7 @@ ChildReport parse_report(const std::string& text) {
         if (line.starts_with("step ")) report.last_step = rest_after("step ");
         else if (line.starts_with("fault ")) report.fault = rest_after("fault ");
         else if (line.starts_with("payload ")) report.payload = rest_after("payload ");
+        else if (line.starts_with("rule ")) report.rule = rest_after("rule ");
         else if (line.starts_with("result ")) {
             const std::string_view rest = line.substr(7);
             const size_t space = rest.find(' ');
@@ -236,10 +239,11 @@ const char* status_name(Status status) {
     return "fail";
 }
 
-CheckResult pass(std::string detail) { return {Status::pass, std::move(detail), {}}; }
-CheckResult warn(std::string detail) { return {Status::warn, std::move(detail), {}}; }
-CheckResult fail(std::string detail) { return {Status::fail, std::move(detail), {}}; }
-CheckResult skip(std::string detail) { return {Status::skip, std::move(detail), {}}; }
+CheckResult pass(std::string detail) { return {Status::pass, std::move(detail), {}, {}}; }
+CheckResult warn(std::string detail) { return {Status::warn, std::move(detail), {}, {}}; }
+CheckResult fail(std::string detail) { return {Status::fail, std::move(detail), {}, {}}; }
+CheckResult skip(std::string detail) { return {Status::skip, std::move(detail), {}, {}}; }
+CheckResult broke(const char* rule, std::string detail) { return {Status::fail, std::move(detail), {}, rule}; }
 
 void ChildChannel::step(const std::string& what) const { send_line(fd_, "step", what); }
 
@@ -315,6 +319,7 @@ CheckResult run_in_child(std::chrono::milliseconds limit, const std::function<Ch
     if (report.has_result && reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         CheckResult result = report.result;
         result.payload = report.payload;
+        result.rule = report.rule;
         return result;
     }
     if (!report.fault.empty()) return fail(report.fault + during(report));

@@ -18,12 +18,17 @@ struct CheckResult {
     std::string detail;
     // Data a check hands back for the parent to compare across children.
     std::string payload;
+    // For a failure: the one rule of the check's that it broke, when the check
+    // can tell (otherwise the report names them all).
+    std::string rule;
 };
 
 CheckResult pass(std::string detail);
 CheckResult warn(std::string detail);
 CheckResult fail(std::string detail);
 CheckResult skip(std::string detail);
+// A failure that breaks the named rule of the contract header.
+CheckResult broke(const char* rule, std::string detail);
 
 // What the child says while it works: the step it is on, so a crash or a hang
 // can be placed.

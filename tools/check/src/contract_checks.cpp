@@ -37,6 +37,13 @@ using host::PluginLibrary;
 constexpr const char* kEntryPoints[] = {"kivo_viz_get_info", "kivo_viz_init", "kivo_viz_resize", "kivo_viz_render",
                                         "kivo_viz_shutdown"};
 constexpr size_t kInfoBytes = sizeof(kivo_viz_info);
+// The contract header's names of the rules that more than one check enforces.
+constexpr const char* kInfoAnyTime = "Info at any time";
+constexpr const char* kWholeFrame = "Whole opaque frame";
+constexpr const char* kSameBytes = "Same calls, same bytes";
+constexpr const char* kOffOrder = "Off-order calls";
+constexpr const char* kFrameBounds = "Frame bounds";
+constexpr const char* kSamplesInBounds = "Samples in bounds";
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
 // Prefill of frame buffers: A is not 255, so an unwritten pixel shows.
 constexpr uint8_t kFramePattern = 0x5C;
@@ -273,10 +280,11 @@ CheckResult check_info(const CheckContext& ctx) {
 
         channel.step("kivo_viz_init(64, 48)");
         init(64, 48);
-        if (fill_record(0xAA, "after init") != first) return fail("the record after init differs from the one before");
+        if (fill_record(0xAA, "after init") != first) return broke(kInfoAnyTime, "the record after init differs from the one before");
         channel.step("kivo_viz_shutdown");
         shutdown();
-        if (fill_record(0x55, "after shutdown") != first) return fail("the record after shutdown differs from the one before");
+        if (fill_record(0x55, "after shutdown") != first)
+            return broke(kInfoAnyTime, "the record after shutdown differs from the one before");
 
         const auto* info = reinterpret_cast<const kivo_viz_info*>(bytes);
         return pass("148 bytes, nothing beyond: \"" + std::string(info->name) + "\" by \"" + std::string(info->author) +
@@ -570,7 +578,7 @@ CheckResult check_block_lengths(const CheckContext& ctx) {
                 GuardedFrame frame(kSweepWidth, kSweepHeight);
                 channel.step(at + ", frame " + std::to_string(k + 1));
                 if (auto problem = render(plugin, samples, count, frame, kSweepWidth, kSweepHeight)) return fail(*problem);
-                if (auto problem = not_opaque(frame)) return fail(at + ", frame " + std::to_string(k + 1) + ": " + *problem);
+                if (auto problem = not_opaque(frame)) return broke(kWholeFrame, at + ", frame " + std::to_string(k + 1) + ": " + *problem);
             }
         }
         plugin.shutdown();
@@ -775,7 +783,8 @@ CheckResult drive_sequence(const PluginLibrary& plugin, const std::vector<Sequen
                 plugin.get_info(record.as<kivo_viz_info>());
                 const std::vector<uint8_t> bytes(record.data(), record.data() + kInfoBytes);
                 if (!first_record) first_record = bytes;
-                else if (bytes != *first_record) return fail(where + ": the record differs from the one filled earlier in the sequence");
+                else if (bytes != *first_record)
+                    return broke(kInfoAnyTime, where + ": the record differs from the one filled earlier in the sequence");
                 hash = fnv1a(bytes.data(), bytes.size());
                 break;
             }
@@ -789,7 +798,7 @@ CheckResult drive_sequence(const PluginLibrary& plugin, const std::vector<Sequen
                 const bool untouched = std::all_of(frame.data(), frame.data() + frame.size(), [](uint8_t b) { return b == kFramePattern; });
                 // Only between shutdown and the next init may a render leave the buffer as it was.
                 if (!(shut_down && untouched))
-                    if (auto problem = not_opaque(frame)) return fail(where + ": " + *problem);
+                    if (auto problem = not_opaque(frame)) return broke(kWholeFrame, where + ": " + *problem);
                 hash = fnv1a(frame.data(), frame.size());
                 break;
             }
@@ -828,17 +837,19 @@ CheckResult check_random_sequences(const CheckContext& ctx) {
         auto fresh_load = [&] {
             return run_in_child(ctx.time_limit, [&](ChildChannel& channel) { return drive_sequence(load(ctx, channel), calls, channel); });
         };
-        auto failed = [&](const std::string& what) {
-            return fail("sequence " + std::to_string(i + 1) + " of " + std::to_string(ctx.sequences) + ", " + what +
-                        "; replay: " + replay_command(ctx, seed));
+        auto failed = [&](const std::string& rule, const std::string& what) {
+            CheckResult result = fail("sequence " + std::to_string(i + 1) + " of " + std::to_string(ctx.sequences) + ", " + what +
+                                      "; replay: " + replay_command(ctx, seed));
+            result.rule = rule;
+            return result;
         };
         const CheckResult first = fresh_load();
-        if (first.status != Status::pass) return failed(first.detail);
+        if (first.status != Status::pass) return failed(first.rule, first.detail);
         const CheckResult second = fresh_load();
-        if (second.status != Status::pass) return failed("on a second fresh load: " + second.detail);
+        if (second.status != Status::pass) return failed(second.rule, "on a second fresh load: " + second.detail);
         if (auto call = first_difference(first.payload, second.payload))
-            return failed("call " + std::to_string(*call + 1) + ", " + call_text(calls[*call]) +
-                          ": two fresh loads given the same calls drew different bytes");
+            return failed(kSameBytes, "call " + std::to_string(*call + 1) + ", " + call_text(calls[*call]) +
+                                          ": two fresh loads given the same calls drew different bytes");
     }
     return pass(std::to_string(ctx.sequences) + " random sequences, " + std::to_string(calls_made) +
                 " calls of all five entry points, each run on two fresh loads: no crash, no hang, no stray access, whole "
@@ -1010,21 +1021,20 @@ const std::vector<CheckDefinition>& contract_checks() {
     static const std::vector<CheckDefinition> checks = {
         {"exports", false, {"Five exports"}, check_exports},
         {"imports", false, {"Nothing but memory and maths"}, check_imports},
-        {"info", true, {"Whole info record", "Info at any time"}, check_info},
+        {"info", true, {"Whole info record", kInfoAnyTime}, check_info},
         {"init", true, {"Init returns 1"}, check_init},
         {"refused_render", true, {"Refused frame"}, check_refused_render},
-        {"whole_frame", true, {"Whole opaque frame"}, check_whole_frame},
-        {"bounds", true, {"Frame bounds", "Samples in bounds"}, check_bounds},
+        {"whole_frame", true, {kWholeFrame}, check_whole_frame},
+        {"bounds", true, {kFrameBounds, kSamplesInBounds}, check_bounds},
         {"inputs_read_only", true, {"Read-only samples"}, check_inputs},
-        {"block_lengths", true, {"Samples in bounds", "Whole opaque frame"}, check_block_lengths},
-        {"determinism", true, {"Same calls, same bytes"}, check_determinism},
+        {"block_lengths", true, {kSamplesInBounds, kWholeFrame}, check_block_lengths},
+        {"determinism", true, {kSameBytes}, check_determinism},
         {"reload", true, {"One library, one instance"}, check_reload},
-        {"init_reset", true, {"Off-order calls"}, check_init_reset},
+        {"init_reset", true, {kOffOrder}, check_init_reset},
         {"allocation", true, {"No allocation in render"}, check_allocation},
         {"hostile_samples", true, {"Any sample values"}, check_hostile_samples},
-        {"call_orders", true, {"Off-order calls"}, check_call_orders},
-        {"random_sequences", true, {"Off-order calls", "Same calls, same bytes", "Whole opaque frame", "Frame bounds"},
-         check_random_sequences},
+        {"call_orders", true, {kOffOrder}, check_call_orders},
+        {"random_sequences", true, {kOffOrder, kSameBytes, kWholeFrame, kFrameBounds, kInfoAnyTime}, check_random_sequences},
         {"timing", true, {"Frame-time render"}, check_timing},
     };
     return checks;

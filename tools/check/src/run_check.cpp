@@ -50,7 +50,8 @@ std::string json_text(const std::string& text) {
 
 std::string rules_text(const std::vector<std::string>& rules) {
     std::string text;
-    for (const std::string& rule : rules) text += (text.empty() ? "" : ", ") + rule;
+    // Rule names hold commas of their own.
+    for (const std::string& rule : rules) text += (text.empty() ? "" : "; ") + rule;
     return text;
 }
 
@@ -69,7 +70,7 @@ std::vector<PluginReport> plugins_to_check(const CheckOptions& options, std::str
                 error = e.what();
                 return {};
             }
-            reports.push_back({choice, {}, {{"found", {}, Status::fail, e.what()}}});
+            reports.push_back({choice, {}, {{"found", {}, Status::fail, e.what(), {}}}});
         }
     }
     return reports;
@@ -85,7 +86,9 @@ void run_checks_on(PluginReport& report, const CheckContext& context, const Chec
                                  ? skip("not run: the library does not export the five entry points")
                                  : check.run(context);
         if (std::string(check.name) == "exports" && result.status == Status::fail) entry_points_missing = true;
-        report.checks.push_back({check.name, check.rules, result.status, std::move(result.detail)});
+        std::vector<std::string> broken;
+        if (result.status == Status::fail) broken = result.rule.empty() ? check.rules : std::vector<std::string>{result.rule};
+        report.checks.push_back({check.name, check.rules, result.status, std::move(result.detail), std::move(broken)});
         if (observer) observer(report, &report.checks.back());
     }
 }
@@ -118,7 +121,7 @@ void print_check_line(const CheckReport& check, std::ostream& out) {
                   check.check.c_str());
     out << head << check.detail << '\n';
     // A failure quotes the rule it broke, in the contract header's words.
-    if (check.status == Status::fail && !check.rules.empty()) out << "        breaks: " << rules_text(check.rules) << '\n';
+    if (!check.broken.empty()) out << "        breaks: " << rules_text(check.broken) << '\n';
 }
 
 void print_summary(const CheckRun& run, std::ostream& out) {
@@ -211,6 +214,8 @@ void print_json(const CheckRun& run, std::ostream& out) {
             const CheckReport& check = r.checks[c];
             out << (c == 0 ? "" : ", ") << "{\"check\": " << json_text(check.check) << ", \"rules\": [";
             for (size_t k = 0; k < check.rules.size(); ++k) out << (k == 0 ? "" : ", ") << json_text(check.rules[k]);
+            out << "], \"broken\": [";
+            for (size_t k = 0; k < check.broken.size(); ++k) out << (k == 0 ? "" : ", ") << json_text(check.broken[k]);
             out << "], \"status\": " << json_text(status_name(check.status)) << ", \"detail\": " << json_text(check.detail) << "}";
         }
         out << "]}";

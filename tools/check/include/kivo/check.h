@@ -49,6 +49,8 @@ struct CheckReport {
     std::vector<std::string> rules;
     Status status = Status::pass;
     std::string detail;
+    // For a failure, the rules it broke: one when the check can tell which, else all of `rules`.
+    std::vector<std::string> broken;
 };
 
 struct PluginReport {
