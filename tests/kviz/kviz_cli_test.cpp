@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "harness.h"
 #include "kviz/png_io.h"
@@ -278,6 +279,32 @@ TEST(KvizSheet, WritesOneRowPerPluginAndSaysWhere) {
     EXPECT_NE(again.exit_code, 0);
     EXPECT_TRUE(has(again.err, "already exists")) << again.err;
     EXPECT_EQ(run_kviz({"sheet", "--force", "-o", sheet.string(), "--cell", "32x18"}).exit_code, 0);
+}
+
+// A failed random sequence ends in the one command that drives it again; run
+// word for word, that command fails at the same call.
+TEST(KvizCheck, AFailedSequencePrintsTheCommandThatReplaysIt) {
+    const std::string fixture = std::string(KIVO_TEST_FIXTURE_DIR) + "/libfixture_nondeterministic_off_path.so";
+    const RunResult run = run_kviz({"check", fixture, "--only", "random_sequences", "--seed", "77", "--sequences", "5"});
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_TRUE(has(run.out, "(seed 77)")) << run.out;
+    const size_t replay = run.out.find("; replay: kviz ");
+    const size_t call = run.out.find(", call ");
+    ASSERT_NE(replay, std::string::npos) << run.out;
+    ASSERT_NE(call, std::string::npos) << run.out;
+    const std::string failed_call = run.out.substr(call, run.out.find(':', call) - call);
+    std::istringstream command(run.out.substr(replay + 15, run.out.find('\n', replay) - replay - 15));
+    std::vector<std::string> words;
+    for (std::string word; command >> word;) words.push_back(word);
+    const RunResult again = run_kviz(words);
+    EXPECT_EQ(again.exit_code, 1) << again.out;
+    EXPECT_TRUE(has(again.out, "sequence 1 of 1" + failed_call + ": ")) << again.out;
+}
+
+TEST(KvizCheck, RefusesAnUnusableSequenceCount) {
+    const RunResult run = run_kviz({"check", "column_meter", "--sequences", "0"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_TRUE(has(run.out, "--sequences must be at least 1")) << run.out;
 }
 
 struct ErrorCase {

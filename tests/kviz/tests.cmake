@@ -9,5 +9,5 @@ if(TARGET kviz)
   target_link_libraries(kviz_test PRIVATE kviz_core PkgConfig::SNDFILE)
   target_compile_definitions(kviz_test PRIVATE KVIZ_BINARY="$<TARGET_FILE:kviz>"
                                               KIVO_TEST_PLANTED="$<TARGET_FILE:fixture_planted>")
-  add_dependencies(kviz_test kviz fixture_planted)
+  add_dependencies(kviz_test kviz fixture_planted fixture_nondeterministic_off_path)
 endif()

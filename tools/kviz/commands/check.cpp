@@ -21,9 +21,7 @@ void register_check(CLI::App& app, const GlobalOptions& global) {
     command->add_option("--skip", options->skip, "Leave out these checks (they are listed as skipped)")->take_all();
     command->add_option("--seed", options->seed,
                         "Seed of the random block lengths and call sequences (default: a fresh one, printed in the report)");
-    command->add_option("--sequences", options->sequences, "How many random call sequences to drive")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+    command->add_option("--sequences", options->sequences, "How many random call sequences to drive")->capture_default_str();
     command->callback([options, &global] {
         check::CheckOptions run = *options;
         run.plugin_dirs = global.plugin_dirs;
