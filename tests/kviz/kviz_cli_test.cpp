@@ -179,18 +179,57 @@ TEST(KvizRender, AllRendersEveryPluginIntoItsOwnFolder) {
     for (const std::string& name : built_plugins()) EXPECT_EQ(files_in(folder / "out" / name).size(), 3u) << name;
 }
 
-TEST(KvizRender, ForceOverwritesExistingFrames) {
+// The grid: each plug-in's own frame in its cell (below its name), from the
+// same blocks; one video with the sound once.
+TEST(KvizRender, GridLaysOutEveryPluginInOneFrame) {
+    const fs::path folder = scratch_folder("grid");
+    constexpr int32_t kRate = 8000;
+    constexpr int64_t kLength = 4000;
+    const fs::path input = stereo_file(folder, kRate, kLength);
+    const std::vector<std::string> plugins = built_plugins();
+    const RunResult run = run_kviz({"render", "all", "--grid", "-i", input.string(), "-o", (folder / "out").string(),
+                                    "--size", "192x96", "--fps", "25", "--frames", "3"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(files_in(folder / "out").size(), 3u);
+    const Image frame = decoded(folder / "out" / "frame_000002.png");
+    const std::vector<float> l = pcm16_signal(kLength, 3), r = pcm16_signal(kLength, 4);
+    // Five plug-ins make a 3x2 grid of 64x48 cells; the name sits in the top 12 rows.
+    const int32_t columns = plugins.size() > 4 ? 3 : 2, cell_w = 192 / columns, cell_h = 48;
+    for (size_t i = 0; i < plugins.size(); ++i) {
+        const Image want = expected_frames(plugins[i], l, r, 0, kLength, kRate, 25.0, 3, cell_w, cell_h).back();
+        const int32_t x0 = int32_t(i) % columns * cell_w, y0 = int32_t(i) / columns * cell_h;
+        bool same = true;
+        for (int32_t y = 12; y < cell_h; ++y)
+            for (int32_t x = 0; x < cell_w; ++x)
+                for (int k = 0; k < 4; ++k)
+                    same = same && frame.bytes[(size_t(y0 + y) * 192 + size_t(x0 + x)) * 4 + k] ==
+                                       want.bytes[(size_t(y) * size_t(cell_w) + size_t(x)) * 4 + k];
+        EXPECT_TRUE(same) << plugins[i] << " in cell " << i;
+    }
+
+    const fs::path video = folder / "grid.mp4";
+    const RunResult encoded = run_kviz({"render", "all", "--grid", "3x2", "-i", input.string(), "--video", video.string(),
+                                        "--size", "192x96", "--fps", "25"});
+    ASSERT_EQ(encoded.exit_code, 0) << encoded.err;
+    EXPECT_TRUE(fs::exists(video));
+    EXPECT_TRUE(has(encoded.out, "with 0.50 s of sound")) << encoded.out;
+}
+
+// --force overwrites, and takes away an earlier, longer run's later frames.
+TEST(KvizRender, ForceOverwritesExistingFramesAndRemovesTheRest) {
     const fs::path folder = scratch_folder("force");
-    const std::vector<std::string> args = {"render", built_plugins().front(), "-o", folder.string(), "--size", "8x8",
-                                           "--frames", "2"};
-    ASSERT_EQ(run_kviz(args).exit_code, 0);
-    const RunResult again = run_kviz(args);
+    const std::vector<std::string> args = {"render", built_plugins().front(), "-o", folder.string(), "--size", "8x8"};
+    std::vector<std::string> longer = args, shorter = args;
+    longer.insert(longer.end(), {"--frames", "5"});
+    shorter.insert(shorter.end(), {"--frames", "2"});
+    std::ofstream(folder / "notes.txt") << "not a frame\n";
+    ASSERT_EQ(run_kviz(longer).exit_code, 0);
+    const RunResult again = run_kviz(shorter);
     EXPECT_NE(again.exit_code, 0);
     EXPECT_TRUE(has(again.err, "already exists")) << again.err;
-    std::vector<std::string> forced = args;
-    forced.push_back("--force");
-    EXPECT_EQ(run_kviz(forced).exit_code, 0);
-    EXPECT_EQ(files_in(folder).size(), 2u);
+    shorter.push_back("--force");
+    EXPECT_EQ(run_kviz(shorter).exit_code, 0);
+    EXPECT_EQ(files_in(folder), (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "notes.txt"}));
 }
 
 // A render that fails part-way takes back the frames it had written.
@@ -232,30 +271,6 @@ TEST(KvizVideo, HasOneFramePerBlockAndTheSound) {
     EXPECT_TRUE(has(probe(video, "stream=codec_type,nb_read_frames"), "codec_type=video\nnb_read_frames=25"))
         << probe(video, "stream=codec_type,nb_read_frames");
     EXPECT_TRUE(has(probe(video, "stream=codec_type"), "codec_type=audio"));
-}
-
-// A stand-in ffmpeg that fails at once, and one that is not there at all.
-TEST(KvizVideo, AMissingOrFailingFfmpegFailsTheRenderAndLeavesNoFile) {
-    const fs::path folder = scratch_folder("ffmpeg");
-    const fs::path fake = folder / "bin";
-    fs::create_directories(fake);
-    std::ofstream(fake / "ffmpeg") << "#!/bin/sh\necho 'encoder exploded' >&2\nexit 3\n";
-    fs::permissions(fake / "ffmpeg", fs::perms::owner_all);
-    const fs::path out = folder / "out";
-    fs::create_directories(out);
-    const std::vector<std::string> args = {"render", built_plugins().front(), "--video", (out / "v.mp4").string(),
-                                           "--size", "64x48", "--duration", "2"};
-
-    const RunResult failing = run_kviz(args, {{"PATH", fake.string()}});
-    EXPECT_NE(failing.exit_code, 0);
-    EXPECT_TRUE(has(failing.err, "ffmpeg")) << failing.err;
-    EXPECT_TRUE(has(failing.err, "no video was written")) << failing.err;
-    EXPECT_TRUE(files_in(out).empty());
-
-    const RunResult missing = run_kviz(args, {{"PATH", (folder / "nowhere").string()}});
-    EXPECT_NE(missing.exit_code, 0);
-    EXPECT_TRUE(has(missing.err, "ffmpeg was not found")) << missing.err;
-    EXPECT_TRUE(files_in(out).empty());
 }
 
 TEST(KvizPlay, ShowsTheRequestedFramesHeadless) {
@@ -354,6 +369,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"existing_sheet", {"sheet", "-o", "{dir}/file.txt"}, "already exists (use --force"},
         ErrorCase{"existing_video", {"render", kPlugin, "--video", "{dir}/in.wav"}, "already exists (use --force"},
         ErrorCase{"odd_video_size", {"render", kPlugin, "--video", "{dir}/v.mp4", "--size", "65x48"}, "even width and height"},
+        ErrorCase{"size_the_encoder_refuses", {"render", kPlugin, "--video", "{dir}/v.mp4", "--size", "16384x16384"}, "cannot take 16384x16384"},
+        ErrorCase{"fps_too_slow_for_video", {"render", kPlugin, "--video", "{dir}/v.mp4", "--fps", "1e-9"}, "for a video: expected at least"},
+        ErrorCase{"unknown_extension", {"render", kPlugin, "--video", "{dir}/v.xyz"}, "cannot tell a video format"},
+        ErrorCase{"unknown_codec", {"render", kPlugin, "--video", "{dir}/v.mp4", "--codec", "mpeg9"}, "unknown --codec 'mpeg9'"},
+        ErrorCase{"codec_the_format_cannot_hold", {"render", kPlugin, "--video", "{dir}/v.webm", "--codec", "h264"}, "cannot hold h264"},
+        ErrorCase{"pix_fmt_the_encoder_refuses", {"render", kPlugin, "--video", "{dir}/v.mp4", "--pix-fmt", "rgb48le"}, "invalid --pix-fmt 'rgb48le'"},
+        ErrorCase{"unknown_preset", {"render", kPlugin, "--video", "{dir}/v.mp4", "--preset", "warp"}, "invalid --preset 'warp'"},
+        ErrorCase{"preset_the_encoder_lacks", {"render", kPlugin, "--video", "{dir}/v.gif", "--preset", "fast"}, "--preset is not a setting of the gif encoder"},
+        ErrorCase{"bitrate_not_a_rate", {"render", kPlugin, "--video", "{dir}/v.mp4", "--bitrate", "lots"}, "invalid --bitrate 'lots'"},
+        ErrorCase{"crf_out_of_range", {"render", kPlugin, "--video", "{dir}/v.mp4", "--crf", "99"}, "invalid --crf"},
+        ErrorCase{"codec_for_frames", {"render", kPlugin, "-o", "{dir}/out", "--codec", "h264"}, "--codec is a setting of --video"},
+        ErrorCase{"grid_too_small", {"render", "all", "--grid", "1x1", "-o", "{dir}/out"}, "--grid 1x1 has room for 1 of the"},
+        ErrorCase{"grid_not_a_shape", {"render", "all", "--grid", "wide", "-o", "{dir}/out"}, "invalid --grid 'wide'"},
         ErrorCase{"size_not_a_size", {"render", kPlugin, "-o", "{dir}/out", "--size", "big"}, "invalid --size 'big'"},
         ErrorCase{"size_zero", {"render", kPlugin, "-o", "{dir}/out", "--size", "0x10"}, "invalid --size '0x10'"},
         ErrorCase{"size_huge", {"play", "--size", "99999x10"}, "invalid --size"},

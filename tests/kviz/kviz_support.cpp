@@ -1,16 +1,19 @@
 #include "kviz_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -102,10 +105,18 @@ std::string slurp(const fs::path& file) {
 
 }  // namespace
 
-RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+namespace {
+
+struct Running {
+    pid_t pid = -1;
+    fs::path out_file;
+    fs::path err_file;
+};
+
+Running spawn_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
     const fs::path logs = own_temp_root() / "run";
     fs::create_directories(logs);
-    const fs::path out_file = logs / "stdout", err_file = logs / "stderr";
+    Running running{-1, logs / "stdout", logs / "stderr"};
 
     std::vector<std::string> argv_text = {KVIZ_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -128,19 +139,46 @@ RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::str
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, KVIZ_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, running.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, running.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int spawned = posix_spawn(&running.pid, KVIZ_BINARY, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " KVIZ_BINARY);
+    return running;
+}
+
+RunResult wait_for(const Running& running) {
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(running.pid, &status, 0);
     RunResult result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = slurp(out_file);
-    result.err = slurp(err_file);
+    result.out = slurp(running.out_file);
+    result.err = slurp(running.err_file);
     return result;
+}
+
+}  // namespace
+
+RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    return wait_for(spawn_kviz(args, env));
+}
+
+RunResult run_kviz_interrupted(const std::vector<std::string>& args, const std::function<bool()>& ready) {
+    const Running running = spawn_kviz(args, {});
+    constexpr auto kPoll = std::chrono::milliseconds(5);
+    constexpr int kPolls = 6000;  // half a minute at most
+    for (int i = 0; i < kPolls && !ready(); ++i) {
+        int status = 0;
+        if (waitpid(running.pid, &status, WNOHANG) == running.pid) {
+            RunResult early;
+            early.exit_code = -1;
+            early.err = "kviz ended before it was interrupted: " + slurp(running.err_file);
+            return early;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    kill(running.pid, SIGINT);
+    return wait_for(running);
 }
 
 }  // namespace kivo::test

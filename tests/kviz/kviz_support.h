@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,5 +33,9 @@ struct RunResult {
 
 // Runs kviz with the arguments; `env` sets (or, with an empty value, removes) variables.
 RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+
+// Starts kviz, waits until `ready()` holds, then presses Ctrl-C (SIGINT) and
+// waits for it to end. exit_code is -1 when it ended before being interrupted.
+RunResult run_kviz_interrupted(const std::vector<std::string>& args, const std::function<bool()>& ready);
 
 }  // namespace kivo::test

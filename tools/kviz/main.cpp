@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "commands/commands.h"
+#include "kviz/error.h"
 #include "kviz/library_logging.h"
 
 int main(int argc, char** argv) {
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const ExitStatus& status) {
         return status.code;
+    } catch (const Interrupted& e) {
+        std::fprintf(stderr, "kviz: %s\n", e.what());
+        return 130;
     } catch (const std::exception& e) {
         // kviz's own errors, the host's load errors and the tools' refusals alike: one line.
         std::fprintf(stderr, "kviz: %s\n", e.what());

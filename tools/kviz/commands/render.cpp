@@ -1,4 +1,5 @@
-// kviz render: a plug-in (or all of them) over the audio, to PNG frames or a video with sound.
+// kviz render: a plug-in (or all of them, apart or in a grid) over the audio,
+// to PNG frames or a video with sound.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -8,9 +9,10 @@
 #include "commands/common.h"
 #include "kviz/audio_source.h"
 #include "kviz/error.h"
+#include "kviz/grid.h"
 #include "kviz/output_file.h"
 #include "kivo/plugin_select.h"
-#include "kviz/png_io.h"
+#include "kviz/png_pool.h"
 #include "kviz/progress.h"
 #include "kviz/render_loop.h"
 #include "kviz/video_sink.h"
@@ -31,12 +33,17 @@ struct RenderOptions {
     int64_t max_frames = 0;
     SpanOptions span;
     bool force = false;
+    std::string grid;
+    std::string bitrate;
+    int workers = 0;
+    EncoderOptions encoder;
 };
 
 struct Job {
     host::Visualiser visualiser;
-    std::string name;  // the plug-in's file name, e.g. halo_trace
-    fs::path output;   // folder of frames, or video file
+    std::string name;   // the plug-in's file name, e.g. halo_trace; "grid" for the grid's output
+    std::string title;  // for the summary line: the plug-in's name, or what the grid holds
+    fs::path output;    // folder of frames, or video file
 };
 
 std::string frame_file(int64_t index, int digits) {
@@ -57,12 +64,12 @@ fs::path video_for(const fs::path& video, const std::string& name, bool several)
     return video.parent_path() / (video.stem().string() + "-" + name + video.extension().string());
 }
 
-// Removes the frames of a render that did not finish, and its folder if the render made it.
+// Removes the frames of a render that did not finish, and the folders it made.
 struct FrameFolderGuard {
     fs::path folder;
-    bool made = false;
+    fs::path outermost_made;
     int digits = 6;
-    int64_t written = 0;
+    int64_t handed_over = 0;
     bool done = false;
     FrameFolderGuard() = default;
     FrameFolderGuard(const FrameFolderGuard&) = delete;
@@ -70,10 +77,26 @@ struct FrameFolderGuard {
     ~FrameFolderGuard() {
         if (done) return;
         std::error_code ec;
-        for (int64_t i = 0; i < written; ++i) fs::remove(folder / frame_file(i, digits), ec);
-        if (made) fs::remove(folder, ec);
+        for (int64_t i = 0; i < handed_over; ++i) fs::remove(folder / frame_file(i, digits), ec);
+        remove_made_folders(folder, outermost_made);
     }
 };
+
+// The index of a frame file of `digits` digits ("frame_000012.png": 12), or -1.
+int64_t frame_index_of(const std::string& name, int digits) {
+    if (name.size() != size_t(digits) + 10 || name.rfind("frame_", 0) != 0 || name.substr(name.size() - 4) != ".png") {
+        return -1;
+    }
+    const std::string number = name.substr(6, size_t(digits));
+    if (number.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoll(number);
+}
+
+bool is_frame_file(const std::string& name) {
+    for (int digits = 6; digits <= 18; ++digits)
+        if (frame_index_of(name, digits) >= 0) return true;
+    return false;
+}
 
 // Refuses when a frame that this render would write is there already; the
 // length of streamed audio is known only at its end, so any frame of the
@@ -81,121 +104,188 @@ struct FrameFolderGuard {
 void check_no_frames_there(const fs::path& folder, int digits, int64_t expected) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != size_t(digits) + 10 || name.rfind("frame_", 0) != 0 || name.substr(name.size() - 4) != ".png") {
-            continue;
-        }
-        const std::string number = name.substr(6, size_t(digits));
-        if (number.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (expected > 0 && std::stoll(number) >= expected) continue;
+        const int64_t index = frame_index_of(it->path().filename().string(), digits);
+        if (index < 0 || (expected > 0 && index >= expected)) continue;
         throw Error("output file '" + it->path().string() + "' already exists (use --force to overwrite it)");
     }
 }
 
-void render_frames(std::vector<std::unique_ptr<Job>>& jobs, FrameBlocks& blocks, int64_t max_frames, host::FrameSize size,
-                   double fps, bool force) {
+// With --force, an earlier run's frames that this one does not write (a longer
+// run, another digit count) go, so the folder holds one run: before the first
+// frame when the count is known, and again at the end for streamed input.
+void remove_other_frames(const fs::path& folder, int digits, int64_t keep) {
+    if (keep <= 0) return;
+    std::error_code ec;
+    std::vector<fs::path> others;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_frame_file(name) || it->is_directory(ec)) continue;
+        const int64_t index = frame_index_of(name, digits);
+        if (index < 0 || index >= keep) others.push_back(it->path());
+    }
+    for (const fs::path& file : others) {
+        if (!fs::remove(file, ec) && ec) throw Error("cannot remove the earlier frame '" + file.string() + "': " + ec.message());
+    }
+}
+
+// Where the plug-ins' frames go: one output each, or one for the grid of them all.
+struct Layout {
+    std::unique_ptr<GridFrame> grid;  // null: each plug-in on its own
+    host::FrameSize size;             // what each plug-in renders at
+    size_t outputs(size_t plugins) const { return grid ? 1 : plugins; }
+};
+
+// Hands plug-in `j`'s frame to `emit(output, frame)`: straight on, or, in a
+// grid, into its cell, emitting the whole frame once the last cell is in.
+template <typename Emit>
+void route(Layout& layout, size_t j, size_t plugins, host::Frame& frame, Emit&& emit) {
+    if (!layout.grid) return emit(j, frame);
+    layout.grid->place(j, frame);
+    if (j + 1 == plugins) emit(size_t{0}, layout.grid->frame());
+}
+
+void render_frames(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, FrameBlocks& blocks, int64_t max_frames,
+                   host::FrameSize size, double fps, const RenderOptions& o) {
     int64_t expected = blocks.expected_frames();
     if (max_frames > 0) expected = expected > 0 ? std::min(expected, max_frames) : max_frames;
-    std::vector<FrameFolderGuard> guards(jobs.size());
-    std::vector<host::Visualiser*> visualisers;
-    for (size_t j = 0; j < jobs.size(); ++j) {
+    const size_t outputs = layout.outputs(jobs.size());
+    std::vector<FrameFolderGuard> guards(outputs);
+    for (size_t j = 0; j < outputs; ++j) {
         guards[j].folder = jobs[j]->output;
         guards[j].digits = digits_for(expected);
-        guards[j].made = prepare_folder(jobs[j]->output);
-        if (!force) check_no_frames_there(jobs[j]->output, guards[j].digits, expected);
-        visualisers.push_back(&jobs[j]->visualiser);
+        guards[j].outermost_made = prepare_folder(jobs[j]->output);
+        if (!o.force) check_no_frames_there(jobs[j]->output, guards[j].digits, expected);
+        else remove_other_frames(jobs[j]->output, guards[j].digits, expected);
     }
-    Progress progress(jobs.size() == 1 ? jobs[0]->name : "all", expected);
-    const int64_t frames = drive(visualisers, blocks, max_frames, size,
-                                 [&](size_t j, int64_t index, const host::Frame& frame, const BlockSamples&) {
-                                     FrameFolderGuard& guard = guards[j];
-                                     write_png(guard.folder / frame_file(index, guard.digits), frame.size.width,
-                                               frame.size.height, frame.pixels.data(), force);
-                                     guard.written = index + 1;
-                                     if (j + 1 == jobs.size()) progress.update(index + 1);
-                                 });
+    std::vector<host::Visualiser*> visualisers;
+    for (auto& job : jobs) visualisers.push_back(&job->visualiser);
+    Progress progress(outputs == 1 ? jobs[0]->name : "all", expected);
+    int64_t frames = 0;
+    {
+        // Frames are drawn in order here and compressed on the pool's workers.
+        PngPool pool(o.workers > 0 ? o.workers : png_workers_default(), size.width, size.height, o.force);
+        frames = drive(visualisers, blocks, max_frames, layout.size,
+                       [&](size_t j, int64_t index, host::Frame& frame, const BlockSamples&) {
+                           route(layout, j, jobs.size(), frame, [&](size_t out, host::Frame& whole) {
+                               FrameFolderGuard& guard = guards[out];
+                               guard.handed_over = index + 1;
+                               pool.write(guard.folder / frame_file(index, guard.digits), whole);
+                           });
+                           if (j + 1 == jobs.size()) progress.update(index + 1);
+                       });
+        pool.finish();
+    }
     progress.finish();
-    for (size_t j = 0; j < jobs.size(); ++j) {
+    for (size_t j = 0; j < outputs; ++j) {
+        if (o.force) remove_other_frames(jobs[j]->output, guards[j].digits, frames);
         guards[j].done = true;
         std::printf("wrote %lld frames of %s (%dx%d, %g fps) to %s\n", static_cast<long long>(frames),
-                    jobs[j]->visualiser.info().name.c_str(), size.width, size.height, fps, jobs[j]->output.c_str());
+                    jobs[j]->title.c_str(), size.width, size.height, fps, jobs[j]->output.c_str());
     }
 }
 
-// The video's sound is exactly the samples its frames are drawn from: the
-// span is decoded once into a WAV for the encoder, and the frames are drawn
-// from that file.
-void render_videos(std::vector<std::unique_ptr<Job>>& jobs, FrameBlocks& input, int64_t max_frames, host::FrameSize size,
-                   double fps, bool force, int32_t sample_rate) {
-    const TempFile audio(".wav");
-    WavWriter wav(audio.path(), sample_rate);
-    int64_t written = 0;
-    while (max_frames <= 0 || input.frames() < max_frames) {
-        const std::optional<BlockSamples> block = input.next();
-        if (!block) break;
-        // Blocks overlap when there are more frames than samples a second.
-        const int64_t from = std::max(written, block->first) - block->first;
-        wav.write(block->left + from, block->right + from, block->count - from);
-        written = block->first + block->count;
-    }
-    wav.close();
-    const int64_t frames = input.frames();
-
-    AudioDecoder sound(audio.path().string());
-    FrameBlocks blocks(sound, fps);
+// Each video's sound is exactly the samples its frames are drawn from, handed
+// to its encoder block by block with the frame.
+void render_videos(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, FrameBlocks& blocks, int64_t max_frames,
+                   host::FrameSize size, const RenderOptions& o, int32_t sample_rate) {
+    int64_t expected = blocks.expected_frames();
+    if (max_frames > 0) expected = expected > 0 ? std::min(expected, max_frames) : max_frames;
+    const size_t outputs = layout.outputs(jobs.size());
     std::vector<std::unique_ptr<VideoSink>> sinks;
-    std::vector<host::Visualiser*> visualisers;
-    for (auto& job : jobs) {
+    for (size_t j = 0; j < outputs; ++j) {
         sinks.push_back(std::make_unique<VideoSink>(
-            VideoSettings{job->output, audio.path(), size.width, size.height, fps, force}));
-        visualisers.push_back(&job->visualiser);
+            VideoSettings{jobs[j]->output, size.width, size.height, o.fps, sample_rate, o.force, o.encoder}));
     }
-    Progress progress(jobs.size() == 1 ? jobs[0]->name : "all", frames);
-    drive(visualisers, blocks, frames, size,
-          [&](size_t j, int64_t index, const host::Frame& frame, const BlockSamples&) {
-              sinks[j]->write(frame);
-              if (j + 1 == jobs.size()) progress.update(index + 1);
-          });
+    std::vector<host::Visualiser*> visualisers;
+    for (auto& job : jobs) visualisers.push_back(&job->visualiser);
+    Progress progress(outputs == 1 ? jobs[0]->name : "all", expected);
+    const int64_t frames = drive(visualisers, blocks, max_frames, layout.size,
+                                 [&](size_t j, int64_t index, host::Frame& frame, const BlockSamples& block) {
+                                     route(layout, j, jobs.size(), frame,
+                                           [&](size_t out, host::Frame& whole) { sinks[out]->write(whole, block); });
+                                     if (j + 1 == jobs.size()) progress.update(index + 1);
+                                 });
+    for (auto& sink : sinks) sink->finish();
     progress.finish();
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        sinks[j]->finish();
-        std::printf("wrote %s: %lld frames of %s (%dx%d, %g fps) with %.2f s of sound\n", jobs[j]->output.c_str(),
-                    static_cast<long long>(frames), jobs[j]->visualiser.info().name.c_str(), size.width, size.height,
-                    fps, double(written) / sample_rate);
+    for (size_t j = 0; j < outputs; ++j) {
+        std::string sound = "no sound";
+        if (sinks[j]->has_audio()) {
+            char text[48];
+            std::snprintf(text, sizeof text, "%.2f s of sound", double(blocks.covered()) / sample_rate);
+            sound = text;
+        }
+        std::printf("wrote %s: %lld frames of %s (%dx%d, %g fps) with %s [%s]\n", jobs[j]->output.c_str(),
+                    static_cast<long long>(frames), jobs[j]->title.c_str(), size.width, size.height, o.fps,
+                    sound.c_str(), sinks[j]->description().c_str());
     }
 }
 
-void run(const RenderOptions& o, const GlobalOptions& global, const CLI::App& command) {
+void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) {
     if (o.frames_dir.empty() == o.video.empty()) throw Error("render needs one output: -o DIR for PNG frames or --video FILE");
     const host::FrameSize size = parse_size(o.size, "--size");
     check_fps(o.fps);
     if (command.count("--frames") > 0 && o.max_frames < 1) throw Error("invalid --frames " + std::to_string(o.max_frames) + ": expected 1 or more");
+    if (o.video.empty()) {
+        for (const char* option : {"--codec", "--crf", "--bitrate", "--preset", "--pix-fmt", "--no-audio"})
+            if (command.count(option) > 0) throw Error(std::string(option) + " is a setting of --video; PNG frames have none");
+    } else if (command.count("--workers") > 0) {
+        throw Error("--workers is a setting of PNG frames (-o DIR); a video's encoder picks its own threads");
+    }
+    if (command.count("--crf") > 0 && !(o.encoder.crf >= 0.0 && o.encoder.crf <= 63.0)) {
+        throw Error("invalid --crf: expected a quality from 0 (best) to 63");
+    }
+    if (!o.bitrate.empty()) o.encoder.bitrate = parse_bitrate(o.bitrate);
+    if (command.count("--workers") > 0 && o.workers < 1) throw Error("invalid --workers " + std::to_string(o.workers) + ": expected 1 or more");
+    o.encoder.verbose = global.verbose;
+    const bool grid = command.count("--grid") > 0;
 
     const std::vector<fs::path> libraries = host::select_plugins(o.plugin, host::default_search_path(global.plugin_dirs));
-    const bool several = libraries.size() > 1 || o.plugin == host::kAllPlugins;
+    const bool several = !grid && (libraries.size() > 1 || o.plugin == host::kAllPlugins);
 
     // Everything that can be checked is checked before the first frame is drawn.
     std::vector<std::unique_ptr<Job>> jobs;
     for (const fs::path& library : libraries) {
-        auto job = std::make_unique<Job>(Job{host::Visualiser(host::PluginLibrary::open(library)), host::plugin_name_of(library), {}});
-        if (!o.video.empty()) {
-            job->output = video_for(o.video, job->name, several);
-            check_target(job->output, o.force);
-        } else {
-            job->output = several ? o.frames_dir / job->name : o.frames_dir;
-        }
+        auto job = std::make_unique<Job>(Job{host::Visualiser(host::PluginLibrary::open(library)), host::plugin_name_of(library), {}, {}});
+        job->title = job->visualiser.info().name;
         jobs.push_back(std::move(job));
+    }
+    Layout layout{nullptr, size};
+    if (grid) {
+        const GridShape shape = grid_shape(o.grid, static_cast<int32_t>(jobs.size()));
+        std::vector<std::string> names;
+        for (const auto& job : jobs) names.push_back(job->title);
+        layout.grid = std::make_unique<GridFrame>(shape, size.width, size.height, std::move(names));
+        layout.size = {layout.grid->cell_width(), layout.grid->cell_height()};
+        // The grid's output is named for the first job, which stands for them all.
+        jobs[0]->name = "grid";
+        jobs[0]->title = std::to_string(jobs.size()) + " plug-ins in a " + std::to_string(shape.columns) + "x" +
+                         std::to_string(shape.rows) + " grid";
+    }
+    for (size_t j = 0; j < layout.outputs(jobs.size()); ++j) {
+        Job& job = *jobs[j];
+        if (!o.video.empty()) {
+            job.output = video_for(o.video, job.name, several);
+            check_target(job.output, o.force);
+        } else {
+            job.output = several ? o.frames_dir / job.name : o.frames_dir;
+        }
     }
     InputAudio input(o.input);
     FrameBlocks blocks = start_span(input.source(), o.span, o.fps, command);
     install_interrupt_handler();
 
     if (o.video.empty()) {
-        render_frames(jobs, blocks, o.max_frames, size, o.fps, o.force);
+        render_frames(jobs, layout, blocks, o.max_frames, size, o.fps, o);
     } else {
-        render_videos(jobs, blocks, o.max_frames, size, o.fps, o.force, input.source().sample_rate());
+        render_videos(jobs, layout, blocks, o.max_frames, size, o, input.source().sample_rate());
     }
     input.report_damage();
+}
+
+std::string codec_list() {
+    std::string names;
+    for (const std::string& name : codec_choices()) names += (names.empty() ? "" : ", ") + name;
+    return names;
 }
 
 }  // namespace
@@ -207,13 +297,25 @@ void register_render(CLI::App& app, const GlobalOptions& global) {
     command->add_option("-i,--input", o->input,
                         "Audio or video file (WAV, FLAC, Ogg, MP3, m4a, ...), '-' for standard input; default: the built-in demo signal");
     auto* dir = command->add_option("-o,--output", o->frames_dir, "Folder for PNG frames (a folder per plug-in with 'all')");
-    auto* video = command->add_option("--video", o->video, "Video file with sound (e.g. song.mp4), encoded by ffmpeg");
+    auto* video = command->add_option("--video", o->video,
+                                      "Video file with sound; the extension picks the format (.mp4, .mkv, .webm, .mov, .gif)");
     dir->excludes(video);
     command->add_option("--size", o->size, "Frame size WIDTHxHEIGHT")->default_val(kDefaultSize);
     command->add_option("--fps", o->fps, "Frames per second")->default_val(kDefaultFps);
     command->add_option("--frames", o->max_frames, "Render at most N frames");
     add_span_options(*command, o->span);
-    command->add_flag("--force", o->force, "Overwrite existing output files");
+    command->add_flag("--force", o->force, "Overwrite existing output files (and remove an earlier run's other frames)");
+    command->add_option("--grid", o->grid, "With several plug-ins: one output with all of them side by side, "
+                                           "labelled, in COLSxROWS cells (default: the squarest fit, 3x2 for five)")
+        ->expected(0, 1);
+    command->add_option("--workers", o->workers, "PNG frames: compress on N threads (default: one per core)");
+    command->add_option("--codec", o->encoder.codec, "Video codec: " + codec_list() + " (default: the format's own, h264 for .mp4)");
+    command->add_option("--crf", o->encoder.crf, "Constant quality, lower is better (the encoder's default, e.g. 23 for h264)");
+    command->add_option("--bitrate", o->bitrate, "Video bits per second instead, e.g. 8M or 2500k");
+    command->add_option("--preset", o->encoder.preset, "Encoder speed preset, e.g. ultrafast ... veryslow for h264 and hevc");
+    command->add_option("--pix-fmt", o->encoder.pix_fmt,
+                        "Picture format, e.g. yuv420p (the default where the codec takes it), yuv444p; BT.709 from 1280x720, BT.601 below");
+    command->add_flag("--no-audio", [o](int64_t) { o->encoder.audio = false; }, "A video without sound");
     command->callback([o, &global, command] { run(*o, global, *command); });
 }
 

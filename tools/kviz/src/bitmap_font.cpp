@@ -52,6 +52,11 @@ int32_t text_width(std::string_view text, int32_t scale) {
 
 void draw_text(RgbaImage& image, int32_t x, int32_t y, std::string_view text, int32_t scale,
                std::array<uint8_t, 3> colour) {
+    draw_text(image.pixels.data(), image.width, image.height, x, y, text, scale, colour);
+}
+
+void draw_text(uint8_t* pixels, int32_t width, int32_t height, int32_t x, int32_t y, std::string_view text,
+               int32_t scale, std::array<uint8_t, 3> colour) {
     for (size_t i = 0; i < text.size(); ++i) {
         const Glyph* glyph = glyph_for(text[i]);
         if (glyph == nullptr) continue;
@@ -63,8 +68,8 @@ void draw_text(RgbaImage& image, int32_t x, int32_t y, std::string_view text, in
                     for (int32_t dx = 0; dx < scale; ++dx) {
                         const int32_t px = left + col * scale + dx;
                         const int32_t py = y + row * scale + dy;
-                        if (px < 0 || py < 0 || px >= image.width || py >= image.height) continue;
-                        uint8_t* p = &image.pixels[(size_t(py) * size_t(image.width) + size_t(px)) * 4];
+                        if (px < 0 || py < 0 || px >= width || py >= height) continue;
+                        uint8_t* p = &pixels[(size_t(py) * size_t(width) + size_t(px)) * 4];
                         p[0] = colour[0];
                         p[1] = colour[1];
                         p[2] = colour[2];

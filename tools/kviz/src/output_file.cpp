@@ -40,6 +40,13 @@ void require_writable_folder(const fs::path& folder) {
 
 }  // namespace
 
+std::string write_failure(const fs::path& target, int error) {
+    if (error == ENOSPC || error == EDQUOT) {
+        return "the disk is full: no room to write " + quoted(target) + "; free some space or write elsewhere (nothing was kept)";
+    }
+    return "cannot write " + quoted(target) + ": " + std::strerror(error);
+}
+
 void check_target(const fs::path& target, bool force) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(target, ec);
@@ -50,15 +57,29 @@ void check_target(const fs::path& target, bool force) {
     require_writable_folder(folder_of(target));
 }
 
-bool prepare_folder(const fs::path& folder) {
+fs::path prepare_folder(const fs::path& folder) {
     std::error_code ec;
-    bool made = false;
+    fs::path outermost_made;
     if (!fs::exists(folder, ec)) {
-        made = fs::create_directories(folder, ec);
+        // The outermost missing folder is the one to remove should the run fail.
+        for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+            outermost_made = p;
+            if (p == p.parent_path()) break;
+        }
+        fs::create_directories(folder, ec);
         if (ec) throw Error("cannot make output folder " + quoted(folder) + ": " + ec.message());
     }
     require_writable_folder(folder);
-    return made;
+    return outermost_made;
+}
+
+void remove_made_folders(const fs::path& folder, const fs::path& outermost_made) {
+    if (outermost_made.empty()) return;
+    std::error_code ec;
+    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        // remove() takes only empty folders, so nothing the run did not make goes.
+        if (!fs::remove(p, ec) || p == outermost_made || p == p.parent_path()) break;
+    }
 }
 
 StagedFile::StagedFile(fs::path target, bool force) : target_(std::move(target)), force_(force) {
@@ -96,20 +117,6 @@ void StagedFile::commit() {
         }
     }
     committed_ = true;
-}
-
-TempFile::TempFile(const char* suffix) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir ? dir : "/tmp") + "/kviz-XXXXXX" + suffix;
-    const int fd = mkstemps(pattern.data(), static_cast<int>(std::strlen(suffix)));
-    if (fd < 0) throw Error("cannot make a temporary file in " + pattern + ": " + std::strerror(errno));
-    ::close(fd);
-    path_ = pattern;
-}
-
-TempFile::~TempFile() {
-    std::error_code ec;
-    fs::remove(path_, ec);
 }
 
 }  // namespace kivo::kviz

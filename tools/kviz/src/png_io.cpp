@@ -87,14 +87,15 @@ void write_png(const fs::path& file, int32_t width, int32_t height, const uint8_
     PngFailure failure;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, png_error_handler, png_warning_handler);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    errno = 0;
     const bool encoded = info != nullptr && encode(png, info, out.get(), width, height, rgba);
     png_destroy_write_struct(&png, &info);
+    // libpng's own word for a failed write is "Write Error"; the C library's reason says more.
+    if (!encoded && std::ferror(out.get()) != 0 && errno != 0) throw Error(write_failure(file, errno));
     if (!encoded) throw Error("cannot write '" + file.string() + "': " + reason(failure));
     const bool flushed = std::fflush(out.get()) == 0 && std::ferror(out.get()) == 0;
     const int flush_error = errno;
-    if (std::fclose(out.release()) != 0 || !flushed) {
-        throw Error("cannot write '" + file.string() + "': " + std::strerror(flushed ? errno : flush_error));
-    }
+    if (std::fclose(out.release()) != 0 || !flushed) throw Error(write_failure(file, flushed ? errno : flush_error));
     staged.commit();
 }
 

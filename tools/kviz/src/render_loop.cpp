@@ -38,7 +38,7 @@ int64_t drive(const std::vector<host::Visualiser*>& visualisers, FrameBlocks& bl
     for (; max_frames <= 0 || index < max_frames; ++index) {
         if (interrupted()) {
             stop_all();
-            throw Error("interrupted");
+            throw Interrupted("interrupted; nothing was kept");
         }
         const std::optional<BlockSamples> block = blocks.next();
         if (!block) break;

@@ -1,21 +1,30 @@
 #include "kviz/video_sink.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "kviz/error.h"
-
-extern char** environ;
+#include "kviz/output_file.h"
 
 namespace kivo::kviz {
 
@@ -23,148 +32,624 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kEncoder = "ffmpeg";
+// Frames handed over but not yet encoded: enough to keep the encoder busy
+// while a frame renders, few enough that memory stays a few frames.
+constexpr int kFramesInFlight = 4;
+// Slower rates give frame durations the containers' 32-bit fields cannot hold.
+constexpr double kMinVideoFps = 0.001;
+// From this size up a picture is HD and tagged BT.709; below, BT.601.
+constexpr int32_t kHdWidth = 1280;
+constexpr int32_t kHdHeight = 720;
 
-std::string number_text(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.10g", value);
+// Short names for --codec and the encoders tried for each, best first.
+struct CodecChoice {
+    const char* name;
+    std::vector<const char*> encoders;
+};
+
+const std::vector<CodecChoice>& codec_table() {
+    static const std::vector<CodecChoice> table = {
+        {"h264", {"libx264"}},
+        {"hevc", {"libx265"}},
+        {"vp9", {"libvpx-vp9"}},
+        {"av1", {"libsvtav1", "libaom-av1", "librav1e"}},
+        {"prores", {"prores_ks", "prores"}},
+        {"gif", {"gif"}},
+        {"png", {"png", "apng"}},
+    };
+    return table;
+}
+
+std::string av_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
     return text;
 }
 
-std::string exit_text(int status) {
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("killed by signal ") + strsignal(WTERMSIG(status));
-    return "status " + std::to_string(status);
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::string size_text(int32_t width, int32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+bool is_disk_full(int code) { return code == AVERROR(ENOSPC) || code == AVERROR(EDQUOT); }
+
+// Two encoder libraries print to stderr past av_log; they are told to keep
+// to errors unless --verbose.
+void quiet_encoder_library(AVCodecContext* context, bool verbose) {
+    if (verbose) return;
+    if (std::string(context->codec->name) == "libx265") av_opt_set(context->priv_data, "x265-params", "log-level=none", 0);
+    // The AV1 library reads its log level from the environment only; a user's own setting wins.
+    if (std::string(context->codec->name) == "libsvtav1") setenv("SVT_LOG", "0", 0);
 }
 
-int wait_for(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFree {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+struct SwrFree {
+    void operator()(SwrContext* c) const { swr_free(&c); }
+};
+struct FifoFree {
+    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+const AVCodec* video_encoder(const EncoderOptions& options, const AVOutputFormat* container, const fs::path& output) {
+    if (options.codec.empty()) {
+        const AVCodecID id = av_guess_codec(container, nullptr, output.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
+        const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
+        if (codec == nullptr) {
+            throw Error("no video encoder for the " + std::string(container->name) + " format of " + quoted(output) +
+                        " is built in; choose one with --codec");
+        }
+        return codec;
     }
-    return status;
+    for (const CodecChoice& choice : codec_table()) {
+        if (options.codec != choice.name) continue;
+        // The container's own codec first, then one it says it holds, then one it does not rule out.
+        const AVCodec* best = nullptr;
+        int best_rank = 0;
+        for (const char* name : choice.encoders) {
+            const AVCodec* codec = avcodec_find_encoder_by_name(name);
+            if (codec == nullptr) continue;
+            const int holds = avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL);
+            const int rank = codec->id == container->video_codec ? 4 : holds == 1 ? 3 : holds < 0 ? 2 : 1;
+            if (rank > best_rank) best = codec, best_rank = rank;
+        }
+        if (best != nullptr) return best;  // one the container cannot hold is refused below, naming the format
+        throw Error("this FFmpeg build has no " + options.codec + " encoder; choose another --codec");
+    }
+    std::string names;
+    for (const std::string& name : codec_choices()) names += (names.empty() ? "" : ", ") + name;
+    throw Error("unknown --codec '" + options.codec + "': expected one of " + names);
 }
 
-bool is_mp4_family(const fs::path& file) {
-    const std::string ext = file.extension().string();
-    return ext == ".mp4" || ext == ".m4v" || ext == ".mov";
+bool takes(const AVPixelFormat* list, AVPixelFormat format) {
+    for (; list != nullptr && *list != AV_PIX_FMT_NONE; ++list)
+        if (*list == format) return true;
+    return false;
 }
+
+std::string pixel_formats_of(const AVCodec* codec) {
+    std::string names;
+    for (const AVPixelFormat* f = codec->pix_fmts; f != nullptr && *f != AV_PIX_FMT_NONE; ++f) {
+        if (sws_isSupportedOutput(*f) == 0) continue;
+        names += (names.empty() ? "" : ", ") + std::string(av_get_pix_fmt_name(*f));
+    }
+    return names;
+}
+
+AVPixelFormat pixel_format(const EncoderOptions& options, const AVCodec* codec) {
+    if (!options.pix_fmt.empty()) {
+        const AVPixelFormat wanted = av_get_pix_fmt(options.pix_fmt.c_str());
+        if (wanted == AV_PIX_FMT_NONE || sws_isSupportedOutput(wanted) == 0 ||
+            (codec->pix_fmts != nullptr && !takes(codec->pix_fmts, wanted))) {
+            throw Error("invalid --pix-fmt '" + options.pix_fmt + "': " + codec->name + " takes " + pixel_formats_of(codec));
+        }
+        return wanted;
+    }
+    // 4:2:0 is what players everywhere decode.
+    if (codec->pix_fmts == nullptr || takes(codec->pix_fmts, AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        if (sws_isSupportedOutput(*f) != 0) return *f;
+    throw Error(std::string("kviz cannot convert frames into any picture format that ") + codec->name + " takes");
+}
+
+bool is_yuv(AVPixelFormat format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    return d != nullptr && (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0 && d->nb_components >= 3;
+}
+
+bool is_hd(int32_t width, int32_t height) { return width >= kHdWidth || height >= kHdHeight; }
+
+// The speed presets of the x264 and x265 libraries, checked here because those
+// libraries print their own complaint about an unknown one.
+constexpr const char* kX26xPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                        "medium",    "slow",      "slower",   "veryslow", "placebo"};
+
+void check_x26x_preset(const AVCodecContext* context, const std::string& preset) {
+    const std::string name = context->codec->name;
+    if (name != "libx264" && name != "libx265") return;
+    std::string list;
+    for (const char* p : kX26xPresets) {
+        if (preset == p) return;
+        list += (list.empty() ? "" : ", ") + std::string(p);
+    }
+    throw Error("invalid --preset '" + preset + "' for " + name + ": expected one of " + list);
+}
+
+void set_private_option(AVCodecContext* context, const char* option, const std::string& value, const char* flag) {
+    const int code = av_opt_set(context->priv_data, option, value.c_str(), 0);
+    if (code == AVERROR_OPTION_NOT_FOUND) {
+        throw Error(std::string(flag) + " is not a setting of the " + context->codec->name + " encoder");
+    }
+    if (code < 0) throw Error(std::string("invalid ") + flag + " '" + value + "' for " + context->codec->name + ": " + av_text(code));
+}
+
+std::string number_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+void apply_rate_control(AVCodecContext* context, const EncoderOptions& options) {
+    if (options.crf >= 0.0) {
+        set_private_option(context, "crf", number_text(options.crf), "--crf");
+        // VP9 reaches constant quality only without a target bit rate.
+        if (options.bitrate == 0) context->bit_rate = 0;
+    }
+    if (options.bitrate > 0) context->bit_rate = options.bitrate;
+    if (!options.preset.empty()) check_x26x_preset(context, options.preset);
+    if (!options.preset.empty()) set_private_option(context, "preset", options.preset, "--preset");
+}
+
+int32_t audio_rate_for(const AVCodec* codec, int32_t rate) {
+    if (codec->supported_samplerates == nullptr) return rate;
+    int32_t best = 0;
+    for (const int* r = codec->supported_samplerates; *r != 0; ++r) {
+        if (*r == rate) return rate;
+        // The nearest rate at or above, else the highest below.
+        if ((*r > rate && (best < rate || *r < best)) || (best < rate && *r > best)) best = *r;
+    }
+    return best > 0 ? best : rate;
+}
+
+AVSampleFormat sample_format_for(const AVCodec* codec) {
+    if (codec->sample_fmts == nullptr) return AV_SAMPLE_FMT_FLTP;
+    for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == AV_SAMPLE_FMT_FLTP) return *f;
+    return codec->sample_fmts[0];
+}
+
+// One frame in the hand-over from the render thread to the encoding worker.
+struct Slot {
+    std::vector<uint8_t> pixels;
+    std::vector<float> left;
+    std::vector<float> right;
+    int64_t index = 0;
+};
 
 }  // namespace
 
-std::optional<fs::path> find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    std::string list(path);
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t colon = std::min(list.find(':', start), list.size());
-        const fs::path folder = colon > start ? fs::path(list.substr(start, colon - start)) : fs::path(".");
-        const fs::path candidate = folder / name;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = colon + 1;
-    }
-    return std::nullopt;
+std::vector<std::string> codec_choices() {
+    std::vector<std::string> names;
+    for (const CodecChoice& choice : codec_table()) names.emplace_back(choice.name);
+    return names;
 }
 
-std::vector<std::string> ffmpeg_arguments(const VideoSettings& settings, const fs::path& encoded_file) {
-    std::vector<std::string> args = {
-        kEncoder, "-hide_banner", "-loglevel", "error", "-y",
-        "-f", "rawvideo", "-pix_fmt", "rgba",
-        "-video_size", std::to_string(settings.width) + "x" + std::to_string(settings.height),
-        "-framerate", number_text(settings.fps), "-i", "pipe:0"};
-    if (!settings.audio.empty()) {
-        args.insert(args.end(), {"-i", settings.audio.string(), "-map", "0:v:0", "-map", "1:a:0"});
+int64_t parse_bitrate(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    double scale = 1.0;
+    if (end != nullptr && (*end == 'k' || *end == 'K')) scale = 1e3, ++end;
+    else if (end != nullptr && (*end == 'm' || *end == 'M')) scale = 1e6, ++end;
+    const double bits = value * scale;
+    if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !(bits >= 1000.0) || !(bits <= 1e10)) {
+        throw Error("invalid --bitrate '" + text + "': expected bits per second from 1k to 10000M, e.g. 8M or 2500k");
     }
-    // 4:2:0 is what players everywhere decode; RGBA input would otherwise give 4:4:4.
-    args.insert(args.end(), {"-pix_fmt", "yuv420p"});
-    if (is_mp4_family(encoded_file)) args.insert(args.end(), {"-movflags", "+faststart"});
-    args.push_back(encoded_file.string());
-    return args;
+    return static_cast<int64_t>(bits);
 }
 
-VideoSink::VideoSink(const VideoSettings& settings) : settings_(settings), staged_(settings.output, settings.force) {
-    if (settings_.output.extension().empty()) {
-        throw Error("video file '" + settings_.output.string() + "' needs an extension that names its format (.mp4, .mkv, .webm)");
-    }
-    if (settings_.width % 2 != 0 || settings_.height % 2 != 0) {
-        throw Error("a video needs an even width and height (" + std::to_string(settings_.width) + "x" +
-                    std::to_string(settings_.height) + " given)");
-    }
-    const std::optional<fs::path> program = find_program(kEncoder);
-    if (!program) {
-        throw Error("ffmpeg was not found on PATH; install it (apt-get install ffmpeg) to render videos, "
-                    "or render PNG frames with -o DIR");
-    }
-    // A write to a pipe whose reader is gone must fail with EPIPE, not kill kviz.
-    ::signal(SIGPIPE, SIG_IGN);
+struct VideoSink::Impl {
+    VideoSettings settings;
+    StagedFile staged;
+    AVFormatContext* container = nullptr;
+    CodecContext video;
+    CodecContext audio;
+    AVStream* video_stream = nullptr;
+    AVStream* audio_stream = nullptr;
+    std::unique_ptr<SwsContext, SwsFree> scaler;
+    std::unique_ptr<SwrContext, SwrFree> resampler;
+    std::unique_ptr<AVAudioFifo, FifoFree> fifo;
+    FramePtr picture;
+    FramePtr sound;
+    std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+    int64_t audio_pts = 0;
+    int64_t sound_end = 0;  // span offset past the last sample handed over
+    bool header_written = false;
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw Error(std::string("cannot make a pipe for ffmpeg: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // The hand-over: free slots go to the render thread, full ones to the worker.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Slot> free_slots;
+    std::deque<Slot> full_slots;
+    bool closing = false;
+    bool failed = false;
+    std::string failure;
+    std::thread worker;
 
-    const std::vector<std::string> args = ffmpeg_arguments(settings_, staged_.temp_path());
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, program->c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(fds[0]);
-    if (spawned != 0) {
-        ::close(fds[1]);
-        throw Error("cannot start " + program->string() + ": " + std::strerror(spawned));
-    }
-    child_ = child;
-    pipe_ = fds[1];
-}
+    explicit Impl(const VideoSettings& s) : settings(s), staged(s.output, s.force) {}
 
-VideoSink::~VideoSink() { abandon(); }
-
-void VideoSink::abandon() noexcept {
-    if (pipe_ >= 0) ::close(std::exchange(pipe_, -1));
-    if (child_ > 0) {
-        kill(child_, SIGTERM);
-        wait_for(std::exchange(child_, -1));
-    }
-}
-
-void VideoSink::write(const host::Frame& frame) {
-    if (frame.size != host::FrameSize{settings_.width, settings_.height}) throw Error("frame size changed during a video");
-    const uint8_t* data = frame.pixels.data();
-    size_t left = frame.byte_count();
-    while (left > 0) {
-        const ssize_t wrote = ::write(pipe_, data, left);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            ::close(std::exchange(pipe_, -1));
-            const int status = wait_for(std::exchange(child_, -1));
-            throw Error("ffmpeg stopped before the video was complete (" + exit_text(status) + "); no video was written to '" +
-                        settings_.output.string() + "'");
+    ~Impl() {
+        {
+            // Frames still waiting are dropped, not encoded into a file about to be removed.
+            std::lock_guard lock(mutex);
+            failed = true;
         }
-        data += wrote;
-        left -= size_t(wrote);
+        stop_worker();
+        if (container != nullptr) {
+            if (container->pb != nullptr) avio_closep(&container->pb);
+            avformat_free_context(container);
+        }
     }
+
+    void open() {
+        const fs::path& target = settings.output;
+        if (target.extension().empty()) {
+            throw Error("video file " + quoted(target) + " needs an extension that names its format (.mp4, .mkv, .webm, .mov, .gif)");
+        }
+        // The format follows the target's name; the partial file only borrows it.
+        const int made = avformat_alloc_output_context2(&container, nullptr, nullptr, target.c_str());
+        if (made < 0 || container == nullptr) {
+            throw Error("cannot tell a video format from the extension of " + quoted(target) +
+                        "; use .mp4, .mkv, .webm, .mov or .gif");
+        }
+        if ((container->oformat->flags & AVFMT_NOFILE) != 0) {
+            throw Error(quoted(target) + " is not a video file format kviz can write; use .mp4, .mkv, .webm, .mov or .gif");
+        }
+        open_video();
+        open_audio();
+        // The muxer reopens its file by name to move the index to the front.
+        av_freep(&container->url);
+        container->url = av_strdup(staged.temp_path().c_str());
+        const int opened = avio_open(&container->pb, staged.temp_path().c_str(), AVIO_FLAG_WRITE);
+        if (opened < 0) throw Error("cannot write " + quoted(target) + ": " + av_text(opened));
+        AVDictionary* flags = nullptr;
+        if (std::string(container->oformat->name) == "mp4" || std::string(container->oformat->name) == "mov") {
+            av_dict_set(&flags, "movflags", "+faststart", 0);
+        }
+        const int header = avformat_write_header(container, &flags);
+        av_dict_free(&flags);
+        if (header < 0) fail_on(header, "cannot start the video file");
+        header_written = true;
+        for (int i = 0; i < kFramesInFlight; ++i) {
+            Slot slot;
+            slot.pixels.resize(size_t(settings.width) * size_t(settings.height) * 4);
+            free_slots.push_back(std::move(slot));
+        }
+        worker = std::thread([this] { work(); });
+    }
+
+    void open_video() {
+        const AVCodec* codec = video_encoder(settings.encoder, container->oformat, settings.output);
+        if (avformat_query_codec(container->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+            throw Error("the " + std::string(container->oformat->name) + " format of " + quoted(settings.output) +
+                        " cannot hold " + avcodec_get_name(codec->id) + " video; choose another --codec or extension");
+        }
+        const AVPixelFormat format = pixel_format(settings.encoder, codec);
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+        const int32_t w = settings.width;
+        const int32_t h = settings.height;
+        if ((w % (1 << desc->log2_chroma_w)) != 0 || (h % (1 << desc->log2_chroma_h)) != 0) {
+            throw Error("a " + std::string(desc->name) + " video needs an even width and height (" + size_text(w, h) + " given)");
+        }
+        const AVRational rate = av_d2q(settings.fps, 1 << 20);
+        if (!(settings.fps >= kMinVideoFps) || rate.num <= 0 || rate.den <= 0) {
+            throw Error("invalid --fps " + number_text(settings.fps) + " for a video: expected at least " +
+                        number_text(kMinVideoFps) + " (a frame every 1000 s)");
+        }
+        video.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* c = video.get();
+        c->width = w;
+        c->height = h;
+        c->pix_fmt = format;
+        c->framerate = rate;
+        c->time_base = av_inv_q(rate);
+        c->sample_aspect_ratio = AVRational{1, 1};
+        c->thread_count = 0;  // as many as the encoder finds useful
+        if (is_yuv(format)) {
+            const bool hd = is_hd(w, h);
+            c->color_range = AVCOL_RANGE_MPEG;
+            c->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+            c->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+            c->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+        }
+        if ((container->oformat->flags & AVFMT_GLOBALHEADER) != 0) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        apply_rate_control(c, settings.encoder);
+        quiet_encoder_library(c, settings.encoder.verbose);
+        const int opened = avcodec_open2(c, codec, nullptr);
+        if (opened < 0) {
+            throw Error("the " + std::string(codec->name) + " encoder cannot take " + size_text(w, h) + " at " +
+                        number_text(settings.fps) + " fps with these settings (" + av_text(opened) + ")");
+        }
+        video_stream = avformat_new_stream(container, nullptr);
+        if (video_stream == nullptr) throw Error("out of memory while setting up the video");
+        video_stream->time_base = c->time_base;
+        video_stream->avg_frame_rate = rate;
+        avcodec_parameters_from_context(video_stream->codecpar, c);
+
+        picture.reset(av_frame_alloc());
+        picture->format = format;
+        picture->width = w;
+        picture->height = h;
+        picture->color_range = c->color_range;
+        picture->colorspace = c->colorspace;
+        if (av_frame_get_buffer(picture.get(), 0) < 0) throw Error("out of memory for a " + size_text(w, h) + " video frame");
+
+        SwsContext* s = sws_alloc_context();
+        av_opt_set_int(s, "srcw", w, 0);
+        av_opt_set_int(s, "srch", h, 0);
+        av_opt_set_int(s, "src_format", AV_PIX_FMT_RGBA, 0);
+        av_opt_set_int(s, "dstw", w, 0);
+        av_opt_set_int(s, "dsth", h, 0);
+        av_opt_set_int(s, "dst_format", format, 0);
+        av_opt_set_int(s, "sws_flags", SWS_BILINEAR, 0);
+        av_opt_set_int(s, "threads", 0, 0);  // slices on every core
+        scaler.reset(s);
+        if (sws_init_context(s, nullptr, nullptr) < 0) throw Error("kviz cannot convert its frames into " + std::string(desc->name));
+        if (is_yuv(format)) {
+            const int* coefficients = sws_getCoefficients(is_hd(w, h) ? SWS_CS_ITU709 : SWS_CS_ITU601);
+            sws_setColorspaceDetails(s, sws_getCoefficients(SWS_CS_DEFAULT), 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+        }
+    }
+
+    void open_audio() {
+        if (!settings.encoder.audio) return;
+        const AVCodecID id = av_guess_codec(container->oformat, nullptr, settings.output.c_str(), nullptr, AVMEDIA_TYPE_AUDIO);
+        // Some formats (GIF, animated PNG) carry no sound at all.
+        if (id == AV_CODEC_ID_NONE) return;
+        const AVCodec* codec = avcodec_find_encoder(id);
+        if (codec == nullptr) {
+            throw Error("this FFmpeg build has no " + std::string(avcodec_get_name(id)) + " encoder for the sound of " +
+                        quoted(settings.output) + "; use --no-audio or another extension");
+        }
+        audio.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* c = audio.get();
+        c->sample_rate = audio_rate_for(codec, settings.sample_rate);
+        c->sample_fmt = sample_format_for(codec);
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        av_channel_layout_copy(&c->ch_layout, &stereo);
+        c->time_base = AVRational{1, c->sample_rate};
+        if ((container->oformat->flags & AVFMT_GLOBALHEADER) != 0) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        const int opened = avcodec_open2(c, codec, nullptr);
+        if (opened < 0) {
+            throw Error("the " + std::string(codec->name) + " encoder cannot take the sound at " +
+                        std::to_string(settings.sample_rate) + " Hz (" + av_text(opened) + "); use --no-audio");
+        }
+        audio_stream = avformat_new_stream(container, nullptr);
+        if (audio_stream == nullptr) throw Error("out of memory while setting up the sound");
+        audio_stream->time_base = c->time_base;
+        avcodec_parameters_from_context(audio_stream->codecpar, c);
+
+        SwrContext* r = nullptr;
+        const int made = swr_alloc_set_opts2(&r, &c->ch_layout, c->sample_fmt, c->sample_rate, &stereo, AV_SAMPLE_FMT_FLTP,
+                                             settings.sample_rate, 0, nullptr);
+        resampler.reset(r);
+        if (made < 0 || swr_init(r) < 0) throw Error("kviz cannot convert its sound for the " + std::string(codec->name) + " encoder");
+        fifo.reset(av_audio_fifo_alloc(c->sample_fmt, 2, std::max(c->frame_size, 1024) * 4));
+        sound.reset(av_frame_alloc());
+        if (!fifo || !sound) throw Error("out of memory while setting up the sound");
+    }
+
+    // Throws the one line a failure of FFmpeg deserves; a full disk says so.
+    [[noreturn]] void fail_on(int code, const std::string& what) const {
+        if (is_disk_full(code)) throw Error(write_failure(settings.output, AVUNERROR(code)));
+        throw Error(what + " " + quoted(settings.output) + ": " + av_text(code) + " (nothing was kept; --verbose shows FFmpeg's messages)");
+    }
+
+    void write_packets(AVCodecContext* codec, AVStream* stream) {
+        for (;;) {
+            const int got = avcodec_receive_packet(codec, packet.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+            if (got < 0) fail_on(got, "encoding failed for");
+            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            const int wrote = av_interleaved_write_frame(container, packet.get());
+            if (wrote < 0) fail_on(wrote, "cannot write");
+        }
+    }
+
+    void encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
+        const int sent = avcodec_send_frame(codec, frame);
+        if (sent < 0) fail_on(sent, "encoding failed for");
+        write_packets(codec, stream);
+    }
+
+    void encode_picture(const Slot& slot) {
+        if (av_frame_make_writable(picture.get()) < 0) throw Error("out of memory for a video frame");
+        AVFrame source{};
+        source.format = AV_PIX_FMT_RGBA;
+        source.width = settings.width;
+        source.height = settings.height;
+        source.data[0] = const_cast<uint8_t*>(slot.pixels.data());
+        source.linesize[0] = settings.width * 4;
+        const int scaled = sws_scale_frame(scaler.get(), picture.get(), &source);
+        if (scaled < 0) fail_on(scaled, "cannot convert a frame for");
+        picture->pts = slot.index;
+        encode(video.get(), video_stream, picture.get());
+    }
+
+    void encode_sound_frames(bool last) {
+        AVCodecContext* c = audio.get();
+        const bool any_size = (c->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0 || c->frame_size <= 0;
+        const int frame_size = c->frame_size > 0 ? c->frame_size : 1024;
+        while (av_audio_fifo_size(fifo.get()) >= frame_size || (last && av_audio_fifo_size(fifo.get()) > 0)) {
+            const int take = std::min(av_audio_fifo_size(fifo.get()), frame_size);
+            av_frame_unref(sound.get());
+            sound->nb_samples = any_size || take == frame_size ? take : frame_size;
+            sound->format = c->sample_fmt;
+            sound->sample_rate = c->sample_rate;
+            av_channel_layout_copy(&sound->ch_layout, &c->ch_layout);
+            if (av_frame_get_buffer(sound.get(), 0) < 0) throw Error("out of memory for the sound");
+            // A short last frame is padded with silence where the encoder needs whole frames.
+            if (take < sound->nb_samples) {
+                av_samples_set_silence(sound->extended_data, 0, sound->nb_samples, 2, c->sample_fmt);
+            }
+            av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(sound->extended_data), take);
+            sound->pts = audio_pts;
+            audio_pts += sound->nb_samples;
+            encode(c, audio_stream, sound.get());
+        }
+    }
+
+    void add_sound(const Slot& slot) {
+        if (!audio) return;
+        const uint8_t* in[2] = {reinterpret_cast<const uint8_t*>(slot.left.data()),
+                                reinterpret_cast<const uint8_t*>(slot.right.data())};
+        const int count = static_cast<int>(slot.left.size());
+        convert_sound(in, count);
+        encode_sound_frames(false);
+    }
+
+    void convert_sound(const uint8_t** in, int count) {
+        const int room = swr_get_out_samples(resampler.get(), count);
+        if (room <= 0) return;
+        uint8_t** out = nullptr;
+        if (av_samples_alloc_array_and_samples(&out, nullptr, 2, room, audio->sample_fmt, 0) < 0) {
+            throw Error("out of memory for the sound");
+        }
+        const int made = swr_convert(resampler.get(), out, room, in, count);
+        const int stored = made > 0 ? av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(out), made) : 0;
+        av_freep(&out[0]);
+        av_freep(&out);
+        if (made < 0) fail_on(made, "cannot convert the sound for");
+        if (stored < made) throw Error("out of memory for the sound");
+    }
+
+    void work() {
+        for (;;) {
+            Slot slot;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return !full_slots.empty() || closing; });
+                if (full_slots.empty()) return;
+                slot = std::move(full_slots.front());
+                full_slots.pop_front();
+            }
+            bool ok = true;
+            std::string why;
+            {
+                std::lock_guard lock(mutex);
+                ok = !failed;
+            }
+            if (ok) {
+                try {
+                    encode_picture(slot);
+                    add_sound(slot);
+                } catch (const std::exception& e) {
+                    ok = false;
+                    why = e.what();
+                }
+            }
+            std::lock_guard lock(mutex);
+            if (!ok && !failed) {
+                failed = true;
+                failure = why;
+            }
+            free_slots.push_back(std::move(slot));
+            changed.notify_all();
+        }
+    }
+
+    void stop_worker() noexcept {
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        changed.notify_all();
+        if (worker.joinable()) worker.join();
+    }
+
+    void throw_if_failed() {
+        std::lock_guard lock(mutex);
+        if (failed) throw Error(failure);
+    }
+
+    void hand_over(host::Frame& frame, const BlockSamples& block, int64_t index) {
+        if (frame.size.width != settings.width || frame.size.height != settings.height) throw Error("frame size changed during a video");
+        Slot slot;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return !free_slots.empty() || failed; });
+            if (failed) throw Error(failure);
+            slot = std::move(free_slots.front());
+            free_slots.pop_front();
+        }
+        std::swap(slot.pixels, frame.pixels);
+        // Blocks overlap when there are more frames than samples a second; each sample is encoded once.
+        const int64_t from = std::clamp<int64_t>(sound_end - block.first, 0, std::max(block.count, 0));
+        slot.left.assign(block.left + from, block.left + std::max(block.count, 0));
+        slot.right.assign(block.right + from, block.right + std::max(block.count, 0));
+        sound_end = std::max(sound_end, block.first + block.count);
+        slot.index = index;
+        {
+            std::lock_guard lock(mutex);
+            full_slots.push_back(std::move(slot));
+        }
+        changed.notify_all();
+    }
+
+    void complete() {
+        stop_worker();
+        throw_if_failed();
+        encode(video.get(), video_stream, nullptr);
+        if (audio) {
+            const int tail = swr_get_out_samples(resampler.get(), 0);
+            if (tail > 0) convert_sound(nullptr, 0);
+            encode_sound_frames(true);
+            encode(audio.get(), audio_stream, nullptr);
+        }
+        const int trailer = av_write_trailer(container);
+        if (trailer < 0) fail_on(trailer, "cannot complete");
+        const int io_error = container->pb->error;
+        if (io_error < 0) fail_on(io_error, "cannot write");
+        const int closed = avio_closep(&container->pb);
+        if (closed < 0) fail_on(closed, "cannot write");
+        staged.commit();
+    }
+};
+
+VideoSink::VideoSink(const VideoSettings& settings) : impl_(std::make_unique<Impl>(settings)) { impl_->open(); }
+
+VideoSink::~VideoSink() = default;
+
+void VideoSink::write(host::Frame& frame, const BlockSamples& block) {
+    Impl& s = *impl_;
+    s.hand_over(frame, block, next_index_++);
 }
 
-void VideoSink::finish() {
-    ::close(std::exchange(pipe_, -1));
-    const int status = wait_for(std::exchange(child_, -1));
-    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw Error("ffmpeg failed (" + exit_text(status) + "); no video was written to '" + settings_.output.string() + "'");
-    }
-    staged_.commit();
+void VideoSink::finish() { impl_->complete(); }
+
+bool VideoSink::has_audio() const { return impl_->audio != nullptr; }
+
+std::string VideoSink::description() const {
+    const Impl& s = *impl_;
+    std::string text = std::string(avcodec_get_name(s.video->codec_id)) + " (" + s.video->codec->name + "), " +
+                       av_get_pix_fmt_name(s.video->pix_fmt);
+    if (is_yuv(s.video->pix_fmt)) text += is_hd(s.settings.width, s.settings.height) ? ", BT.709" : ", BT.601";
+    if (s.audio) text += "; " + std::string(s.audio->codec->name) + " " + std::to_string(s.audio->sample_rate) + " Hz";
+    else text += "; no sound";
+    return text;
 }
 
 }  // namespace kivo::kviz

@@ -20,5 +20,8 @@ int32_t text_width(std::string_view text, int32_t scale);
 // Draws opaque text with its top-left corner at (x, y), clipped to the image.
 void draw_text(RgbaImage& image, int32_t x, int32_t y, std::string_view text, int32_t scale,
                std::array<uint8_t, 3> colour);
+// The same onto any RGBA buffer of width x height pixels.
+void draw_text(uint8_t* pixels, int32_t width, int32_t height, int32_t x, int32_t y, std::string_view text,
+               int32_t scale, std::array<uint8_t, 3> colour);
 
 }  // namespace kivo::kviz

@@ -13,4 +13,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The user pressed Ctrl-C (or the process got SIGTERM): kviz ends with status 130.
+class Interrupted : public Error {
+public:
+    using Error::Error;
+};
+
 }  // namespace kivo::kviz

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace kivo::kviz {
 
@@ -11,8 +12,16 @@ namespace kivo::kviz {
 void check_target(const std::filesystem::path& target, bool force);
 
 // Makes `folder` (and its parents) when missing; throws Error when it cannot
-// be made or written to. Returns true when it made the folder.
-bool prepare_folder(const std::filesystem::path& folder);
+// be made or written to. Returns the outermost folder it made, empty when none.
+std::filesystem::path prepare_folder(const std::filesystem::path& folder);
+
+// Removes `folder` and its parents up to `outermost_made` (what prepare_folder
+// returned) as long as they are empty.
+void remove_made_folders(const std::filesystem::path& folder, const std::filesystem::path& outermost_made);
+
+// The one line for a write that failed with `error` (an errno value): a full
+// disk or quota is named as such, with what to do about it.
+std::string write_failure(const std::filesystem::path& target, int error);
 
 // A temporary sibling of the target. commit() moves it into place (refusing to
 // replace a file unless `force`); otherwise the destructor removes it.
@@ -32,19 +41,6 @@ private:
     std::filesystem::path temp_;
     bool force_;
     bool committed_ = false;
-};
-
-// A file in the system's temporary folder, removed by the destructor.
-class TempFile {
-public:
-    explicit TempFile(const char* suffix);
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 }  // namespace kivo::kviz

@@ -13,8 +13,9 @@
 namespace kivo::kviz {
 
 // Called with the visualiser's place in the list, the frame's index, its pixels and its samples.
-using FrameHandler =
-    std::function<void(size_t visualiser, int64_t index, const host::Frame& frame, const BlockSamples& block)>;
+// The handler may keep the pixels by swapping in another buffer of the same
+// size (no copy); the visualiser's next frame is painted into what it leaves.
+using FrameHandler = std::function<void(size_t visualiser, int64_t index, host::Frame& frame, const BlockSamples& block)>;
 
 // Renders every block of `blocks` (at most `max_frames`; 0: all) with each
 // visualiser in turn at `size`, and hands each frame to `on_frame`.

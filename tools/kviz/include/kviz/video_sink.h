@@ -1,57 +1,71 @@
-// Video output through an ffmpeg child process: raw RGBA frames on a pipe,
-// the audio muxed in from a WAV file, the result renamed into place only when
-// ffmpeg succeeded.
+// Video output encoded in process with FFmpeg's libraries: each RGBA frame is
+// converted once (libswscale) into the encoder's frame, its samples are
+// encoded as the soundtrack, and a worker thread encodes and writes while the
+// next frames render. The file appears under its name only when complete.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kivo/host.h"
-#include "kviz/output_file.h"
+#include "kviz/render_loop.h"
 
 namespace kivo::kviz {
 
-// The program's full path when an executable of that name is on PATH.
-std::optional<std::filesystem::path> find_program(const std::string& name);
+// What the user asked of the encoder; empty or zero fields keep its defaults.
+struct EncoderOptions {
+    std::string codec;     // h264, hevc, vp9, av1, prores, gif, png; empty: the container's own
+    double crf = -1.0;     // constant quality; negative: not given
+    int64_t bitrate = 0;   // bits per second; 0: not given
+    std::string preset;    // the encoder's speed preset
+    std::string pix_fmt;   // e.g. yuv420p; empty: the best the encoder takes
+    bool audio = true;     // false: a silent video
+    bool verbose = false;  // let the encoder libraries' own messages through to stderr
+};
 
 struct VideoSettings {
     std::filesystem::path output;
-    std::filesystem::path audio;  // WAV to mux in; empty for a silent video
     int32_t width = 0;
     int32_t height = 0;
     double fps = 60.0;
+    int32_t sample_rate = 0;  // of the blocks handed to write()
     bool force = false;
+    EncoderOptions encoder;
 };
 
-// The ffmpeg argument vector that encodes to `encoded_file`.
-std::vector<std::string> ffmpeg_arguments(const VideoSettings& settings, const std::filesystem::path& encoded_file);
+// The codec names --codec takes, in the order --help lists them.
+std::vector<std::string> codec_choices();
+
+// "4M", "2500k" or "800000" in bits per second; throws Error for anything else.
+int64_t parse_bitrate(const std::string& text);
 
 class VideoSink {
 public:
-    // Throws Error when ffmpeg is not on PATH or cannot be started.
+    // Opens the encoders and the container and writes its header, so every
+    // setting the encoder cannot take is refused here, before the first frame.
     explicit VideoSink(const VideoSettings& settings);
     VideoSink(const VideoSink&) = delete;
     VideoSink& operator=(const VideoSink&) = delete;
-    // Without finish(), stops ffmpeg and removes the partial file.
+    // Without finish(), stops the worker and removes the partial file.
     ~VideoSink();
 
-    // Throws Error when ffmpeg has gone away.
-    void write(const host::Frame& frame);
-    // Closes the pipe, waits for ffmpeg and moves the video into place; throws Error on failure.
+    // Takes the frame's pixels, leaving a spare buffer of the same size in
+    // their place, and a copy of the block. Throws Error when encoding failed.
+    void write(host::Frame& frame, const BlockSamples& block);
+    // Drains the encoders, completes the file and moves it into place; throws Error on failure.
     void finish();
 
-private:
-    void abandon() noexcept;
+    bool has_audio() const;
+    // "h264 (libx264), yuv420p, BT.709; aac 48000 Hz" for the summary line.
+    std::string description() const;
 
-    VideoSettings settings_;
-    StagedFile staged_;
-    pid_t child_ = -1;
-    int pipe_ = -1;
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int64_t next_index_ = 0;
 };
 
 }  // namespace kivo::kviz

@@ -1,0 +1,168 @@
+// kviz render --video end to end: every codec and container, read back
+// through the same FFmpeg libraries; and what a failed or interrupted render
+// leaves behind (nothing).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "harness.h"
+#include "kviz/png_io.h"
+#include "kviz_support.h"
+#include "video_probe.h"
+
+namespace kivo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+constexpr int64_t kFrames = 10;
+constexpr double kFps = 25.0;
+constexpr double kSeconds = kFrames / kFps;
+
+struct CodecCase {
+    const char* what;
+    const char* file;
+    std::vector<std::string> options;
+    const char* video_codec;
+    const char* pix_fmt;
+    const char* audio_codec;  // "" for a silent video
+    const char* colour_space;
+    const char* size = "96x64";
+};
+
+class KvizVideoCodecs : public ::testing::TestWithParam<CodecCase> {};
+
+// The demo signal (48 kHz) into each kind of file: one frame a block, the
+// sound as long as the frames, the colour tagged for the frame size.
+TEST_P(KvizVideoCodecs, WriteTheFramesTheSoundAndTheColourTags) {
+    const CodecCase& c = GetParam();
+    const fs::path folder = scratch_folder(c.what);
+    const fs::path video = folder / c.file;
+    std::vector<std::string> args = {"render", "column_meter", "--video", video.string(), "--size", c.size,
+                                     "--fps", "25", "--frames", std::to_string(kFrames)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult run = run_kviz(args);
+    if (run.exit_code != 0 && has(run.err, "has no")) GTEST_SKIP() << "this FFmpeg lacks the encoder: " << run.err;
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(files_in(folder), std::vector<std::string>{c.file}) << "no partial file is left";
+    EXPECT_EQ(run.err, "");
+
+    const VideoFacts facts = probe_video(video);
+    EXPECT_EQ(facts.video_codec, c.video_codec);
+    EXPECT_EQ(facts.pix_fmt, c.pix_fmt);
+    EXPECT_EQ(facts.video_frames, kFrames);
+    EXPECT_NEAR(facts.video_seconds, kSeconds, 0.5 / kFps);
+    EXPECT_EQ(facts.colour_space, c.colour_space);
+    if (std::string(c.colour_space) != "unknown") {
+        EXPECT_EQ(facts.colour_range, "tv");
+    }
+    EXPECT_EQ(facts.audio_codec, c.audio_codec);
+    // Encoders round the sound up to whole packets of at most ~40 ms.
+    if (*c.audio_codec != '\0') {
+        EXPECT_NEAR(facts.audio_seconds, kSeconds, 0.05);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KvizVideoCodecs,
+    ::testing::Values(
+        CodecCase{"mp4_default", "v.mp4", {}, "h264", "yuv420p", "aac", "smpte170m"},
+        CodecCase{"mp4_hd_is_bt709", "v.mp4", {"--preset", "ultrafast"}, "h264", "yuv420p", "aac", "bt709", "1280x720"},
+        CodecCase{"mp4_silent", "v.mp4", {"--no-audio"}, "h264", "yuv420p", "", "smpte170m"},
+        CodecCase{"mp4_crf_preset", "v.mp4", {"--crf", "30", "--preset", "veryfast"}, "h264", "yuv420p", "aac", "smpte170m"},
+        CodecCase{"mp4_bitrate_444", "v.mp4", {"--bitrate", "500k", "--pix-fmt", "yuv444p"}, "h264", "yuv444p", "aac", "smpte170m"},
+        CodecCase{"mkv_hevc", "v.mkv", {"--codec", "hevc"}, "hevc", "yuv420p", "vorbis", "smpte170m"},
+        CodecCase{"webm_default_vp9", "v.webm", {}, "vp9", "yuv420p", "opus", "smpte170m"},
+        CodecCase{"mkv_av1", "v.mkv", {"--codec", "av1"}, "av1", "yuv420p", "vorbis", "smpte170m"},
+        CodecCase{"mov_prores", "v.mov", {"--codec", "prores"}, "prores", "yuv422p10le", "aac", "smpte170m"},
+        CodecCase{"mov_png", "v.mov", {"--codec", "png"}, "png", "rgb24", "aac", "unknown"},
+        CodecCase{"apng_has_no_sound", "v.apng", {"--codec", "png"}, "apng", "rgb24", "", "unknown"},
+        CodecCase{"gif_has_no_sound", "v.gif", {}, "gif", "bgra", "", "unknown"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Decoded as the tags say, the video gives back the plug-in's colours within
+// the rounding of 4:2:0; with the other matrix the meter's green would be off by ~37.
+TEST(KvizVideoColour, DecodesToThePluginsColoursWithTheTaggedMatrix) {
+    for (const char* size : {"640x360", "1280x720"}) {
+        const fs::path folder = scratch_folder(std::string("colour_") + size);
+        // Half a second in, the demo's chord lifts the meter's bars well into the green.
+        const std::vector<std::string> common = {"render", "column_meter", "--size", size, "--fps", "25", "--frames", "13"};
+        std::vector<std::string> video_args = common, frame_args = common;
+        video_args.insert(video_args.end(), {"--video", (folder / "v.mp4").string(), "--crf", "4", "--no-audio"});
+        frame_args.insert(frame_args.end(), {"-o", (folder / "frames").string()});
+        ASSERT_EQ(run_kviz(video_args).exit_code, 0);
+        ASSERT_EQ(run_kviz(frame_args).exit_code, 0);
+        const kviz::RgbaImage want = kviz::read_png(folder / "frames" / "frame_000012.png");
+        const std::vector<uint8_t> got = decode_rgba(folder / "v.mp4", 12);
+        ASSERT_EQ(got.size(), want.pixels.size()) << size;
+        // Vivid pixels inside flat areas, where 4:2:0 has no say: mean error per channel.
+        double error = 0.0;
+        int64_t counted = 0;
+        const int32_t w = want.width;
+        for (int32_t y = 1; y + 1 < want.height; ++y) {
+            for (int32_t x = 2; x + 2 < w; ++x) {
+                const size_t at = (size_t(y) * size_t(w) + size_t(x)) * 4;
+                bool flat = true;
+                // The bars' colour ramps from row to row, so flat means along the row.
+                for (const size_t n : {at - 8, at - 4, at + 4, at + 8})
+                    for (int k = 0; k < 3; ++k) flat = flat && want.pixels[n + k] == want.pixels[at + k];
+                const auto [low, high] = std::minmax({want.pixels[at], want.pixels[at + 1], want.pixels[at + 2]});
+                if (!flat || high - low < 150) continue;
+                for (int k = 0; k < 3; ++k) error += std::abs(int(got[at + k]) - int(want.pixels[at + k]));
+                counted += 3;
+            }
+        }
+        ASSERT_GT(counted, 1000) << size;
+        EXPECT_LT(error / double(counted), 3.0) << size;
+    }
+}
+
+// A full disk mid-video: one line that says so, nothing left in the folder.
+TEST(KvizVideoFailure, AFullDiskSaysSoAndLeavesNothing) {
+    const fs::path folder = scratch_folder("full_disk");
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root with CAP_SYS_ADMIN): " << std::strerror(errno);
+    }
+    for (const char* output : {"--video", "-o"}) {
+        const fs::path target = folder / (std::string(output) == "-o" ? "frames" : "v.mov");
+        std::vector<std::string> args = {"render", "glow_line", output, target.string(), "--size", "320x240", "--frames", "60"};
+        if (std::string(output) == "--video") args.insert(args.end(), {"--codec", "png"});
+        const RunResult run = run_kviz(args);
+        EXPECT_EQ(run.exit_code, 1) << output;
+        EXPECT_TRUE(has(run.err, "disk is full") || has(run.err, "No space left on device")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+        EXPECT_TRUE(files_in(folder).empty()) << output;
+    }
+    umount(folder.c_str());
+}
+
+// Ctrl-C in the middle: status 130, a line saying so, nothing left behind
+// (neither the partial video nor the folders a frame render made).
+TEST(KvizVideoFailure, CtrlCLeavesNothingBehind) {
+    const fs::path folder = scratch_folder("interrupt");
+    const auto anything_in = [&] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it)
+            if (it->is_regular_file(ec)) return true;
+        return false;
+    };
+    const std::vector<std::vector<std::string>> runs = {
+        {"render", "halo_trace", "--video", (folder / "v.mp4").string(), "--size", "640x360"},
+        {"render", "halo_trace", "-o", (folder / "a" / "b" / "c").string(), "--size", "640x360"}};
+    for (const auto& args : runs) {
+        const RunResult run = run_kviz_interrupted(args, anything_in);
+        EXPECT_EQ(run.exit_code, 130) << run.err;
+        EXPECT_TRUE(has(run.err, "interrupted")) << run.err;
+        EXPECT_TRUE(files_in(folder).empty()) << args[2];
+    }
+}
+
+}  // namespace
+}  // namespace kivo::test

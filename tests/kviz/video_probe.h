@@ -1,0 +1,31 @@
+// Reading back the videos kviz writes, through the same FFmpeg libraries:
+// what the streams say about themselves, and a frame decoded to RGBA.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kivo::test {
+
+struct VideoFacts {
+    std::string format;       // the container, e.g. "mov,mp4,m4a,3gp,3g2,mj2"
+    std::string video_codec;  // e.g. "h264"
+    std::string pix_fmt;
+    std::string colour_space;  // "bt709", "smpte170m", "unknown", ...
+    std::string colour_range;  // "tv", "pc", "unknown"
+    int64_t video_frames = 0;  // packets read, one a frame
+    double video_seconds = 0.0;
+    std::string audio_codec;  // empty: no sound
+    double audio_seconds = 0.0;
+};
+
+// Throws std::runtime_error when the file cannot be read as a video.
+VideoFacts probe_video(const std::filesystem::path& file);
+
+// Frame `index` (0-based) decoded and converted to RGBA with the matrix and
+// range the stream is tagged with, as a player does.
+std::vector<uint8_t> decode_rgba(const std::filesystem::path& file, int64_t index);
+
+}  // namespace kivo::test

@@ -1,0 +1,92 @@
+#include "kviz/png_pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+#include "kviz/error.h"
+#include "kviz/png_io.h"
+
+namespace kivo::kviz {
+
+int png_workers_default() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+PngPool::PngPool(int workers, int32_t width, int32_t height, bool force)
+    : width_(width), height_(height), force_(force) {
+    workers = std::max(workers, 1);
+    // One frame per worker in hand plus one waiting each keeps every worker fed.
+    for (int i = 0; i < 2 * workers; ++i) spare_.emplace_back(size_t(width) * size_t(height) * 4);
+    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+}
+
+PngPool::~PngPool() {
+    {
+        std::lock_guard lock(mutex_);
+        queued_.clear();
+    }
+    stop();
+}
+
+void PngPool::stop() noexcept {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : workers_)
+        if (t.joinable()) t.join();
+}
+
+void PngPool::write(std::filesystem::path file, host::Frame& frame) {
+    if (frame.size.width != width_ || frame.size.height != height_) throw Error("frame size changed during a render");
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !spare_.empty() || failed_; });
+    if (failed_) throw Error(failure_);
+    Job job{std::move(file), std::move(spare_.back())};
+    spare_.pop_back();
+    std::swap(job.pixels, frame.pixels);
+    queued_.push_back(std::move(job));
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void PngPool::finish() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return (queued_.empty() && busy_ == 0) || failed_; });
+    if (failed_) throw Error(failure_);
+}
+
+void PngPool::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return !queued_.empty() || closing_; });
+        if (queued_.empty()) return;
+        Job job = std::move(queued_.front());
+        queued_.pop_front();
+        ++busy_;
+        const bool skip = failed_;
+        lock.unlock();
+        std::string why;
+        if (!skip) {
+            try {
+                write_png(job.file, width_, height_, job.pixels.data(), force_);
+            } catch (const std::exception& e) {
+                why = e.what();
+            }
+        }
+        lock.lock();
+        --busy_;
+        if (!why.empty() && !failed_) {
+            failed_ = true;
+            failure_ = why;
+        }
+        spare_.push_back(std::move(job.pixels));
+        changed_.notify_all();
+    }
+}
+
+}  // namespace kivo::kviz
