@@ -4,8 +4,11 @@
 // level lifts every bar and a moving sine ripples them.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
+#include "cpu_features.h"
 #include "kivo_viz.h"
+#include "lanes.h"
 #include "plugin_support.h"
 
 namespace {
@@ -31,11 +34,15 @@ constexpr int32_t kSlotGap = 4;
 constexpr uint32_t kBackground = kivo::rgba_word(8, 10, 8);
 constexpr uint32_t kPeakMarker = kivo::rgba_word(255, 255, 255);
 
+// Rows up to this wide are composed here and written out whole.
+constexpr int32_t kScratchColumns = 16384;
+
 float gBarHeight[kBarCount];
 float gPeakHeight[kBarCount];
 float gLowState;
 float gMidState;
 float gPhase;
+uint32_t gRow[kScratchColumns];
 
 struct Measures {
     float low = 0.0f;
@@ -149,6 +156,93 @@ void paint_row(uint8_t* row, int32_t y, int32_t width, int32_t height, const Bar
     kivo::fill_pixels(row + size_t(cursor) * 4, size_t(width - cursor), kBackground);
 }
 
+// The bars eight to a vector, for the colour of every bar on a row at once.
+// Lanes past the last bar have no body and no marker.
+using kivo::lanes::Floats;
+using kivo::lanes::Ints;
+using kivo::lanes::Words;
+constexpr int kBarVectors = (kBarCount + kivo::lanes::kLanes - 1) / kivo::lanes::kLanes;
+
+struct BarLanes {
+    Ints body_rows[kBarVectors];
+    Ints body_top[kBarVectors];  // the first body row, H - n, for bars with a body; else past the frame
+    Ints marker_row[kBarVectors];
+    Floats body_span[kBarVectors];  // n as a float
+};
+
+BarLanes bar_lanes(const BarPaint (&bars)[kBarCount], int32_t height) {
+    BarLanes lanes{};
+    for (int j = 0; j < kBarVectors * kivo::lanes::kLanes; ++j) {
+        const int v = j / kivo::lanes::kLanes, lane = j % kivo::lanes::kLanes;
+        const BarPaint bar = j < kBarCount ? bars[j] : BarPaint{0, 0, 0, -1};
+        const int64_t top = int64_t{height} - bar.body_rows;
+        lanes.body_rows[v][lane] = bar.body_rows;
+        lanes.body_top[v][lane] = bar.body_rows >= 1 ? static_cast<int32_t>(top < 0 ? 0 : top) : INT32_MAX;
+        lanes.marker_row[v][lane] = bar.marker_row;
+        lanes.body_span[v][lane] = static_cast<float>(bar.body_rows);
+    }
+    return lanes;
+}
+
+// body_colour and bar_colour_on_row for eight bars on row y.
+[[gnu::always_inline]] inline Words row_words(const BarLanes& lanes, int v, int32_t y, int32_t height) {
+    const Floats r = static_cast<float>(height - y) / lanes.body_span[v];
+    const Words lower = kivo::lanes::rgba_words(kivo::lanes::trunc_to_byte((r / kColourSplit) * 255.0f), Ints{} + 255,
+                                                Ints{} + 40);
+    const Words upper = kivo::lanes::rgba_words(
+        Ints{} + 255, kivo::lanes::trunc_to_byte((1.0f - (r - kColourSplit) / kUpperSpan) * 255.0f), Ints{} + 30);
+    const Words body = r < kColourSplit ? lower : upper;
+    const Words below = lanes.body_top[v] <= y ? body : Words{} + kBackground;
+    return lanes.marker_row[v] == y ? Words{} + kPeakMarker : below;
+}
+
+// The rows top to bottom. A row is composed in scratch and copied out whole:
+// the C library's copy of a row-sized block writes whole cache lines without
+// reading them first, which plain stores of a frame larger than the cache do
+// not. From a frame width of one column per bar on, the bars' columns are
+// disjoint and the gaps between them stay background, so a row differs from
+// the one above only where a bar's colour changed, and only those bars are
+// painted again. Narrower frames, where bars share columns, are painted whole
+// row by row.
+[[gnu::always_inline]] inline void paint_frame(uint8_t* pixels, int32_t width, int32_t height,
+                                               const BarPaint (&bars)[kBarCount]) {
+    const size_t row_bytes = size_t(width) * 4;
+    if (width > kScratchColumns || width < kBarCount) {
+        for (int32_t y = 0; y < height; ++y) paint_row(pixels + size_t(y) * row_bytes, y, width, height, bars);
+        return;
+    }
+    uint8_t* scratch = reinterpret_cast<uint8_t*>(gRow);
+    kivo::fill_pixels(scratch, size_t(width), kBackground);
+    const BarLanes lanes = bar_lanes(bars, height);
+    Words shown[kBarVectors];
+    for (Words& words : shown) words = Words{} + kBackground;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int v = 0; v < kBarVectors; ++v) {
+            const Words words = row_words(lanes, v, y, height);
+            const Ints changed = reinterpret_cast<const Ints&>(words) != reinterpret_cast<const Ints&>(shown[v]);
+            bool any = false;
+            for (int lane = 0; lane < kivo::lanes::kLanes; ++lane) any |= changed[lane] != 0;
+            if (!any) continue;
+            shown[v] = words;
+            for (int lane = 0; lane < kivo::lanes::kLanes; ++lane) {
+                const int j = v * kivo::lanes::kLanes + lane;
+                if (changed[lane] == 0 || j >= kBarCount) continue;
+                const BarPaint& bar = bars[j];
+                kivo::fill_pixels(scratch + size_t(bar.x_begin) * 4, size_t(bar.x_end - bar.x_begin), words[lane]);
+            }
+        }
+        std::memcpy(pixels + size_t(y) * row_bytes, scratch, row_bytes);
+    }
+}
+
+KIVO_AVX2 void paint_frame_avx2(uint8_t* pixels, int32_t width, int32_t height, const BarPaint (&bars)[kBarCount]) {
+    paint_frame(pixels, width, height, bars);
+}
+
+void paint_frame_baseline(uint8_t* pixels, int32_t width, int32_t height, const BarPaint (&bars)[kBarCount]) {
+    paint_frame(pixels, width, height, bars);
+}
+
 }  // namespace
 
 extern "C" {
@@ -183,8 +277,10 @@ KIVO_VIZ_EXPORT void kivo_viz_render(const float* left, const float* right, int3
     BarPaint bars[kBarCount];
     for (int j = 0; j < kBarCount; ++j) bars[j] = step_bar(j, m, base, width, height, slot, bar_width);
 
-    const size_t row_bytes = size_t(width) * 4;
-    for (int32_t y = 0; y < height; ++y) paint_row(pixels + size_t(y) * row_bytes, y, width, height, bars);
+    if (kivo::cpu::widest_lanes() == kivo::cpu::Lanes::avx2)
+        paint_frame_avx2(pixels, width, height, bars);
+    else
+        paint_frame_baseline(pixels, width, height, bars);
 }
 
 KIVO_VIZ_EXPORT void kivo_viz_shutdown(void) {}

@@ -267,15 +267,20 @@ TEST(ColumnMeterInput, HugeSamplesDoNotFreezeTheMeter) {
     }
 }
 
-// The plug-in paints each pixel once, row by row; the reference fills and then
-// overdraws. They must agree on every byte, across sizes, signals and states.
-TEST(ColumnMeterExactness, MatchesTheStraightforwardReferenceOnRandomFrames) {
+// The plug-in paints each pixel once, row by row, repainting only the bars
+// whose colour changed from the row above (rows wider than its scratch row go
+// straight to the frame); the reference fills and then overdraws. They must
+// agree on every byte, across sizes, signals and states, at both lane widths.
+class ColumnMeterExactness : public ::testing::TestWithParam<LaneBuild> {};
+
+TEST_P(ColumnMeterExactness, MatchesTheStraightforwardReferenceOnRandomFrames) {
     std::mt19937 random(20261231);
     auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); };
-    const int32_t kSizes[][2] = {{1, 1}, {2, 7}, {3, 3}, {27, 40}, {28, 28}, {29, 5}, {100, 1}, {167, 64},
-                                 {168, 64}, {200, 2}, {333, 211}, {640, 480}, {641, 13}, {1000, 90}};
+    const int32_t kSizes[][2] = {{1, 1},    {2, 7},    {3, 3},     {27, 40},   {28, 28},  {29, 5},
+                                 {100, 1},  {167, 64}, {168, 64},  {200, 2},   {333, 211}, {640, 480},
+                                 {641, 13}, {1000, 90}, {16384, 3}, {16385, 2}};
     for (int run = 0; run < 12; ++run) {
-        const auto plugin = load("column_meter");
+        const auto plugin = host::PluginLibrary::open(GetParam().file);
         ReferenceMeter reference;
         plugin.init(1, 1);
         for (int frame = 0; frame < 40; ++frame) {
@@ -308,6 +313,9 @@ TEST(ColumnMeterExactness, MatchesTheStraightforwardReferenceOnRandomFrames) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lanes, ColumnMeterExactness, ::testing::ValuesIn(lane_builds("column_meter")),
+                         lanes_name<::testing::TestParamInfo<LaneBuild>>);
 
 }  // namespace
 }  // namespace kivo::test

@@ -18,6 +18,11 @@ std::filesystem::path plugin_path(const std::string& name) {
 
 host::PluginLibrary load(const std::string& name) { return host::PluginLibrary::open(plugin_path(name)); }
 
+std::vector<LaneBuild> lane_builds(const std::string& name) {
+    const std::filesystem::path file = plugin_path(name);
+    return {{"widest", file}, {"baseline", std::filesystem::path(KIVO_BASELINE_LANES_DIR) / file.filename()}};
+}
+
 StereoBlock silence(int32_t n) { return constant(n, 0.0f, 0.0f); }
 
 StereoBlock constant(int32_t n, float left, float right) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,20 @@ std::filesystem::path plugin_path(const std::string& name);
 
 // Loads a plug-in; when no other handle to it is open, its globals are in their load state.
 host::PluginLibrary load(const std::string& name);
+
+// The plug-in and its copy built to take the baseline vector lanes on every
+// processor: the same bytes are due from both, whatever lanes the machine has.
+struct LaneBuild {
+    std::string lanes;  // "widest" or "baseline", for messages
+    std::filesystem::path file;
+};
+std::vector<LaneBuild> lane_builds(const std::string& name);
+inline void PrintTo(const LaneBuild& build, std::ostream* out) { *out << build.lanes << " lanes"; }
+// Names a test instantiated over lane_builds by the lanes.
+template <class Info>
+std::string lanes_name(const Info& info) {
+    return info.param.lanes;
+}
 
 using host::StereoBlock;
 
