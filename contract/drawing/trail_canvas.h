@@ -12,9 +12,11 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
+#include "cpu_features.h"
+#include "lanes.h"
 #include "line_walk.h"
 
 namespace kivo {
@@ -41,35 +43,117 @@ struct FadeRule {
     }
 };
 
-// The fade of `byte_count` canvas bytes (whole pixels), each result written
-// to the canvas and to the frame alike, every alpha set to 255.
+// The fade of `byte_count` canvas bytes (whole pixels) by the integer form of
+// a FadeRule, each result written to the canvas and to `out` alike, every
+// alpha set to 255. Black opaque pixels fade to themselves, and most of a
+// trail canvas is black: runs of them are not stored back, so their cache
+// lines stay clean and cost no write to memory. Written once over the vector
+// operations in `Ops` and built for each lane width.
+constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+
+#if defined(__SSE2__)
+// The vector steps of the fade, one set a lane width. They take and give
+// vectors by reference, so no wide vector crosses a call before they are
+// inlined into the loop built for their width.
+struct FadeOpsSse2 {
+    using V = __m128i;
+    static void load(V& v, const uint8_t* p) { v = _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+    static void store(uint8_t* p, const V& v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+    static void black(V& v) { v = _mm_set1_epi32(static_cast<int>(kOpaqueBlack)); }
+    static bool both_equal(const V& a, const V& b, const V& w) {
+        return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(a, w), _mm_cmpeq_epi32(b, w))) == 0xFFFF;
+    }
+    // Widen to 16-bit lanes, keep the high half of the product, narrow again;
+    // alpha fades like the rest and is then forced to 255.
+    static void fade(V& v, uint32_t multiplier) {
+        const V m = _mm_set1_epi16(static_cast<short>(multiplier));
+        const V zero = _mm_setzero_si128();
+        const V low = _mm_mulhi_epu16(_mm_unpacklo_epi8(v, zero), m);
+        const V high = _mm_mulhi_epu16(_mm_unpackhi_epi8(v, zero), m);
+        v = _mm_or_si128(_mm_packus_epi16(low, high), _mm_set1_epi32(static_cast<int>(kOpaqueBlack)));
+    }
+};
+
+// The same steps on 32 bytes. Unpacking and packing work within each 16-byte
+// half, so the pair still gives back the bytes in their order.
+struct FadeOpsAvx2 {
+    using V = __m256i;
+    KIVO_AVX2 static void load(V& v, const uint8_t* p) { v = _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+    KIVO_AVX2 static void store(uint8_t* p, const V& v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+    KIVO_AVX2 static void black(V& v) { v = _mm256_set1_epi32(static_cast<int>(kOpaqueBlack)); }
+    KIVO_AVX2 static bool both_equal(const V& a, const V& b, const V& w) {
+        return _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi32(a, w), _mm256_cmpeq_epi32(b, w))) == -1;
+    }
+    KIVO_AVX2 static void fade(V& v, uint32_t multiplier) {
+        const V m = _mm256_set1_epi16(static_cast<short>(multiplier));
+        const V zero = _mm256_setzero_si256();
+        const V low = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(v, zero), m);
+        const V high = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(v, zero), m);
+        v = _mm256_or_si256(_mm256_packus_epi16(low, high), _mm256_set1_epi32(static_cast<int>(kOpaqueBlack)));
+    }
+};
+
+// The vector part of the fade, two vectors a step; returns the bytes it did.
+template <class Ops, uint32_t Multiplier>
+inline size_t fade_vectors(uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count) {
+    using V = typename Ops::V;
+    constexpr size_t kStep = 2 * sizeof(V);
+    V black, a, b;
+    Ops::black(black);
+    size_t i = 0;
+    for (; i + kStep <= byte_count; i += kStep) {
+        Ops::load(a, canvas + i);
+        Ops::load(b, canvas + i + sizeof(V));
+        if (Ops::both_equal(a, b, black)) {
+            Ops::store(out + i, black);
+            Ops::store(out + i + sizeof(V), black);
+            continue;
+        }
+        Ops::fade(a, Multiplier);
+        Ops::fade(b, Multiplier);
+        Ops::store(canvas + i, a);
+        Ops::store(canvas + i + sizeof(V), b);
+        Ops::store(out + i, a);
+        Ops::store(out + i + sizeof(V), b);
+    }
+    return i;
+}
+
+// One loop built for each lane width; flattened, so the steps are inlined.
+template <uint32_t Multiplier>
+KIVO_AVX2 [[gnu::flatten]] size_t fade_vectors_avx2(uint8_t* __restrict canvas, uint8_t* __restrict out,
+                                                     size_t byte_count) {
+    return fade_vectors<FadeOpsAvx2, Multiplier>(canvas, out, byte_count);
+}
+
+template <uint32_t Multiplier>
+[[gnu::flatten]] size_t fade_vectors_sse2(uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count) {
+    return fade_vectors<FadeOpsSse2, Multiplier>(canvas, out, byte_count);
+}
+#endif
+
 template <uint32_t Multiplier, uint32_t Shift>
-void fade_pixels(uint8_t* __restrict canvas, uint8_t* __restrict frame, size_t byte_count) {
+void fade_pixels_on(cpu::Lanes lanes, uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count) {
     constexpr FadeRule Fade{0.0f, Multiplier, Shift};
     size_t i = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: widen to 16-bit lanes, keep the high half of the
-    // product, narrow again. Alpha fades like the rest and is then forced to 255.
     if constexpr (Shift == 16 && Multiplier <= 0xFFFF) {
-        const __m128i multiplier = _mm_set1_epi16(static_cast<short>(Multiplier));
-        const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-        const __m128i zero = _mm_setzero_si128();
-        for (; i + 16 <= byte_count; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(canvas + i));
-            const __m128i low = _mm_mulhi_epu16(_mm_unpacklo_epi8(v, zero), multiplier);
-            const __m128i high = _mm_mulhi_epu16(_mm_unpackhi_epi8(v, zero), multiplier);
-            const __m128i faded = _mm_or_si128(_mm_packus_epi16(low, high), alpha);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(canvas + i), faded);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(frame + i), faded);
-        }
+        i = lanes == cpu::Lanes::avx2 ? fade_vectors_avx2<Multiplier>(canvas, out, byte_count)
+                                      : fade_vectors_sse2<Multiplier>(canvas, out, byte_count);
     }
 #endif
     for (; i < byte_count; i += 4) {
         uint8_t faded[4] = {Fade.by_integer(canvas[i]), Fade.by_integer(canvas[i + 1]),
                             Fade.by_integer(canvas[i + 2]), 255};
         std::memcpy(canvas + i, faded, 4);
-        std::memcpy(frame + i, faded, 4);
+        std::memcpy(out + i, faded, 4);
     }
+}
+
+// The fade on the widest lanes the processor has.
+template <uint32_t Multiplier, uint32_t Shift>
+void fade_pixels(uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count) {
+    fade_pixels_on<Multiplier, Shift>(cpu::widest_lanes(), canvas, out, byte_count);
 }
 
 struct TrailCanvas {
@@ -127,10 +211,22 @@ struct TrailCanvas {
     // faded, its alpha set to 255, and the result written to the frame too.
     // Pen marks made afterwards are mirrored into the frame as they are made,
     // so the frame ends equal to the canvas, as a final block copy would leave it.
+    // The faded pixels go to the frame a block at a time by way of a small
+    // buffer that stays in the cache: the C library's block copy writes whole
+    // lines of the frame without reading them first, which plain stores into
+    // a frame larger than the cache would not.
     template <uint32_t Multiplier, uint32_t Shift>
     void fade_into(uint8_t* frame) {
-        fade_pixels<Multiplier, Shift>(storage, frame, byte_count);
+        const cpu::Lanes lanes = cpu::widest_lanes();
+        for (size_t at = 0; at < byte_count; at += kOutBlockBytes) {
+            const size_t bytes = byte_count - at < kOutBlockBytes ? byte_count - at : kOutBlockBytes;
+            fade_pixels_on<Multiplier, Shift>(lanes, storage + at, out_block, bytes);
+            std::memcpy(frame + at, out_block, bytes);
+        }
     }
+
+    static constexpr size_t kOutBlockBytes = 16384;
+    alignas(64) uint8_t out_block[kOutBlockBytes];
 };
 
 // Marks pixels on the canvas during one frame, mirroring each into the frame

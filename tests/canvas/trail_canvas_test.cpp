@@ -42,27 +42,58 @@ TEST(Fade, FullBrightnessDiesOut) {
     EXPECT_EQ(passes_until_dark(kHaloFade), 23);
 }
 
-// Every byte value in every lane of the vector loop and in the scalar tail:
+// The lane widths this machine can run.
+std::vector<cpu::Lanes> runnable_lanes() {
+    std::vector<cpu::Lanes> lanes{cpu::Lanes::baseline};
+    if (cpu::widest_lanes() == cpu::Lanes::avx2) lanes.push_back(cpu::Lanes::avx2);
+    return lanes;
+}
+
+// Every byte value in every lane of the vector loop and in the scalar tail,
+// with runs of opaque black (which the vector loop leaves unstored) and of
+// fresh transparent black (which must still become opaque) between them:
 // the canvas and the frame both get trunc(v * factor), alpha 255.
 template <uint32_t Multiplier, uint32_t Shift>
 void expect_fade_matches_float(const FadeRule& fade) {
-    constexpr size_t kPixels = 256 + 5;  // not a whole number of vectors
-    for (size_t offset = 0; offset < 4; ++offset) {
-        std::vector<uint8_t> canvas(kPixels * 4), frame(kPixels * 4, 0xAA), source(kPixels * 4);
-        for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i / 4 + offset * 67 + i % 4 * 29);
-        canvas = source;
-        fade_pixels<Multiplier, Shift>(canvas.data(), frame.data(), canvas.size());
-        for (size_t i = 0; i < source.size(); ++i) {
-            const uint8_t expected = i % 4 == 3 ? 255 : uint8_t(float(source[i]) * fade.factor);
-            ASSERT_EQ(canvas[i], expected) << "byte " << i << " from " << int(source[i]);
+    constexpr size_t kPixels = 256 + 64 + 5;  // not a whole number of vectors
+    for (const cpu::Lanes lanes : runnable_lanes()) {
+        for (size_t offset = 0; offset < 4; ++offset) {
+            std::vector<uint8_t> canvas(kPixels * 4), frame(kPixels * 4, 0xAA), source(kPixels * 4);
+            for (size_t i = 0; i < source.size(); ++i) {
+                const size_t pixel = i / 4;
+                const bool black = pixel % 40 >= 24;  // 16 black pixels in every 40
+                const uint8_t alpha = pixel % 80 < 40 ? 255 : 0;
+                source[i] = black ? (i % 4 == 3 ? alpha : 0) : uint8_t(pixel + offset * 67 + i % 4 * 29);
+            }
+            canvas = source;
+            fade_pixels_on<Multiplier, Shift>(lanes, canvas.data(), frame.data(), canvas.size());
+            for (size_t i = 0; i < source.size(); ++i) {
+                const uint8_t expected = i % 4 == 3 ? 255 : uint8_t(float(source[i]) * fade.factor);
+                ASSERT_EQ(canvas[i], expected) << "byte " << i << " from " << int(source[i]) << ", "
+                                               << (lanes == cpu::Lanes::avx2 ? "avx2" : "baseline") << " lanes";
+            }
+            EXPECT_EQ(frame, canvas);
         }
-        EXPECT_EQ(frame, canvas);
     }
 }
 
 TEST(Fade, VectorFadeEqualsTheFloatProductForEveryByte) {
     expect_fade_matches_float<kGlowFade.multiplier, kGlowFade.shift>(kGlowFade);
     expect_fade_matches_float<kHaloFade.multiplier, kHaloFade.shift>(kHaloFade);
+}
+
+// The fade goes out to the frame in blocks: a frame of several blocks and a
+// part, faded twice, is the canvas each time.
+TEST(Fade, FrameEqualsTheCanvasAcrossOutputBlocks) {
+    TrailCanvas canvas;
+    const int32_t width = 1000, height = 11;  // 44000 bytes: two whole blocks and a part
+    canvas.size_to(width, height);
+    for (size_t i = 0; i < canvas.byte_count; ++i) canvas.storage[i] = uint8_t(i * 7 % 251);
+    std::vector<uint8_t> frame(canvas.byte_count, 0x5C);
+    for (int pass = 0; pass < 2; ++pass) {
+        canvas.fade_into<kGlowFade.multiplier, kGlowFade.shift>(frame.data());
+        ASSERT_EQ(0, std::memcmp(frame.data(), canvas.storage, canvas.byte_count)) << "pass " << pass;
+    }
 }
 
 bool all_zero(const TrailCanvas& canvas) {
