@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu_features.h"
 #include "kivo_viz.h"
+#include "lanes.h"
 #include "plugin_support.h"
 
 namespace {
@@ -89,28 +91,15 @@ BaseLine base_line(int k, float phase, int32_t height) {
     return line;
 }
 
-// The painting works on eight columns at a time. The vector type's operations
-// are the scalar ones lane by lane, so the lanes give the bytes the formulas
-// give, whichever instruction set carries them. Everything that handles the
-// vectors is inlined into the two painters at the end, so no vector crosses a
-// call and the ABI note on 32-byte vectors does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-constexpr int kLanes = 8;
-using Floats = float __attribute__((vector_size(kLanes * sizeof(float))));
-using Ints = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
-using Words = uint32_t __attribute__((vector_size(kLanes * sizeof(uint32_t))));
-
-[[gnu::always_inline]] inline Floats to_floats(const Ints& v) { return __builtin_convertvector(v, Floats); }
-
-// kivo::trunc_to_i32 lane by lane: toward zero, saturating at the int32 range,
-// NaN giving 0.
-[[gnu::always_inline]] inline Ints trunc_to_i32_lanes(const Floats& v) {
-    const Ints high = v >= 2147483648.0f;
-    const Ints low = v <= -2147483648.0f;
-    const Ints in_range = ~(high | low) & (v == v);
-    const Ints t = __builtin_convertvector(in_range ? v : Floats{}, Ints);
-    return high ? Ints{} + INT32_MAX : (low ? Ints{} + INT32_MIN : t);
-}
+// The painting works on eight columns at a time, in the lane types of
+// lanes.h: the lanes give the bytes the formulas give, whichever instruction
+// set carries them.
+constexpr int kLanes = kivo::lanes::kLanes;
+using kivo::lanes::Floats;
+using kivo::lanes::Ints;
+using kivo::lanes::Words;
+using kivo::lanes::to_floats;
+using kivo::lanes::trunc_to_i32;
 
 // Where eight columns sit among the 96 points. A single column has no spread
 // to divide and shows point 0, as the first column of any wider frame does.
@@ -151,7 +140,7 @@ struct RunLanes {
         s1[lane] = values[points.i1[lane]];
     }
     const Floats v = (1.0f - points.t) * s0 + s1 * points.t;
-    const Ints yc = trunc_to_i32_lanes(line.base - v * line.amplitude);
+    const Ints yc = trunc_to_i32(line.base - v * line.amplitude);
     const Ints b = Ints{} + line.row;
     const Ints lo = yc < b ? yc : b;
     const Ints hi = yc < b ? b : yc;
@@ -191,6 +180,12 @@ struct Strip {
 
 // Scratch, rebuilt by every frame: too large for a host thread's stack.
 Strip gStrip;
+// The row being painted, with room for a whole vector past the strip's end,
+// and a row of background: rows are composed here and copied out whole, as
+// the C library's block copy writes whole cache lines without reading them
+// first, which plain stores into a frame larger than the cache would not.
+uint32_t gRow[kStripColumns + kLanes];
+uint32_t gBackgroundRow[kStripColumns];
 
 [[gnu::always_inline]] inline void fill_strip(Strip& strip, int64_t x0, const BaseLine (&lines)[kRibbonCount],
                                               int32_t width, int32_t height) {
@@ -284,14 +279,16 @@ struct Row {
 // One row of the strip, each pixel written once: the background where no
 // ribbon reaches, else the background with the covering ribbons blended over
 // it in painting order.
-[[gnu::always_inline]] inline void paint_row(uint8_t* row, const Strip& strip, int32_t r) {
+[[gnu::always_inline]] inline void paint_row(uint8_t* out, const Strip& strip, int32_t r) {
+    const size_t row_bytes = size_t(strip.columns) * 4;
     unsigned active = 0;
     for (int k = 0; k < kRibbonCount; ++k)
         if (strip.top[k] <= r && r <= strip.bottom[k]) active |= 1u << k;
     if (active == 0) {
-        kivo::fill_pixels(row, size_t(strip.columns), kBackground);
+        std::memcpy(out, gBackgroundRow, row_bytes);
         return;
     }
+    uint8_t* row = reinterpret_cast<uint8_t*>(gRow);
     const Row line{r, Ints{} + r, Floats{} + static_cast<float>(r)};
     for (int tile = 0; tile < strip.tiles; ++tile) {
         const int32_t column = tile * kTileColumns;
@@ -317,18 +314,20 @@ struct Row {
             store_lanes(row + size_t(column + v * kLanes) * 4, c, count - v * kLanes);
         }
     }
+    std::memcpy(out, row, row_bytes);
 }
 
 [[gnu::always_inline]] inline void paint_strip(uint8_t* pixels, int64_t x0, int32_t width, int32_t height,
                                                const BaseLine (&lines)[kRibbonCount]) {
     fill_strip(gStrip, x0, lines, width, height);
+    kivo::fill_pixels(reinterpret_cast<uint8_t*>(gBackgroundRow), size_t(gStrip.columns), kBackground);
     for (int32_t r = 0; r < height; ++r)
         paint_row(pixels + (size_t(r) * size_t(width) + size_t(x0)) * 4, gStrip, r);
 }
 
 // The same painter built for the baseline instruction set and for AVX2, which
 // carries eight lanes in one register; both give the same bytes.
-[[gnu::target("avx2")]] void paint_strip_avx2(uint8_t* pixels, int64_t x0, int32_t width, int32_t height,
+KIVO_AVX2 void paint_strip_avx2(uint8_t* pixels, int64_t x0, int32_t width, int32_t height,
                                               const BaseLine (&lines)[kRibbonCount]) {
     paint_strip(pixels, x0, width, height, lines);
 }
@@ -338,13 +337,8 @@ void paint_strip_baseline(uint8_t* pixels, int64_t x0, int32_t width, int32_t he
     paint_strip(pixels, x0, width, height, lines);
 }
 
-bool has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
 void paint(uint8_t* pixels, int32_t width, int32_t height, const BaseLine (&lines)[kRibbonCount]) {
-    const bool avx2 = has_avx2();
+    const bool avx2 = kivo::cpu::widest_lanes() == kivo::cpu::Lanes::avx2;
     for (int64_t x0 = 0; x0 < width; x0 += kStripColumns) {
         gStrip.columns = width - x0 < kStripColumns ? int32_t(width - x0) : kStripColumns;
         if (avx2) paint_strip_avx2(pixels, x0, width, height, lines);

@@ -161,7 +161,13 @@ TEST_F(SilkFlow, WorkedFrameBaseRowAwayFromTheCurveTakesFourTenthsOfTheOpacity) 
     }
 }
 
-TEST_F(SilkFlow, MatchesTheReferenceOverLongRandomRuns) {
+// At both lane widths: the eight-lane painter is built for the baseline and for AVX2.
+class SilkFlowExactness : public ::testing::TestWithParam<LaneBuild> {
+protected:
+    host::PluginLibrary plugin = host::PluginLibrary::open(GetParam().file);
+};
+
+TEST_P(SilkFlowExactness, MatchesTheReferenceOverLongRandomRuns) {
     struct Size {
         int32_t w, h;
     };
@@ -214,6 +220,9 @@ TEST_F(SilkFlow, MatchesTheReferenceOverLongRandomRuns) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lanes, SilkFlowExactness, ::testing::ValuesIn(lane_builds("silk_flow")),
+                         lanes_name<::testing::TestParamInfo<LaneBuild>>);
 
 // With no samples every target is 0 and the arrays are not read, so null
 // arrays are fine; the ribbons decay to the lines that silence draws.
