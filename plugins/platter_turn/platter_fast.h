@@ -11,7 +11,6 @@
 // for (very large frames, angles beyond 2^23) are drawn plainly.
 #pragma once
 
-#include <cpuid.h>
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -19,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu_features.h"
 #include "platter_picture.h"
 #include "plugin_support.h"
 
@@ -33,9 +33,6 @@ constexpr int32_t kMaxHalf = 8192;
 // half a radian and its sector below the whole ring; beyond it such states draw
 // plainly.
 constexpr float kMaxAngle = 8388608.0f;
-// Frames above this many bytes bypass the cache on the way out, as a large
-// memset does.
-constexpr int64_t kStreamBytes = int64_t{8} << 20;
 
 // Bound on |approx_atan2 - atan2f|. Checked against the library over every
 // pixel offset the fast way meets (|dx| <= 16384 and 0 <= dy <= 8192; the
@@ -54,6 +51,7 @@ struct Scratch {
     uint32_t row[kMaxRow + 32];    // the row being composed
     float angles[kMaxHalf + 32];   // approximate angles of the label's columns |dx| = 0, 1, ... for |dy|
     uint32_t words[kMaxHalf + 32]; // label words left of the centre, nearest first
+    uint32_t background[kMaxRow];  // a row of background, for the columns beside the record
     float run_angles[kMaxRow + 32];  // approximate angles along one sheen run
 };
 
@@ -379,6 +377,11 @@ inline Words sheen_block(int32_t dx, __m128 fy, float angle7, const SheenPieces&
     return out;
 }
 
+// The sheen's shade value base + kSheenPeak max(0, 1 - kSheenFalloff |w|)
+// changes by at most their product (396) per unit of w.
+constexpr double kSheenLipschitz = double(kSheenFalloff) * double(kSheenPeak);
+static_assert(kSheenLipschitz > 395.99 && kSheenLipschitz < 396.01, "the sheen's slope is 2.2 x 180");
+
 // The column offsets of one row where the sheen may light the grooves: a
 // superset, from the sheen sector widened by every rounding the formula does.
 struct Span {
@@ -410,11 +413,12 @@ inline Sheen sheen_sector(float angle7) {
     s.everywhere = s.reach > 1.5;
     // For the direct way (sheen_block_turned): w = r - pi is the pixel's angle
     // from the centre line, up to the roundings of p, q, r and w and the
-    // library's angle; the shade is 396-Lipschitz in w, plus its own rounding.
+    // library's angle; the shade is kSheenLipschitz-Lipschitz in w, plus its
+    // own rounding.
     s.cos_c = static_cast<float>(std::cos(s.centre));
     s.sin_c = static_cast<float>(std::sin(s.centre));
     const double drift = ulp + 4.8e-7 + 3.6e-7 + 2e-7;
-    s.bound = static_cast<float>(396.0 * (drift + double(kAngleError) + 3e-7) + 2e-4);
+    s.bound = static_cast<float>(kSheenLipschitz * (drift + double(kAngleError) + 3e-7) + 2e-4);
     s.turned = s.bound < 0.05f;
     return s;
 }
@@ -468,12 +472,13 @@ inline Words sheen_block_turned(const uint32_t* row_words, int32_t dx, __m128 fy
     return out;
 }
 
-// The sheen's shade value base + 180 max(0, 1 - 2.2 |w|) changes by at most
-// 396 per unit of w, and w = r - pi follows q up to two roundings; with the
-// roundings of two chains of e, h and the value the gap between the values at
-// two q is below 396 (q_hi - q_lo) + 6e-4. Slope and rounding with headroom:
+// The sheen's shade value changes by at most kSheenLipschitz per unit of w,
+// and w = r - pi follows q up to two roundings; with the roundings of two
+// chains of e, h and the value the gap between the values at two q is below
+// kSheenLipschitz (q_hi - q_lo) + 6e-4. Slope and rounding with headroom:
 constexpr float kSheenSlope = 400.0f;
 constexpr float kSheenRounding = 2e-3f;
+static_assert(kSheenSlope >= kSheenLipschitz * (1.0 + 1e-6), "the slope bound must cover the sheen's slope");
 
 constexpr double kFar = 1e300;
 
@@ -621,45 +626,6 @@ inline void overlay(uint32_t* row, int64_t centre, int64_t from, int64_t to, Blo
     }
 }
 
-// Copies `bytes` bytes to the frame; large frames bypass the cache, as a large
-// memset does, since the host reads the frame only after the call.
-inline void write_bytes(uint8_t* dst, const uint8_t* from, size_t bytes, bool stream) {
-    if (!stream) {
-        std::memcpy(dst, from, bytes);
-        return;
-    }
-    size_t head = (16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15;
-    if (head > bytes) head = bytes;
-    std::memcpy(dst, from, head);
-    size_t i = head;
-    for (; i + 16 <= bytes; i += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    std::memcpy(dst + i, from + i, bytes - i);
-}
-
-// Background over pixels [x0, x1) of a row.
-inline void write_background(uint8_t* row, int64_t x0, int64_t x1, bool stream) {
-    if (x1 <= x0) return;
-    uint8_t* dst = row + x0 * 4;
-    const size_t bytes = size_t(x1 - x0) * 4;
-    if (!stream) {
-        for (size_t i = 0; i < bytes; i += 4) kivo::store_pixel(dst + i, kBackground);
-        return;
-    }
-    alignas(16) static constexpr uint32_t kPattern[8] = {kBackground, kBackground, kBackground, kBackground,
-                                                         kBackground, kBackground, kBackground, kBackground};
-    const auto* pattern = reinterpret_cast<const uint8_t*>(kPattern);
-    // Byte i of the run is byte i % 4 of the background word.
-    size_t head = (16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15;
-    if (head > bytes) head = bytes;
-    std::memcpy(dst, pattern, head);
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + (head & 3)));
-    size_t i = head;
-    for (; i + 16 <= bytes; i += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), v);
-    std::memcpy(dst + i, pattern + (i & 3), bytes - i);
-}
-
 // ---- The same steps eight lanes wide, for processors that have AVX2 ---------
 //
 // Each function here is one whole run (a half row, a label span, a sheen span),
@@ -668,22 +634,6 @@ inline void write_background(uint8_t* row, int64_t x0, int64_t x1, bool stream) 
 namespace wide {
 
 #define KIVO_WIDE __attribute__((target("avx2")))
-
-inline bool available() {
-    static int known = -1;
-    if (known < 0) {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        bool ok = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX);
-        if (ok) {
-            uint32_t lo = 0, hi = 0;
-            __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-            ok = (lo & 6) == 6;  // the system saves the wide registers
-        }
-        ok = ok && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
-        known = ok ? 1 : 0;
-    }
-    return known == 1;
-}
 
 KIVO_WIDE inline __m256 select8(__m256 mask, __m256 a, __m256 b) { return _mm256_blendv_ps(b, a, mask); }
 KIVO_WIDE inline __m256 abs8(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
@@ -949,9 +899,9 @@ KIVO_WIDE inline __m256 sheen_value8(__m256 q, __m256 base, const SheenPieces& p
 // The sheen by the approximate angle's two bounds; the band's grey comes from
 // the composed row. q rounds onto a grid as coarse as the angle is large, so
 // for most pixels both bounds give the same q and the formula's own value. The
-// others lie one step apart; the value is 396-Lipschitz in q (|w| measured
+// others lie one step apart; the value is kSheenLipschitz-Lipschitz in q (|w| measured
 // round the circle, whatever piece each end falls in), so it stays within
-// 396 (q_hi - q_lo) plus the roundings of two chains of the value at q_lo.
+// kSheenLipschitz (q_hi - q_lo) plus the roundings of two chains of the value at q_lo.
 // The angles go first, in a pass of their own: two short chains per pixel keep
 // more pixels in flight than one long one.
 KIVO_WIDE inline void sheen_run(uint32_t* centre, int64_t from, int64_t to, float fy, float angle7,
@@ -1041,7 +991,7 @@ inline Shading shading(float angle) {
 
 // Composes the row at offset dy from the classified half row and writes it out.
 inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t dy, const Geometry& g,
-                        const HalfRow& hr, const Shading& sh, bool stream, bool eight) {
+                        const HalfRow& hr, const Shading& sh, bool eight) {
     const Sheen& sheen = sh.sheen;
     const LabelTurn& turn = sh.turn;
     const float angle = sh.angle;
@@ -1058,7 +1008,7 @@ inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t 
     const int64_t reach_left = hr.record - 1 < left ? hr.record - 1 : left;
     uint8_t* out = pixels + y * int64_t{width} * 4;
     if (hr.record == 0) {
-        write_background(out, 0, width, stream);
+        std::memcpy(out, s.background, size_t(width) * 4);
     } else {
         // Only the record's columns are composed; the rest is background.
         const int64_t x_lo = cx - reach_left;
@@ -1111,18 +1061,12 @@ inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t 
             else
                 overlay(row, cx, from, to, [&](int32_t dx) { return sheen_block(dx, fy, angle7, sh.pieces); });
         }
-        // Out in address order, the record's ends widened with background to
-        // whole 16-byte units: the cache-bypassing stores then fill every line
-        // they touch in one go, where partial lines would cost a read each.
-        int64_t w_lo = x_lo, w_hi = x_hi;
-        const uintptr_t at = reinterpret_cast<uintptr_t>(out);
-        if (stream && (at & 3) == 0) {
-            while (w_lo > 0 && ((at + uintptr_t(w_lo) * 4) & 15) != 0) row[--w_lo] = kBackground;
-            while (w_hi < width && ((at + uintptr_t(w_hi) * 4) & 15) != 0) row[w_hi++] = kBackground;
-        }
-        write_background(out, 0, w_lo, stream);
-        write_bytes(out + w_lo * 4, reinterpret_cast<const uint8_t*>(row + w_lo), size_t(w_hi - w_lo) * 4, stream);
-        write_background(out, w_hi, width, stream);
+        // Out by the C library's block copy, which writes whole cache lines
+        // without reading them first, as plain stores into a frame larger
+        // than the cache would.
+        std::memcpy(out, s.background, size_t(x_lo) * 4);
+        std::memcpy(out + x_lo * 4, row + x_lo, size_t(x_hi - x_lo) * 4);
+        std::memcpy(out + x_hi * 4, s.background, size_t(width - x_hi) * 4);
     }
 }
 
@@ -1135,8 +1079,8 @@ inline bool suits(int32_t width, const Geometry& g, float angle) {
 inline void draw(uint8_t* pixels, int32_t width, int32_t height, float angle, bool eight) {
     const Geometry g = geometry(width, height);
     const Shading sh = shading(angle);
-    const bool stream = int64_t{width} * height * 4 >= kStreamBytes;
     Scratch& s = scratch();
+    kivo::fill_pixels(reinterpret_cast<uint8_t*>(s.background), size_t(width), kBackground);
     const int64_t widest = g.cx > width - 1 - g.cx ? g.cx : width - 1 - g.cx;
     const int64_t limit = static_cast<int64_t>(g.radius) + 2;
     const int32_t half_count = static_cast<int32_t>((widest < limit ? widest : limit) + 1);
@@ -1150,10 +1094,9 @@ inline void draw(uint8_t* pixels, int32_t width, int32_t height, float angle, bo
             hr = eight ? wide::classify_half_row(s.half, half_count, fy, g, label_columns(fy, g, half_count))
                        : classify_half_row(s.half, half_count, fy, g);
         if (eight && !sh.label_direct8 && hr.label > 0) wide::label_angles(s.angles, hr.label, fy);
-        compose_row(pixels, width, height, -k, g, hr, sh, stream, eight);
-        if (k > 0) compose_row(pixels, width, height, k, g, hr, sh, stream, eight);
+        compose_row(pixels, width, height, -k, g, hr, sh, eight);
+        if (k > 0) compose_row(pixels, width, height, k, g, hr, sh, eight);
     }
-    if (stream) _mm_sfence();
 }
 
 }  // namespace fast
@@ -1167,7 +1110,7 @@ inline void draw_picture(uint8_t* pixels, int32_t width, int32_t height, float a
         draw_plain(pixels, width, height, angle, arm_pos);
         return;
     }
-    fast::draw(pixels, width, height, angle, fast::wide::available());
+    fast::draw(pixels, width, height, angle, kivo::cpu::widest_lanes() == kivo::cpu::Lanes::avx2);
     draw_arm_and_disc(pixels, width, height, arm_pos);
 }
 

@@ -16,6 +16,7 @@ namespace platter {
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kFourPi = 12.566371f;
+static_assert(kTwoPi == 2.0f * kPi && kFourPi == 4.0f * kPi, "the formulas' 2pi and 4pi are pi doubled");
 constexpr float kRadiusScale = 0.42f;
 constexpr float kLabelScale = 0.35f;
 constexpr float kBandScale = 0.6f;

@@ -18,6 +18,13 @@ using kivo::host::StereoBlock;
 using kivo::test::Image;
 using kivo::test::Pixel;
 
+// The eight-lane arc tangent and small-argument sine of eight inputs.
+[[gnu::target("avx2")]] void wide_angles_and_sines(const float* ys, const float* xs, const float* args, float* angles,
+                                                   float* sines) {
+    _mm256_store_ps(angles, platter::fast::wide::approx_atan2_8(_mm256_load_ps(ys), _mm256_load_ps(xs)));
+    _mm256_store_ps(sines, platter::fast::wide::small_sin8(_mm256_load_ps(args)));
+}
+
 // ---- Reference: the formulas, one pixel at a time ---------------------------
 
 struct State {
@@ -131,6 +138,78 @@ std::string first_difference(const std::vector<uint8_t>& a, const std::vector<ui
     return "none";
 }
 
+// ---- The approximations' stated error bounds ----------------------------------
+//
+// The fast shading settles a pixel from an approximate arc tangent or sine
+// only when the stated bound leaves no doubt about its shade, so each bound
+// must hold against the C library over the inputs the fast way meets.
+
+float lane0(__m128 v) { return _mm_cvtss_f32(v); }
+
+TEST(Approximations, ArcTangentStaysWithinItsBoundOverPixelOffsets) {
+    // Row offsets 0..8192 (the approximation is odd in dy) and columns
+    // -16384..16384, the largest frame the fast way draws, sampled on a grid,
+    // plus directions turned by a float rotation as the sheen uses them.
+    float worst = 0.0f;
+    auto check = [&](float fy, float fx) {
+        const float approx = lane0(platter::fast::approx_atan2(_mm_set1_ps(fy), _mm_set1_ps(fx)));
+        const float error = std::fabs(approx - std::atan2(fy, fx));
+        worst = std::max(worst, error);
+        ASSERT_LE(error, platter::fast::kAngleError) << "atan2(" << fy << ", " << fx << ")";
+    };
+    for (int32_t dy = 0; dy <= platter::fast::kMaxHalf; dy += dy < 64 ? 1 : 37)
+        for (int32_t dx = -platter::fast::kMaxRow; dx <= platter::fast::kMaxRow; dx += dx > -64 && dx < 64 ? 1 : 13)
+            check(float(dy), float(dx));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> turn(-3.1415927f, 3.1415927f), offset(-3000.0f, 3000.0f);
+    for (int i = 0; i < 200000; ++i) {
+        const float c = std::cos(turn(rng)), sn = std::sin(turn(rng));
+        const float fx = std::round(offset(rng)), fy = std::round(offset(rng));
+        check(fy * c - fx * sn, fx * c + fy * sn);
+    }
+    RecordProperty("worst_error", std::to_string(worst));
+}
+
+TEST(Approximations, SineStaysWithinItsBoundNearZeroAndFarOut) {
+    auto check = [](float u) {
+        const float approx = lane0(platter::fast::approx_sin(_mm_set1_ps(u)));
+        ASSERT_LE(std::fabs(approx - std::sin(u)), platter::fast::kSineError) << "sin(" << u << ")";
+    };
+    // Every 97th float of [-16, 16] by its bits, and random ones up to 3.2e6.
+    for (uint32_t bits = 0; bits <= 0x41800000u; bits += KIVO_SANITIZED ? 997 : 97) {
+        float u;
+        std::memcpy(&u, &bits, 4);
+        check(u);
+        check(-u);
+    }
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> far(-3.2e6f, 3.2e6f);
+    for (int i = 0; i < 300000; ++i) check(far(rng));
+}
+
+TEST(Approximations, WideLanesGiveTheFourLaneBits) {
+    if (kivo::cpu::widest_lanes() != kivo::cpu::Lanes::avx2) GTEST_SKIP() << "no AVX2 on this machine";
+    // The eight-lane arc tangent is the four-lane one lane for lane, and the
+    // small-argument sine keeps the same bound as the general one.
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> offset(-16384.0f, 16384.0f), small(-16.0f, 16.0f);
+    for (int i = 0; i < 100000; ++i) {
+        alignas(32) float ys[8], xs[8], wide[8], narrow[8], sines[8], args[8];
+        for (int k = 0; k < 8; ++k) {
+            ys[k] = std::round(offset(rng));
+            xs[k] = std::round(offset(rng));
+            args[k] = small(rng);
+        }
+        wide_angles_and_sines(ys, xs, args, wide, sines);
+        for (int k = 0; k < 8; k += 4)
+            _mm_store_ps(narrow + k, platter::fast::approx_atan2(_mm_load_ps(ys + k), _mm_load_ps(xs + k)));
+        for (int k = 0; k < 8; ++k) {
+            ASSERT_EQ(std::memcmp(&wide[k], &narrow[k], 4), 0) << "atan2(" << ys[k] << ", " << xs[k] << ")";
+            ASSERT_LE(std::fabs(sines[k] - std::sin(args[k])), platter::fast::kSineError) << "sin(" << args[k] << ")";
+        }
+    }
+}
+
 // ---- The fast picture against the reference ---------------------------------
 
 struct Size {
@@ -186,9 +265,9 @@ TEST(FastPicture, MatchesTheReferenceAtTheAnglesWhereItsShortcutsEnd) {
 }
 
 TEST(FastPicture, LargeFramesAtAnyByteAlignmentMatchTheReference) {
-    // Large frames bypass the cache on the way out, in aligned 16-byte stores
-    // after a head of single bytes, the record's ends widened to whole units.
-    // An odd width shifts every row's alignment against the one above.
+    // Each row goes out as three block copies (background, record,
+    // background) at whatever byte offset the frame has; nothing is written
+    // outside it. An odd width shifts every row's alignment against the one above.
     for (Size size : {Size{2048, 1024}, Size{2049, 1025}}) {
         const int32_t w = size.w, h = size.h;
         const auto want = reference_picture(w, h, 7.25f, 0.4f);
