@@ -1,8 +1,11 @@
 // Every built plug-in at the standard frame sizes in steady state, beside a
-// memset and a memcpy of the same frame buffer. Each render case also times the
-// two baselines on its own buffer right after its loop and reports its cost as
-// the ratios x_memset and x_memcpy, so the figures that the targets are read in
-// come from the same run and the same memory.
+// memset and a memcpy of the same frame buffer. Each render case times the two
+// baselines on its own buffer in rounds interleaved with the plug-in's frames
+// and reports its cost as the ratios x_memset and x_memcpy (medians over five
+// parts of the run) with their spread (spread_pct), so the figures that the
+// targets are read in come from the same moments and the same memory. A case
+// run on a busy machine (load average above 1, or parts spreading by more than
+// 15 %) says so in its label.
 //
 // platter_turn is also timed late in a song: its record's angle is never
 // reduced, and after minutes of play the angle's float steps are coarse, which
@@ -12,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -28,7 +32,6 @@ namespace {
 constexpr int32_t kSamples = 1024;
 constexpr int32_t kWarmupFrames = 10;
 constexpr int32_t kTuneBlocks = 64;
-constexpr int32_t kBaselineFrames = 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -68,11 +71,25 @@ std::optional<host::PluginLibrary> open_plugin(benchmark::State& state, const st
     }
 }
 
+// Frames in each of a render case's rounds: a memset, a memcpy and the
+// plug-in, this many frames each, turn and turn about; the case's time is the
+// plug-in's. The rounds fall into kParts consecutive parts, each a repetition
+// in its own right: the ratios are the medians of the parts' ratios, and the
+// spread is theirs.
+constexpr int32_t kRoundFrames = 4;
+constexpr size_t kParts = 5;
+
+double round_ms(Clock::time_point start) {
+    const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
+    return elapsed.count() / kRoundFrames;
+}
+
 void render_case(benchmark::State& state, const std::string& name, host::FrameSize size, int32_t silent_frames) {
     const std::optional<host::PluginLibrary> loaded = open_plugin(state, name);
     if (!loaded) return;
     const host::PluginLibrary& plugin = *loaded;
     std::vector<uint8_t> frame(frame_bytes(size), 0);
+    const std::vector<uint8_t> source(frame.size(), 0x5A);
     const std::vector<host::StereoBlock>& tune = blocks();
     plugin.init(size.width, size.height);
     uint8_t pixel[4];
@@ -88,16 +105,48 @@ void render_case(benchmark::State& state, const std::string& name, host::FrameSi
     };
     for (int32_t i = 0; i < kWarmupFrames; ++i) render_one();
 
-    const Clock::time_point start = Clock::now();
-    for (auto _ : state) render_one();
-    const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
+    struct Round {
+        double set, copy, render;
+    };
+    std::vector<Round> rounds;
+    const double load_before = load_average();
+    for (auto _ : state) {
+        Round round;
+        round.set = memset_ms(frame, kRoundFrames, 0);
+        round.copy = memcpy_ms(frame, source, kRoundFrames, 0);
+        const Clock::time_point start = Clock::now();
+        for (int32_t i = 0; i < kRoundFrames; ++i) render_one();
+        round.render = round_ms(start);
+        state.SetIterationTime(round.render / 1000.0);
+        rounds.push_back(round);
+    }
+    const double load_after = load_average();
     plugin.shutdown();
 
-    const double ms = elapsed.count() / double(state.iterations());
-    const std::vector<uint8_t> source(frame.size(), 0x5A);
-    state.counters["x_memset"] = ms / memset_ms(frame, kBaselineFrames, 2);
-    state.counters["x_memcpy"] = ms / memcpy_ms(frame, source, kBaselineFrames, 2);
+    std::vector<double> to_memset, to_memcpy;
+    const size_t parts = rounds.size() < kParts ? rounds.size() : kParts;
+    for (size_t part = 0; part < parts; ++part) {
+        Round sum{0.0, 0.0, 0.0};
+        for (size_t i = part * rounds.size() / parts; i < (part + 1) * rounds.size() / parts; ++i) {
+            sum.set += rounds[i].set;
+            sum.copy += rounds[i].copy;
+            sum.render += rounds[i].render;
+        }
+        to_memset.push_back(sum.render / sum.set);
+        to_memcpy.push_back(sum.render / sum.copy);
+    }
+
+    state.counters["x_memset"] = median_of(to_memset);
+    state.counters["x_memcpy"] = median_of(to_memcpy);
+    const double spread = spread_of(to_memset);
+    state.counters["spread_pct"] = 100.0 * spread;
     set_frame_counters(state, size);
+    const double load = load_before > load_after ? load_before : load_after;
+    if (load > kBusyLoadAverage || spread > kBusySpread) {
+        char label[96];
+        std::snprintf(label, sizeof label, "busy machine: load %.2f, parts spread %.0f %%", load, 100.0 * spread);
+        state.SetLabel(label);
+    }
 }
 
 void memset_case(benchmark::State& state, host::FrameSize size) {
@@ -134,6 +183,7 @@ const bool registered = [] {
         for (const std::string& name : built_plugins()) {
             benchmark::RegisterBenchmark(("render/" + name + "/" + size_name(size)).c_str(), render_case, name,
                                          size, 0)
+                ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
             if (name != "platter_turn") continue;
             for (const LateAngle& late : kLateAngles)

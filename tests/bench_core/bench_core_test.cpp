@@ -39,6 +39,7 @@ TEST(BenchPack, MeasuresBaselinesThenEveryPluginAtEverySize) {
             EXPECT_TRUE(std::isfinite(row.ms_per_frame) && row.ms_per_frame > 0.0) << name;
             EXPECT_TRUE(std::isfinite(row.ratio_to_memset) && row.ratio_to_memset > 0.0) << name;
             EXPECT_TRUE(std::isfinite(row.ratio_to_memcpy) && row.ratio_to_memcpy > 0.0) << name;
+            EXPECT_TRUE(std::isfinite(row.spread) && row.spread >= 0.0) << name;
         }
         EXPECT_DOUBLE_EQ(rows[i - names.size()].ratio_to_memset, 1.0);
         EXPECT_DOUBLE_EQ(rows[i - names.size() + 1].ratio_to_memcpy, 1.0);
@@ -78,16 +79,53 @@ TEST(BenchPack, RefusesOptionsThatMeasureNothing) {
 
 TEST(BenchTable, PrintsAHeaderAndOneLinePerRow) {
     const std::vector<BenchRow> rows = {
-        {"memset", {3840, 2160}, 1.5, 666.7, 1.0, 0.5},
-        {"column_meter", {3840, 2160}, 1.8, 555.6, 1.2, 0.6},
+        {"memset", {3840, 2160}, 1.5, 666.7, 1.0, 0.5, 0.04},
+        {"column_meter", {3840, 2160}, 1.8, 555.6, 1.2, 0.6, 0.216},
     };
     std::ostringstream out;
     print_table(out, rows);
     EXPECT_EQ(out.str(),
-              "| plug-in | size | ms per frame | fps | x memset | x memcpy |\n"
-              "|---|---|---:|---:|---:|---:|\n"
-              "| memset | 3840 x 2160 | 1.500 | 667 | 1.00 | 0.50 |\n"
-              "| column_meter | 3840 x 2160 | 1.800 | 556 | 1.20 | 0.60 |\n");
+              "| plug-in | size | ms per frame | fps | x memset | x memcpy | spread |\n"
+              "|---|---|---:|---:|---:|---:|---:|\n"
+              "| memset | 3840 x 2160 | 1.500 | 667 | 1.00 | 0.50 | 4 % |\n"
+              "| column_meter | 3840 x 2160 | 1.800 | 556 | 1.20 | 0.60 | 22 % |\n");
+}
+
+TEST(BenchFigures, MedianAndSpreadOfTheRepetitions) {
+    struct Case {
+        std::vector<double> values;
+        double median;
+        double spread;
+    };
+    const Case cases[] = {
+        {{}, 0.0, 0.0},
+        {{5.0}, 5.0, 0.0},
+        {{3.0, 1.0, 2.0}, 2.0, 1.0},
+        {{2.0, 2.0, 2.0, 2.0}, 2.0, 0.0},
+        {{1.1, 0.9, 1.0, 1.0}, 1.0, 0.2},  // even count: the middle two averaged
+        {{0.0, 0.0, 1.0}, 0.0, 0.0},       // no median to divide by
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(median_of(c.values), c.median) << testing::PrintToString(c.values);
+        EXPECT_NEAR(spread_of(c.values), c.spread, 1e-12) << testing::PrintToString(c.values);
+    }
+}
+
+// A busy machine is named by its load average before or after the run and by
+// every row whose repetitions spread too far; an unknown load says nothing.
+TEST(BenchFigures, WarnsWhenTheMachineIsBusy) {
+    const std::vector<BenchRow> rows = {
+        {"memset", {1920, 1080}, 0.1, 10000.0, 1.0, 0.5, 0.05},
+        {"silk_flow", {1920, 1080}, 0.2, 5000.0, 2.0, 1.0, 0.15},  // at the limit: not above it
+        {"glow_line", {3840, 2160}, 2.0, 500.0, 3.0, 1.5, 0.31},
+    };
+    EXPECT_EQ(busy_warnings(rows, 0.2, 0.4),
+              std::vector<std::string>{"glow_line at 3840 x 2160: the repetitions spread by 31 % (above 15 %)"});
+    const std::vector<std::string> loaded = busy_warnings({}, 0.3, 2.5);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0], "the machine is busy (load average 2.50, above 1): the figures are not to be trusted");
+    EXPECT_TRUE(busy_warnings({}, -1.0, -1.0).empty());
+    EXPECT_EQ(busy_warnings({}, 1.7, 0.2).size(), 1u);
 }
 
 }  // namespace

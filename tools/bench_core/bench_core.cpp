@@ -1,6 +1,7 @@
 #include "kivo/bench_core.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,12 +27,6 @@ inline void keep(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
 double ms_since(Clock::time_point start, int32_t frames) {
     const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
     return elapsed.count() / frames;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
 void check_options(const BenchOptions& options) {
@@ -138,25 +133,27 @@ std::vector<BenchRow> measure_pack(const BenchOptions& options) {
     struct Samples {
         std::vector<double> ms, to_memset, to_memcpy;
     };
-    // Per size: memset, memcpy, then each plug-in.
+    // Per size: memset, memcpy, then each plug-in. Each plug-in's turn in a
+    // repetition is a memset, a memcpy and the plug-in, one after another.
     std::vector<std::vector<Samples>> samples(options.sizes.size(), std::vector<Samples>(plugins.size() + 2));
     for (size_t s = 0; s < options.sizes.size(); ++s) {
         const host::FrameSize size = options.sizes[s];
         const size_t bytes = size_t(size.width) * size_t(size.height) * 4;
         std::vector<uint8_t> frame(bytes, 0);
         const std::vector<uint8_t> source(bytes, 0x5A);
+        auto add = [&](size_t row, double ms, double set, double copy) {
+            samples[s][row].ms.push_back(ms);
+            samples[s][row].to_memset.push_back(ms / set);
+            samples[s][row].to_memcpy.push_back(ms / copy);
+        };
         for (int32_t r = 0; r < options.repetitions; ++r) {
-            const double set = memset_ms(frame, options.frames, options.warmup_frames);
-            const double copy = memcpy_ms(frame, source, options.frames, options.warmup_frames);
-            auto add = [&](size_t row, double ms) {
-                samples[s][row].ms.push_back(ms);
-                samples[s][row].to_memset.push_back(ms / set);
-                samples[s][row].to_memcpy.push_back(ms / copy);
-            };
-            add(0, set);
-            add(1, copy);
-            for (size_t p = 0; p < plugins.size(); ++p)
-                add(p + 2, render_ms(plugins[p], size, frame, blocks, options.frames, options.warmup_frames));
+            for (size_t p = 0; p < plugins.size(); ++p) {
+                const double set = memset_ms(frame, options.frames, options.warmup_frames);
+                const double copy = memcpy_ms(frame, source, options.frames, options.warmup_frames);
+                add(0, set, set, copy);
+                add(1, copy, set, copy);
+                add(p + 2, render_ms(plugins[p], size, frame, blocks, options.frames, options.warmup_frames), set, copy);
+            }
         }
     }
     for (const host::PluginLibrary& plugin : plugins) plugin.shutdown();
@@ -164,31 +161,78 @@ std::vector<BenchRow> measure_pack(const BenchOptions& options) {
     std::vector<BenchRow> rows;
     for (size_t s = 0; s < options.sizes.size(); ++s) {
         for (size_t row = 0; row < plugins.size() + 2; ++row) {
+            const Samples& taken = samples[s][row];
             BenchRow line;
             line.name = row == 0 ? "memset" : row == 1 ? "memcpy" : names[row - 2];
             line.size = options.sizes[s];
-            line.ms_per_frame = median(samples[s][row].ms);
+            line.ms_per_frame = median_of(taken.ms);
             line.fps = line.ms_per_frame > 0.0 ? 1000.0 / line.ms_per_frame : 0.0;
-            line.ratio_to_memset = median(samples[s][row].to_memset);
-            line.ratio_to_memcpy = median(samples[s][row].to_memcpy);
+            line.ratio_to_memset = median_of(taken.to_memset);
+            line.ratio_to_memcpy = median_of(taken.to_memcpy);
+            line.spread = spread_of(row < 2 ? taken.ms : taken.to_memset);
             rows.push_back(line);
         }
     }
     return rows;
 }
 
+double median_of(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+double spread_of(const std::vector<double>& values) {
+    if (values.size() < 2) return 0.0;
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const double middle = median_of(values);
+    return middle > 0.0 ? (*high - *low) / middle : 0.0;
+}
+
+double load_average() {
+    double loads[1];
+    return getloadavg(loads, 1) == 1 ? loads[0] : -1.0;
+}
+
+std::vector<std::string> busy_warnings(const std::vector<BenchRow>& rows, double load_before, double load_after) {
+    std::vector<std::string> warnings;
+    char line[256];
+    const double load = load_before > load_after ? load_before : load_after;
+    if (load > kBusyLoadAverage) {
+        std::snprintf(line, sizeof line,
+                      "the machine is busy (load average %.2f, above %.0f): the figures are not to be trusted", load,
+                      kBusyLoadAverage);
+        warnings.push_back(line);
+    }
+    for (const BenchRow& row : rows) {
+        if (!(row.spread > kBusySpread)) continue;
+        std::snprintf(line, sizeof line, "%s at %s: the repetitions spread by %.0f %% (above %.0f %%)", row.name.c_str(),
+                      size_text(row.size).c_str(), row.spread * 100.0, kBusySpread * 100.0);
+        warnings.push_back(line);
+    }
+    return warnings;
+}
+
 void print_table(std::ostream& out, const std::vector<BenchRow>& rows) {
-    out << "| plug-in | size | ms per frame | fps | x memset | x memcpy |\n";
-    out << "|---|---|---:|---:|---:|---:|\n";
+    out << "| plug-in | size | ms per frame | fps | x memset | x memcpy | spread |\n";
+    out << "|---|---|---:|---:|---:|---:|---:|\n";
     char line[256];
     for (const BenchRow& row : rows) {
-        std::snprintf(line, sizeof line, "| %s | %s | %.3f | %.0f | %.2f | %.2f |\n", row.name.c_str(),
+        std::snprintf(line, sizeof line, "| %s | %s | %.3f | %.0f | %.2f | %.2f | %.0f %% |\n", row.name.c_str(),
                       size_text(row.size).c_str(), row.ms_per_frame, row.fps, row.ratio_to_memset,
-                      row.ratio_to_memcpy);
+                      row.ratio_to_memcpy, row.spread * 100.0);
         out << line;
     }
 }
 
-void run_bench(std::ostream& out, const BenchOptions& options) { print_table(out, measure_pack(options)); }
+void run_bench(std::ostream& out, std::ostream& warnings, const BenchOptions& options) {
+    const double load_before = load_average();
+    const std::vector<BenchRow> rows = measure_pack(options);
+    const double load_after = load_average();
+    print_table(out, rows);
+    for (const std::string& warning : busy_warnings(rows, load_before, load_after))
+        warnings << "warning: " << warning << "\n";
+}
 
 }  // namespace kivo::bench

@@ -1,5 +1,6 @@
 // kviz bench: each plug-in's time per frame, and its ratio to a memset and a
-// memcpy of the same frame buffer measured in the same run.
+// memcpy of the same frame buffer timed right before it, with the spread of
+// the repetitions and a warning on standard error when the machine is busy.
 #include <iostream>
 #include <memory>
 
@@ -33,7 +34,7 @@ void register_bench(CLI::App& app, const GlobalOptions& global) {
     command->add_option("--samples", state->options.samples, "Samples per channel in each frame's block")
         ->check(CLI::Range(1, 1 << 24))
         ->capture_default_str();
-    command->add_option("--repetitions", state->options.repetitions, "Repetitions; the table shows medians")
+    command->add_option("--repetitions", state->options.repetitions, "Repetitions; the table shows medians and their spread")
         ->check(CLI::Range(1, 100))
         ->capture_default_str();
     command->add_option("-i,--input", state->input, "Audio file to play instead of the built-in demo signal");
@@ -50,7 +51,7 @@ void register_bench(CLI::App& app, const GlobalOptions& global) {
             options.clip_left = std::move(clip.left);
             options.clip_right = std::move(clip.right);
         }
-        bench::run_bench(std::cout, options);
+        bench::run_bench(std::cout, std::cerr, options);
     });
 }
 

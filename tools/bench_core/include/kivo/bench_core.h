@@ -1,7 +1,9 @@
 // Frame-time measurement of the plug-ins against the memory limit of the same
 // frame buffer: each plug-in's cost is read as a ratio to one memset and one
-// memcpy of its frame, measured in the same run. Used by the benchmark suite
-// and by `kviz bench`.
+// memcpy of its frame, timed right before it, turn and turn about, so a
+// machine that slows down part-way slows both sides of each ratio alike. Used
+// by the benchmark suite and by `kviz bench`, which also say when the machine
+// was too busy for the figures to mean much.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,7 @@ struct BenchOptions {
     int32_t frames = 120;        // timed frames per plug-in and size, in each repetition
     int32_t warmup_frames = 10;  // untimed frames first, so the state and the caches settle
     int32_t samples = 1024;      // samples per frame, each channel
-    int32_t repetitions = 3;
+    int32_t repetitions = 5;
     // Names or paths of the plug-ins to measure; empty means every plug-in found.
     std::vector<std::string> plugins;
     // Folders searched before the usual plug-in search path.
@@ -37,7 +39,8 @@ struct BenchOptions {
 
 // One line of the table: a plug-in (or the memset / memcpy baseline) at one size.
 // The figures are medians over the repetitions; each ratio is taken within a
-// repetition, against the baselines measured just before at the same size.
+// repetition, against the baselines timed just before the plug-in at the same
+// size. The baselines' rows hold every one of those timings.
 struct BenchRow {
     std::string name;
     host::FrameSize size;
@@ -45,7 +48,28 @@ struct BenchRow {
     double fps = 0.0;
     double ratio_to_memset = 0.0;
     double ratio_to_memcpy = 0.0;
+    // (largest - smallest) / median over the repetitions, of the ratio to
+    // memset for a plug-in and of the time for a baseline.
+    double spread = 0.0;
 };
+
+// A machine is called busy above this load average, or when a row's
+// repetitions spread by more than this share.
+constexpr double kBusyLoadAverage = 1.0;
+constexpr double kBusySpread = 0.15;
+
+// (largest - smallest) / median; 0 for fewer than two values.
+double spread_of(const std::vector<double>& values);
+double median_of(std::vector<double> values);
+
+// The load average over the last minute, or a negative number where the
+// system does not tell.
+double load_average();
+
+// One line for each sign that the figures are not to be trusted: a load
+// average above kBusyLoadAverage before or after the run (negative ones are
+// unknown and ignored), and every row whose spread exceeds kBusySpread.
+std::vector<std::string> busy_warnings(const std::vector<BenchRow>& rows, double load_before, double load_after);
 
 // Milliseconds per frame of a memset / memcpy of the whole frame (memcpy from a
 // second buffer of the same size), over `frames` frames after `warmup_frames`.
@@ -69,10 +93,11 @@ std::vector<std::filesystem::path> plugins_to_measure(const BenchOptions& option
 // in length or that is shorter than one frame.
 std::vector<BenchRow> measure_pack(const BenchOptions& options);
 
-// The table for people: plug-in, size, ms per frame, fps, x memset, x memcpy.
+// The table for people: plug-in, size, ms per frame, fps, x memset, x memcpy, spread.
 void print_table(std::ostream& out, const std::vector<BenchRow>& rows);
 
-// measure_pack then print_table: the whole of `kviz bench`.
-void run_bench(std::ostream& out, const BenchOptions& options);
+// measure_pack then print_table, with busy_warnings (each line starting
+// "warning: ") to `warnings`: the whole of `kviz bench`.
+void run_bench(std::ostream& out, std::ostream& warnings, const BenchOptions& options);
 
 }  // namespace kivo::bench
