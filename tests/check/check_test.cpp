@@ -1,13 +1,17 @@
 // kviz check passes the pack and names the rule each broken plug-in breaks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <tuple>
 #include <sstream>
 
 #include "harness.h"
 #include "kivo/check.h"
 #include "kivo/plugin_select.h"
+#include "random_calls.h"
 #include "timing_judgement.h"
 
 namespace kivo::test {
@@ -79,6 +83,8 @@ struct BrokenCase {
     std::vector<std::string> broken;  // the rules the failure names
     const char* seen;                 // a piece of what the failure must say was seen
     std::vector<std::string> still_passing;
+    // A plug-in that hangs costs the limit in every check it hangs in; these are tiny, so a short one will do.
+    double time_limit_seconds = kTimeLimitSeconds;
 };
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.fixture; }
@@ -90,8 +96,8 @@ const BrokenCase kBrokenCases[] = {
     {"leaves_pixels_unwritten", "whole_frame", {"Whole opaque frame"}, "not written with A = 255, the first at (0, 0)",
      {"exports", "info", "bounds", "inputs_read_only", "allocation", "reload", "init_reset"}},
     {"exports_too_little", "exports", {"Five exports"}, "lacks kivo_viz_resize, kivo_viz_shutdown", {"imports"}},
-    {"hangs_on_nan", "hostile_samples", {"Any sample values"}, "no answer within 3 s (during AllNaN, frame 1)",
-     {"exports", "info", "whole_frame", "bounds", "determinism", "allocation", "call_orders", "block_lengths"}},
+    {"hangs_on_nan", "hostile_samples", {"Any sample values"}, "no answer within 1 s (during AllNaN, frame 1)",
+     {"exports", "info", "whole_frame", "bounds", "determinism", "allocation", "call_orders", "block_lengths"}, 1.0},
     {"stays_loaded", "reload", {"One library, one instance"},
      "frame 1 (64 x 48) differs from the first load's; it stayed loaded after unloading",
      {"exports", "whole_frame", "bounds", "determinism", "allocation", "block_lengths", "random_sequences"}},
@@ -101,9 +107,10 @@ const BrokenCase kBrokenCases[] = {
      {"exports", "info", "whole_frame", "bounds", "inputs_read_only", "determinism", "reload", "init_reset", "allocation",
       "hostile_samples", "call_orders"}},
     {"hangs_at_one_length", "block_lengths", {"Samples in bounds", "Whole opaque frame"},
-     "no answer within 3 s (during sample_count 150, frame 1)",
+     "no answer within 1 s (during sample_count 150, frame 1)",
      {"exports", "info", "whole_frame", "bounds", "determinism", "reload", "init_reset", "allocation", "hostile_samples",
-      "call_orders"}},
+      "call_orders"},
+     1.0},
     {"keeps_state_across_init", "init_reset", {"Off-order calls"}, "ordinary frame 1 differs between a copy given NaN",
      {"exports", "info", "whole_frame", "bounds", "block_lengths", "determinism", "reload", "allocation", "hostile_samples",
       "call_orders", "random_sequences"}},
@@ -117,7 +124,9 @@ class BrokenPlugin : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenPlugin, FailsTheRightCheckAndSaysWhatItSaw) {
     const BrokenCase& c = GetParam();
-    const CheckRun run = check::run_checks(options_for(fixture(c.fixture)));
+    CheckOptions options = options_for(fixture(c.fixture));
+    options.time_limit_seconds = c.time_limit_seconds;
+    const CheckRun run = check::run_checks(options);
     EXPECT_EQ(run.exit_status(), 1) << text_of(run);
     const CheckReport* failed = verdict(run, c.failing_check);
     ASSERT_NE(failed, nullptr) << text_of(run);
@@ -181,6 +190,65 @@ TEST(RandomSequences, TheSameSeedDrivesTheSameCalls) {
     // The detail counts the calls drawn.
     EXPECT_EQ(verdict(first, "random_sequences")->detail, verdict(second, "random_sequences")->detail);
     EXPECT_NE(verdict(first, "random_sequences")->detail, verdict(other, "random_sequences")->detail);
+}
+
+// The sweep: every short length once, the hosts' lengths, and random long
+// ones that only the seed decides.
+TEST(BlockLengths, SweepShortOnesHostOnesAndSeededLongOnes) {
+    const std::vector<int32_t> lengths = check::block_lengths(kTestSeed);
+    for (int32_t n = -2; n <= 300; ++n) EXPECT_EQ(std::count(lengths.begin(), lengths.end(), n), 1) << n;
+    for (int32_t n : {256, 441, 480, 512, 735, 800, 1024, 1470, 1600, 2048, 4096, 8192, 16384})
+        EXPECT_NE(std::find(lengths.begin(), lengths.end(), n), lengths.end()) << n;
+    const std::vector<int32_t> random(lengths.end() - check::kRandomBlockLengths, lengths.end());
+    for (int32_t n : random) {
+        EXPECT_GT(n, 300);
+        EXPECT_LE(n, check::kLongestRandomLength);
+    }
+    EXPECT_EQ(check::block_lengths(kTestSeed), lengths);
+    EXPECT_NE(check::block_lengths(kTestSeed + 1), lengths);
+}
+
+// What the default 40 sequences of one seed drive, taken together: every
+// entry point, and each kind of call off the usual path.
+TEST(RandomSequences, CoverEveryEntryPointAndTheHostileCalls) {
+    using K = host::PluginCall::Kind;
+    std::set<K> kinds;
+    bool render_before_init = false, refused_render = false, untold_size = false, refused_init = false;
+    bool count_below_one = false, long_block = false, hostile_block = false, init_after_shutdown = false;
+    for (uint64_t seed = kTestSeed; seed < kTestSeed + check::kDefaultSequences; ++seed) {
+        const std::vector<check::SequenceCall> calls = check::random_sequence(seed);
+        EXPECT_GE(calls.size(), 6u);
+        EXPECT_LE(calls.size(), 40u);
+        bool initialised = false, shut_down = false;
+        int32_t told_w = 0, told_h = 0;
+        for (const check::SequenceCall& call : calls) {
+            kinds.insert(call.kind);
+            const bool refused = call.width < 1 || call.height < 1;
+            if (call.kind == K::init || call.kind == K::resize) {
+                refused_init |= refused;
+                init_after_shutdown |= call.kind == K::init && shut_down;
+                initialised |= call.kind == K::init;
+                std::tie(told_w, told_h) = std::pair{call.width, call.height};
+            }
+            shut_down |= call.kind == K::shutdown;
+            if (call.kind != K::render) continue;
+            render_before_init |= !initialised;
+            refused_render |= refused;
+            untold_size |= !refused && (call.width != told_w || call.height != told_h);
+            count_below_one |= call.sample_count < 1;
+            long_block |= call.sample_count > 16384;
+            hostile_block |= call.sample_count > 0 && call.pattern != host::SamplePattern::music;
+        }
+    }
+    EXPECT_EQ(kinds.size(), 5u);
+    EXPECT_TRUE(render_before_init);
+    EXPECT_TRUE(refused_render);
+    EXPECT_TRUE(untold_size);
+    EXPECT_TRUE(refused_init);
+    EXPECT_TRUE(init_after_shutdown);
+    EXPECT_TRUE(count_below_one);
+    EXPECT_TRUE(long_block);
+    EXPECT_TRUE(hostile_block);
 }
 
 // Every rule a check quotes is a rule of the contract header, by its name there.
