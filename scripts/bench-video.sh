@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Video export speed: `kviz render --video` for each plug-in against FFmpeg's
+# own audio visualisers on the same song, size, rate and encoder settings
+# (libx264 and AAC at their defaults, yuv420p), then PNG frames against the
+# number of compression workers. Prints two tables of frames per second
+# (median of REPS runs, with the range).
+#
+#   scripts/bench-video.sh                      # generated 60 s song, 1920x1080, 60 fps, 5 runs
+#   SONG=song.ogg SECONDS_OF_SONG=136 scripts/bench-video.sh
+#   taskset -c 2-3 scripts/bench-video.sh       # on chosen cores (the children inherit it)
+#
+# Settings (environment): SONG (default: generated), SECONDS_OF_SONG (60), SIZE (1920x1080),
+# FPS (60), REPS (5), PLUGINS (all five), PNG_SIZE (1280x720), PNG_FRAMES (300), KVIZ.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+KVIZ=${KVIZ:-build/release/tools/kviz/kviz}
+SIZE=${SIZE:-1920x1080}
+FPS=${FPS:-60}
+REPS=${REPS:-5}
+SECONDS_OF_SONG=${SECONDS_OF_SONG:-60}
+PLUGINS=${PLUGINS:-"halo_trace glow_line column_meter platter_turn silk_flow"}
+PNG_SIZE=${PNG_SIZE:-1280x720}
+PNG_FRAMES=${PNG_FRAMES:-300}
+
+[ -x "$KVIZ" ] || { echo "bench-video: no kviz at $KVIZ; build first: cmake --workflow --preset release" >&2; exit 1; }
+command -v ffmpeg >/dev/null || { echo "bench-video: ffmpeg is not installed (apt-get install ffmpeg)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bench-video-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A song-like test signal: a chord that swells, a beat and a sweep, in stereo.
+if [ -z "${SONG:-}" ]; then
+  SONG=$work/song.flac
+  ffmpeg -v error -f lavfi -i "aevalsrc=exprs='0.3*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*0.25*t))+0.2*sin(2*PI*277*t)+0.25*sin(2*PI*(200+150*sin(0.3*t))*t)*lt(mod(t\,0.5)\,0.08)|0.3*sin(2*PI*330*t)*(0.6+0.4*cos(2*PI*0.2*t))+0.2*sin(2*PI*440*t+sin(3*t))':s=44100:d=$SECONDS_OF_SONG" \
+    -c:a flac "$SONG"
+fi
+[ -r "$SONG" ] || { echo "bench-video: cannot read $SONG" >&2; exit 1; }
+seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$SONG")
+frames=$(awk -v s="$seconds" -v f="$FPS" 'BEGIN { printf "%d", s * f }')
+width=${SIZE%x*}
+height=${SIZE#*x}
+
+# Seconds of wall time for one run of the command.
+time_once() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>"$work/err" || { echo "bench-video: failed: $*" >&2; cat "$work/err" >&2; exit 1; }
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+}
+
+# "median min max" fps of REPS runs rendering `frames` frames.
+fps_of() {
+  local count=$1
+  shift
+  for _ in $(seq "$REPS"); do
+    rm -rf "$work/out" "$work/out.mp4"
+    time_once "$@"
+  done | sort -n | awk -v n="$count" '{ t[NR] = $1 } END {
+      m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+      printf "%.1f %.1f %.1f\n", n / m, n / t[NR], n / t[1] }'
+}
+
+# FFmpeg's visualiser `filter` at the same size and rate, encoded as kviz encodes.
+peer() {
+  ffmpeg -v error -y -i "$SONG" -filter_complex "[0:a]$1,format=yuv420p[v]" -map "[v]" -map 0:a \
+    -c:v libx264 -c:a aac -r "$FPS" "$work/out.mp4"
+}
+
+echo "song: $SONG ($frames frames at $FPS fps), $SIZE, libx264 + AAC defaults, $REPS runs, cores: $(nproc)"
+echo
+printf '| %-40s | %8s | %15s |\n' "job" "fps" "range"
+printf '|%s|%s:|%s:|\n' "$(printf -- '-%.0s' {1..42})" "$(printf -- '-%.0s' {1..9})" "$(printf -- '-%.0s' {1..16})"
+declare -A result
+row() {
+  local name=$1
+  shift
+  read -r median low high < <(fps_of "$frames" "$@")
+  result[$name]=$median
+  printf '| %-40s | %8s | %6s - %6s |\n' "$name" "$median" "$low" "$high"
+}
+for p in $PLUGINS; do
+  row "kviz render $p --video" "$KVIZ" render "$p" -i "$SONG" --video "$work/out.mp4" --size "$SIZE" --fps "$FPS"
+done
+row "ffmpeg showwaves (line)" peer "showwaves=s=$SIZE:mode=line:rate=$FPS"
+row "ffmpeg avectorscope" peer "avectorscope=s=$SIZE:r=$FPS"
+row "ffmpeg showvolume" peer "showvolume=r=$FPS:w=$width:h=$((height / 8)),scale=$SIZE"
+row "ffmpeg ahistogram" peer "ahistogram=s=$SIZE:r=$FPS"
+row "ffmpeg showfreqs" peer "showfreqs=s=$SIZE:rate=$FPS"
+row "ffmpeg showspectrum" peer "showspectrum=s=$SIZE:slide=scroll,fps=$FPS"
+
+fastest=0
+fastest_name=""
+for name in "ffmpeg avectorscope" "ffmpeg showvolume" "ffmpeg ahistogram" "ffmpeg showfreqs" "ffmpeg showspectrum" "ffmpeg showwaves (line)"; do
+  if awk -v a="${result[$name]}" -v b="$fastest" 'BEGIN { exit !(a > b) }'; then fastest=${result[$name]}; fastest_name=$name; fi
+done
+echo
+echo "targets: >= 0.95 x the fastest FFmpeg visualiser ($fastest_name, $fastest fps) and >= 2 x showwaves (${result["ffmpeg showwaves (line)"]} fps)"
+printf '| %-14s | %12s | %12s |\n' "plug-in" "x fastest" "x showwaves"
+printf '|%s|%s:|%s:|\n' "$(printf -- '-%.0s' {1..16})" "$(printf -- '-%.0s' {1..13})" "$(printf -- '-%.0s' {1..13})"
+for p in $PLUGINS; do
+  k=${result["kviz render $p --video"]}
+  awk -v p="$p" -v k="$k" -v f="$fastest" -v w="${result["ffmpeg showwaves (line)"]}" \
+    'BEGIN { printf "| %-14s | %12.2f | %12.2f |\n", p, k / f, k / w }'
+done
+
+echo
+echo "PNG frames: $PNG_SIZE, $PNG_FRAMES frames of glow_line, fps against compression workers"
+printf '| %7s | %8s | %15s | %10s |\n' "workers" "fps" "range" "x 1 worker"
+printf '|%s:|%s:|%s:|%s:|\n' "$(printf -- '-%.0s' {1..8})" "$(printf -- '-%.0s' {1..9})" "$(printf -- '-%.0s' {1..16})" "$(printf -- '-%.0s' {1..11})"
+cores=$(nproc)
+one=""
+for w in $(seq 1 "$cores"); do
+  # Beyond 4, every other count is enough to see the curve.
+  if [ "$w" -gt 4 ] && [ $((w % 2)) -ne 0 ] && [ "$w" -ne "$cores" ]; then continue; fi
+  read -r median low high < <(fps_of "$PNG_FRAMES" "$KVIZ" render glow_line -i "$SONG" -o "$work/out" \
+    --size "$PNG_SIZE" --fps "$FPS" --frames "$PNG_FRAMES" --workers "$w")
+  [ -n "$one" ] || one=$median
+  awk -v w="$w" -v m="$median" -v l="$low" -v h="$high" -v o="$one" \
+    'BEGIN { printf "| %7d | %8.1f | %6.1f - %6.1f | %10.2f |\n", w, m, l, h, m / o }'
+done
