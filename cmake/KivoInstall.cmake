@@ -20,7 +20,10 @@ get_property(KIVO_INSTALLED_PLUGINS GLOBAL PROPERTY KIVO_PLUGINS)
 install(TARGETS ${KIVO_INSTALLED_PLUGINS} LIBRARY DESTINATION "${KIVO_INSTALL_PLUGIN_DIR}")
 
 if(TARGET kviz)
-  install(TARGETS kviz RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(TARGETS kviz RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT kviz)
+  install(FILES "${PROJECT_BINARY_DIR}/tools/kviz/kviz.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT kviz)
+  install(FILES "${PROJECT_BINARY_DIR}/tools/kviz/kviz.bash-completion" DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+          RENAME kviz COMPONENT kviz)
 endif()
 
 set_target_properties(kivo_contract PROPERTIES EXPORT_NAME contract)

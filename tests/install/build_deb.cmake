@@ -12,7 +12,8 @@ if(NOT count EQUAL 1)
 endif()
 execute_process(COMMAND "${DPKG_DEB}" --contents ${packages} RESULT_VARIABLE result OUTPUT_VARIABLE contents)
 foreach(expected ./usr/include/kivo_viz.h ./usr/lib/kivo-viz/plugins/libcolumn_meter.so
-                 ./usr/lib/cmake/kivo_viz/kivo_vizConfig.cmake ./usr/lib/pkgconfig/kivo-viz.pc)
+                 ./usr/lib/cmake/kivo_viz/kivo_vizConfig.cmake ./usr/lib/pkgconfig/kivo-viz.pc
+                 ./usr/share/man/man1/kviz.1 ./usr/share/bash-completion/completions/kviz)
   string(FIND "${contents}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the package lacks ${expected}:\n${contents}")

@@ -30,3 +30,10 @@ foreach(root "${PREFIX}" "${MOVED}")
     endif()
   endforeach()
 endforeach()
+
+# The manual page and the bash completion are installed beside it.
+foreach(file share/man/man1/kviz.1 share/bash-completion/completions/kviz)
+  if(NOT EXISTS "${PREFIX}/${file}")
+    message(FATAL_ERROR "the install lacks ${file}")
+  endif()
+endforeach()

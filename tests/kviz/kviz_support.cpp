@@ -163,8 +163,9 @@ RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::str
     return wait_for(spawn_kviz(args, env));
 }
 
-RunResult run_kviz_interrupted(const std::vector<std::string>& args, const std::function<bool()>& ready) {
-    const Running running = spawn_kviz(args, {});
+RunResult run_kviz_interrupted(const std::vector<std::string>& args, const std::function<bool()>& ready,
+                               const std::map<std::string, std::string>& env) {
+    const Running running = spawn_kviz(args, env);
     constexpr auto kPoll = std::chrono::milliseconds(5);
     constexpr int kPolls = 6000;  // half a minute at most
     for (int i = 0; i < kPolls && !ready(); ++i) {

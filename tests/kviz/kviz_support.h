@@ -36,6 +36,7 @@ RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::str
 
 // Starts kviz, waits until `ready()` holds, then presses Ctrl-C (SIGINT) and
 // waits for it to end. exit_code is -1 when it ended before being interrupted.
-RunResult run_kviz_interrupted(const std::vector<std::string>& args, const std::function<bool()>& ready);
+RunResult run_kviz_interrupted(const std::vector<std::string>& args, const std::function<bool()>& ready,
+                               const std::map<std::string, std::string>& env = {});
 
 }  // namespace kivo::test

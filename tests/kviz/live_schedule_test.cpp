@@ -6,18 +6,18 @@
 #include <cmath>
 #include <vector>
 
-#include "kviz/frame_timing.h"
+#include "kivo/frame_timing.h"
 #include "kviz/live_schedule.h"
 
 namespace kivo::test {
 namespace {
 
 using kviz::FrameSchedule;
-using kviz::FrameTiming;
+using host::FrameTiming;
 using kviz::HeardAnchor;
 using kviz::LiveTimeline;
 using kviz::RenderPlan;
-using kviz::SampleRange;
+using host::SampleRange;
 
 struct Given {
     std::vector<int64_t> frames;  // every frame rendered, in order
@@ -46,8 +46,8 @@ class LivePace : public ::testing::TestWithParam<PaceCase> {};
 // repeated, and each look shows the block that holds the heard sample.
 TEST_P(LivePace, EveryBlockOnceInOrderAndTheHeardOneShown) {
     const PaceCase& c = GetParam();
-    const SampleRange span{0, int64_t(c.rate) * 3};
-    const FrameTiming timing(c.rate, c.fps, span);
+    const host::SampleRange span{0, int64_t(c.rate) * 3};
+    const host::FrameTiming timing(c.rate, c.fps, span);
     const LiveTimeline timeline(timing, span.count, false);
     FrameSchedule schedule(60, 60);
     Given given;
@@ -56,7 +56,7 @@ TEST_P(LivePace, EveryBlockOnceInOrderAndTheHeardOneShown) {
         const RenderPlan plan = schedule.plan(frame);
         apply(plan, given);
         if (!plan.empty()) {
-            const SampleRange block = timeline.block(given.shown.back());
+            const host::SampleRange block = timeline.block(given.shown.back());
             EXPECT_LE(block.first, heard);
             EXPECT_GT(block.first + block.count, heard);
         }
@@ -127,8 +127,8 @@ TEST(FrameSchedule, APrerollInterruptedByTheSoundGoesOnWithoutAnotherInit) {
 
 // Looping, frames go on counting over laps, each lap's blocks those of the span.
 TEST(LiveTimeline, LoopingCountsFramesOnOverLaps) {
-    const SampleRange span{1000, 10000};
-    const FrameTiming timing(8000, 30.0, span);  // 266.67 samples a frame: a short last block
+    const host::SampleRange span{1000, 10000};
+    const host::FrameTiming timing(8000, 30.0, span);  // 266.67 samples a frame: a short last block
     const LiveTimeline timeline(timing, span.count, true);
     const int64_t lap = timeline.frames_per_lap();
     ASSERT_EQ(lap, timing.frame_count());

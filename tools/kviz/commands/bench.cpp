@@ -37,7 +37,8 @@ void register_bench(CLI::App& app, const GlobalOptions& global) {
     command->add_option("--repetitions", state->options.repetitions, "Repetitions; the table shows medians and their spread")
         ->check(CLI::Range(1, 100))
         ->capture_default_str();
-    command->add_option("-i,--input", state->input, "Audio file to play instead of the built-in demo signal");
+    command->add_option("-i,--input", state->input, "Audio file to play instead of the built-in demo signal")
+        ->type_name("FILE");
     command->callback([state, &global] {
         bench::BenchOptions options = state->options;
         options.plugins = state->plugins;

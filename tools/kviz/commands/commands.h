@@ -1,10 +1,11 @@
 // Each kviz subcommand registers itself on the top-level app in one call.
-// A new subcommand is one more file here and one more line in main.cpp.
+// A new subcommand is one more file here and one more line in app.cpp.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
+#include <iosfwd>
 #include <vector>
 
 namespace kivo::kviz {
@@ -21,12 +22,25 @@ struct GlobalOptions {
     bool verbose = false;
 };
 
+// The whole command line: every subcommand, the shared options, --help and --version.
+void build_app(CLI::App& app, GlobalOptions& global);
+
+// Prints a parse error as one kviz line (or the help it asked for) and gives the exit status.
+int report_parse_error(const CLI::App& app, const CLI::ParseError& error);
+
 void register_list(CLI::App& app, const GlobalOptions& global);
 void register_info(CLI::App& app, const GlobalOptions& global);
 void register_render(CLI::App& app, const GlobalOptions& global);
 void register_play(CLI::App& app, const GlobalOptions& global);
+void register_devices(CLI::App& app, const GlobalOptions& global);
 void register_sheet(CLI::App& app, const GlobalOptions& global);
 void register_bench(CLI::App& app, const GlobalOptions& global);
 void register_check(CLI::App& app, const GlobalOptions& global);
+// kviz generate man|bash-completion: the manual page and the completion script, from the same options.
+void register_generate(CLI::App& app);
+
+// The manual page (roff) and the bash completion script of the app.
+void write_man_page(const CLI::App& app, std::ostream& out);
+void write_bash_completion(const CLI::App& app, std::ostream& out);
 
 }  // namespace kivo::kviz

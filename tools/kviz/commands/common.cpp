@@ -24,7 +24,7 @@ std::string number_text(double value) {
 host::FrameSize parse_size(const std::string& text, const char* option) {
     const std::optional<host::FrameSize> size = host::parse_frame_size(text);
     if (!size || size->width > kMaxSide || size->height > kMaxSide) {
-        throw Error(std::string("invalid ") + option + " '" + text + "': expected WIDTHxHEIGHT, each 1 to " +
+        throw UsageError(std::string("invalid ") + option + " '" + text + "': expected WIDTHxHEIGHT, each 1 to " +
                     std::to_string(kMaxSide) + ", e.g. " + kDefaultSize);
     }
     return *size;
@@ -32,7 +32,13 @@ host::FrameSize parse_size(const std::string& text, const char* option) {
 
 void check_fps(double fps) {
     if (!(fps > 0.0) || !(fps <= kMaxFps)) {
-        throw Error("invalid --fps " + number_text(fps) + ": expected more than 0 and at most " + number_text(kMaxFps));
+        throw UsageError("invalid --fps " + number_text(fps) + ": expected more than 0 and at most " + number_text(kMaxFps));
+    }
+}
+
+void check_frames(const CLI::App& command, int64_t frames) {
+    if (command.count("--frames") > 0 && frames < 1) {
+        throw UsageError("invalid --frames " + std::to_string(frames) + ": expected 1 or more");
     }
 }
 
@@ -63,7 +69,7 @@ namespace {
 double duration_of(const SpanOptions& span, const CLI::App& command) {
     if (command.count("--duration") == 0) return -1.0;
     if (!(span.duration > 0.0)) {
-        throw Error("invalid --duration " + number_text(span.duration) + ": expected more than 0 seconds");
+        throw UsageError("invalid --duration " + number_text(span.duration) + ": expected more than 0 seconds");
     }
     return span.duration;
 }

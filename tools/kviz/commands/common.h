@@ -21,12 +21,15 @@ inline constexpr double kMaxFps = 1000.0;
 inline constexpr int32_t kMaxSide = 16384;
 inline constexpr const char* kDefaultSize = "1280x720";
 
-// "1280x720" gives {1280, 720}; throws Error naming `option` for anything else,
+// "1280x720" gives {1280, 720}; throws UsageError naming `option` for anything else,
 // a side of more than kMaxSide included.
 host::FrameSize parse_size(const std::string& text, const char* option);
 
-// Throws Error unless 0 < fps <= kMaxFps.
+// Throws UsageError unless 0 < fps <= kMaxFps.
 void check_fps(double fps);
+
+// Throws UsageError when --frames was given a count below 1.
+void check_frames(const CLI::App& command, int64_t frames);
 
 // The audio file (or "-", standard input) decoded whole when one is named, the demo signal otherwise.
 AudioClip load_input(const std::string& file);

@@ -16,6 +16,7 @@
 #include "kviz/progress.h"
 #include "kviz/render_loop.h"
 #include "kviz/video_sink.h"
+#include "kviz/words.h"
 
 namespace kivo::kviz {
 
@@ -179,7 +180,7 @@ void render_frames(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, Fram
     for (size_t j = 0; j < outputs; ++j) {
         if (o.force) remove_other_frames(jobs[j]->output, guards[j].digits, frames);
         guards[j].done = true;
-        std::printf("wrote %lld frames of %s (%dx%d, %g fps) to %s\n", static_cast<long long>(frames),
+        std::printf("wrote %s of %s (%dx%d, %g fps) to %s\n", count_of(frames, "frame").c_str(),
                     jobs[j]->title.c_str(), size.width, size.height, fps, jobs[j]->output.c_str());
     }
 }
@@ -214,28 +215,28 @@ void render_videos(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, Fram
             std::snprintf(text, sizeof text, "%.2f s of sound", double(blocks.covered()) / sample_rate);
             sound = text;
         }
-        std::printf("wrote %s: %lld frames of %s (%dx%d, %g fps) with %s [%s]\n", jobs[j]->output.c_str(),
-                    static_cast<long long>(frames), jobs[j]->title.c_str(), size.width, size.height, o.fps,
+        std::printf("wrote %s: %s of %s (%dx%d, %g fps) with %s [%s]\n", jobs[j]->output.c_str(),
+                    count_of(frames, "frame").c_str(), jobs[j]->title.c_str(), size.width, size.height, o.fps,
                     sound.c_str(), sinks[j]->description().c_str());
     }
 }
 
 void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) {
-    if (o.frames_dir.empty() == o.video.empty()) throw Error("render needs one output: -o DIR for PNG frames or --video FILE");
+    if (o.frames_dir.empty() == o.video.empty()) throw UsageError("render needs one output: -o DIR for PNG frames or --video FILE");
     const host::FrameSize size = parse_size(o.size, "--size");
     check_fps(o.fps);
-    if (command.count("--frames") > 0 && o.max_frames < 1) throw Error("invalid --frames " + std::to_string(o.max_frames) + ": expected 1 or more");
+    check_frames(command, o.max_frames);
     if (o.video.empty()) {
         for (const char* option : {"--codec", "--crf", "--bitrate", "--preset", "--pix-fmt", "--no-audio"})
-            if (command.count(option) > 0) throw Error(std::string(option) + " is a setting of --video; PNG frames have none");
+            if (command.count(option) > 0) throw UsageError(std::string(option) + " is a setting of --video; PNG frames have none");
     } else if (command.count("--workers") > 0) {
-        throw Error("--workers is a setting of PNG frames (-o DIR); a video's encoder picks its own threads");
+        throw UsageError("--workers is a setting of PNG frames (-o DIR); a video's encoder picks its own threads");
     }
     if (command.count("--crf") > 0 && !(o.encoder.crf >= 0.0 && o.encoder.crf <= 63.0)) {
-        throw Error("invalid --crf: expected a quality from 0 (best) to 63");
+        throw UsageError("invalid --crf: expected a quality from 0 (best) to 63");
     }
     if (!o.bitrate.empty()) o.encoder.bitrate = parse_bitrate(o.bitrate);
-    if (command.count("--workers") > 0 && o.workers < 1) throw Error("invalid --workers " + std::to_string(o.workers) + ": expected 1 or more");
+    if (command.count("--workers") > 0 && o.workers < 1) throw UsageError("invalid --workers " + std::to_string(o.workers) + ": expected 1 or more");
     o.encoder.verbose = global.verbose;
     const bool grid = command.count("--grid") > 0;
 
@@ -295,12 +296,15 @@ void register_render(CLI::App& app, const GlobalOptions& global) {
     auto o = std::make_shared<RenderOptions>();
     command->add_option("plugin", o->plugin, "Plug-in name (e.g. halo_trace), path to its library, or 'all'")->required();
     command->add_option("-i,--input", o->input,
-                        "Audio or video file (WAV, FLAC, Ogg, MP3, m4a, ...), '-' for standard input; default: the built-in demo signal");
-    auto* dir = command->add_option("-o,--output", o->frames_dir, "Folder for PNG frames (a folder per plug-in with 'all')");
+                        "Audio or video file (WAV, FLAC, Ogg, MP3, m4a, ...), '-' for standard input; default: the built-in demo signal")
+        ->type_name("FILE");
+    auto* dir = command->add_option("-o,--output", o->frames_dir, "Folder for PNG frames (a folder per plug-in with 'all')")
+                         ->type_name("DIR");
     auto* video = command->add_option("--video", o->video,
-                                      "Video file with sound; the extension picks the format (.mp4, .mkv, .webm, .mov, .gif)");
+                                      "Video file with sound; the extension picks the format (.mp4, .mkv, .webm, .mov, .gif)")
+                           ->type_name("FILE");
     dir->excludes(video);
-    command->add_option("--size", o->size, "Frame size WIDTHxHEIGHT")->default_val(kDefaultSize);
+    command->add_option("--size", o->size, "Frame size WIDTHxHEIGHT")->default_val(kDefaultSize)->type_name("WxH");
     command->add_option("--fps", o->fps, "Frames per second")->default_val(kDefaultFps);
     command->add_option("--frames", o->max_frames, "Render at most N frames");
     add_span_options(*command, o->span);

@@ -36,11 +36,11 @@ struct SheetOptions {
 void run(const SheetOptions& o, const GlobalOptions& global) {
     const host::FrameSize cell = parse_size(o.cell, "--cell");
     if (cell.width > kMaxCellSide || cell.height > kMaxCellSide) {
-        throw Error("invalid --cell '" + o.cell + "': each side at most " + std::to_string(kMaxCellSide));
+        throw UsageError("invalid --cell '" + o.cell + "': each side at most " + std::to_string(kMaxCellSide));
     }
     check_fps(o.fps);
     if (o.columns < 1 || o.columns > kMaxColumns) {
-        throw Error("invalid --columns " + std::to_string(o.columns) + ": expected 1 to " + std::to_string(kMaxColumns));
+        throw UsageError("invalid --columns " + std::to_string(o.columns) + ": expected 1 to " + std::to_string(kMaxColumns));
     }
     check_target(o.output, o.force);
     const std::vector<fs::path> libraries = host::select_plugins(o.plugin, host::default_search_path(global.plugin_dirs));
@@ -68,10 +68,10 @@ void run(const SheetOptions& o, const GlobalOptions& global) {
 void register_sheet(CLI::App& app, const GlobalOptions& global) {
     CLI::App* command = app.add_subcommand("sheet", "Write a contact sheet: a row of frames for each plug-in found");
     auto o = std::make_shared<SheetOptions>();
-    command->add_option("-o,--output", o->output, "PNG file to write")->required();
-    command->add_option("-i,--input", o->input, "Audio file; default: the built-in demo signal");
+    command->add_option("-o,--output", o->output, "PNG file to write")->required()->type_name("FILE");
+    command->add_option("-i,--input", o->input, "Audio file; default: the built-in demo signal")->type_name("FILE");
     command->add_option("--plugin", o->plugin, "One plug-in instead of all found")->default_val(host::kAllPlugins);
-    command->add_option("--cell", o->cell, "Size of each frame WIDTHxHEIGHT")->default_val("320x180");
+    command->add_option("--cell", o->cell, "Size of each frame WIDTHxHEIGHT")->default_val("320x180")->type_name("WxH");
     command->add_option("--columns", o->columns, "Frames per plug-in")->default_val(kDefaultColumns);
     command->add_option("--fps", o->fps, "Frames per second the plug-ins are driven at")->default_val(kDefaultFps);
     command->add_flag("--force", o->force, "Overwrite the file if it exists");

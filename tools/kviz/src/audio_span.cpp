@@ -20,13 +20,13 @@ std::string seconds_text(double seconds) {
 }  // namespace
 
 host::SampleRange requested_span(int32_t sample_rate, double start_seconds, double duration_seconds) {
-    if (!(start_seconds >= 0.0) || !std::isfinite(start_seconds)) throw Error("--start must be 0 or more seconds");
+    if (!(start_seconds >= 0.0) || !std::isfinite(start_seconds)) throw UsageError("--start must be 0 or more seconds");
     // Past 9e18 samples no input reaches; the start then lies past any end.
     constexpr double kBeyondAnyInput = 9.0e18;
     const double first = std::min(std::floor(start_seconds * sample_rate), kBeyondAnyInput);
     int64_t count = INT64_MAX;
     if (duration_seconds >= 0.0) {
-        if (!std::isfinite(duration_seconds) || duration_seconds <= 0.0) throw Error("--duration must be more than 0 seconds");
+        if (!std::isfinite(duration_seconds) || duration_seconds <= 0.0) throw UsageError("--duration must be more than 0 seconds");
         count = std::max<int64_t>(static_cast<int64_t>(std::min(std::ceil(duration_seconds * sample_rate), kBeyondAnyInput)), 1);
     }
     return {static_cast<int64_t>(first), count};
@@ -35,7 +35,7 @@ host::SampleRange requested_span(int32_t sample_rate, double start_seconds, doub
 host::SampleRange select_span(int64_t length, int32_t sample_rate, double start_seconds, double duration_seconds) {
     const host::SampleRange wanted = requested_span(sample_rate, start_seconds, duration_seconds);
     if (wanted.first >= length) {
-        throw Error("--start " + seconds_text(start_seconds) + " is past the end of the audio (" +
+        throw UsageError("--start " + seconds_text(start_seconds) + " is past the end of the audio (" +
                     seconds_text(double(length) / sample_rate) + " long)");
     }
     return {wanted.first, std::min(wanted.count, length - wanted.first)};

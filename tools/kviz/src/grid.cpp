@@ -30,11 +30,11 @@ GridShape grid_shape(const std::string& text, int32_t count) {
     }
     const std::optional<host::FrameSize> parsed = host::parse_frame_size(text);
     if (!parsed || parsed->width > kMaxCellsPerSide || parsed->height > kMaxCellsPerSide) {
-        throw Error("invalid --grid '" + text + "': expected COLSxROWS, each 1 to " + std::to_string(kMaxCellsPerSide) +
+        throw UsageError("invalid --grid '" + text + "': expected COLSxROWS, each 1 to " + std::to_string(kMaxCellsPerSide) +
                     ", e.g. 3x2");
     }
     if (int64_t(parsed->width) * parsed->height < count) {
-        throw Error("--grid " + text + " has room for " + std::to_string(parsed->width * parsed->height) + " of the " +
+        throw UsageError("--grid " + text + " has room for " + std::to_string(parsed->width * parsed->height) + " of the " +
                     std::to_string(count) + " plug-ins; give at least " + std::to_string(count) + " cells");
     }
     return {parsed->width, parsed->height};

@@ -12,7 +12,7 @@ int64_t heard_sample(const HeardAnchor& anchor, uint64_t now, double ticks_per_s
     return anchor.sample + static_cast<int64_t>(ahead);
 }
 
-LiveTimeline::LiveTimeline(const FrameTiming& timing, int64_t span_samples, bool loop)
+LiveTimeline::LiveTimeline(const host::FrameTiming& timing, int64_t span_samples, bool loop)
     : timing_(timing), span_samples_(std::max<int64_t>(span_samples, 1)), loop_(loop) {}
 
 int64_t LiveTimeline::frame_heard(int64_t heard) const {
@@ -21,7 +21,7 @@ int64_t LiveTimeline::frame_heard(int64_t heard) const {
     return heard / span_samples_ * frames_per_lap() + timing_.frame_at(heard % span_samples_);
 }
 
-SampleRange LiveTimeline::block(int64_t frame) const {
+host::SampleRange LiveTimeline::block(int64_t frame) const {
     return timing_.block(loop_ ? frame % frames_per_lap() : frame);
 }
 

@@ -255,7 +255,7 @@ int64_t parse_bitrate(const std::string& text) {
     else if (end != nullptr && (*end == 'm' || *end == 'M')) scale = 1e6, ++end;
     const double bits = value * scale;
     if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !(bits >= 1000.0) || !(bits <= 1e10)) {
-        throw Error("invalid --bitrate '" + text + "': expected bits per second from 1k to 10000M, e.g. 8M or 2500k");
+        throw UsageError("invalid --bitrate '" + text + "': expected bits per second from 1k to 10000M, e.g. 8M or 2500k");
     }
     return static_cast<int64_t>(bits);
 }

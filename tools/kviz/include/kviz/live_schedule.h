@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "kviz/frame_timing.h"
+#include "kivo/frame_timing.h"
 
 namespace kivo::kviz {
 
@@ -30,12 +30,12 @@ int64_t heard_sample(const HeardAnchor& anchor, uint64_t now, double ticks_per_s
 // The frames of a span, counted over laps when looping.
 class LiveTimeline {
 public:
-    LiveTimeline(const FrameTiming& timing, int64_t span_samples, bool loop);
+    LiveTimeline(const host::FrameTiming& timing, int64_t span_samples, bool loop);
 
     // The frame whose block holds session sample `heard`.
     int64_t frame_heard(int64_t heard) const;
     // The block of session frame `frame`, absolute in the clip.
-    SampleRange block(int64_t frame) const;
+    host::SampleRange block(int64_t frame) const;
     // The session sample where the block of `frame` starts.
     int64_t first_sample(int64_t frame) const;
     // True once `heard` is past the last sample, never when looping.
@@ -43,7 +43,7 @@ public:
     int64_t frames_per_lap() const { return timing_.frame_count(); }
 
 private:
-    FrameTiming timing_;
+    host::FrameTiming timing_;
     int64_t span_samples_;
     bool loop_;
 };

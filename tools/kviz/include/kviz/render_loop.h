@@ -20,7 +20,7 @@ using FrameHandler = std::function<void(size_t visualiser, int64_t index, host::
 // Renders every block of `blocks` (at most `max_frames`; 0: all) with each
 // visualiser in turn at `size`, and hands each frame to `on_frame`.
 // The audio is decoded once for all of them. Returns the frames rendered per
-// visualiser. Throws Error when interrupted (Ctrl-C).
+// visualiser. Throws Interrupted when interrupted (Ctrl-C).
 int64_t drive(const std::vector<host::Visualiser*>& visualisers, FrameBlocks& blocks, int64_t max_frames,
               host::FrameSize size, const FrameHandler& on_frame);
 
