@@ -831,11 +831,7 @@ CheckResult check_call_orders(const CheckContext& ctx) {
 
 constexpr int kTimingRepetitions = 5;
 
-MachineLoad machine_load() {
-    double averages[1] = {-1.0};
-    if (getloadavg(averages, 1) != 1) averages[0] = -1.0;
-    return {averages[0], std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)))};
-}
+MachineLoad machine_load() { return {bench::load_average(), std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)))}; }
 
 CheckResult check_timing(const CheckContext& ctx) {
     const double budget_ms = 1000.0 / ctx.fps;

@@ -3,20 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "kivo/bench_core.h"
+
 namespace kivo::check {
-
-double median_of(std::vector<double> values) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
-double spread_of(const std::vector<double>& values) {
-    if (values.empty()) return 0.0;
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    return *high - *low;
-}
 
 CheckResult judge_timing(const std::vector<SizeTimes>& sizes, double budget_ms, double fps, const MachineLoad& load) {
     std::string figures;
@@ -25,8 +14,8 @@ CheckResult judge_timing(const std::vector<SizeTimes>& sizes, double budget_ms, 
     bool noisy = false;
     size_t repetitions = 0;
     for (const SizeTimes& s : sizes) {
-        const double median = median_of(s.ms);
-        const double spread = spread_of(s.ms);
+        const double median = bench::median_of(s.ms);
+        const double spread = bench::spread_of(s.ms) * median;
         repetitions = std::max(repetitions, s.ms.size());
         char text[128];
         std::snprintf(text, sizeof text, "%s%d x %d: %.2f ms (spread %.2f)", figures.empty() ? "" : ", ", s.width, s.height, median, spread);

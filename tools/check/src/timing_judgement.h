@@ -26,10 +26,7 @@ struct MachineLoad {
 // the machine than about the plug-in.
 inline constexpr double kNoisySpreadShare = 0.5;
 
-double median_of(std::vector<double> values);
-// The largest figure less the smallest.
-double spread_of(const std::vector<double>& values);
-
+// Spreads are the largest figure less the smallest, in ms.
 // pass when every median is within budget, or within the spread of it (warn);
 // fail when a median exceeds the budget by more than its spread on a machine
 // that is neither busy (load above its core count) nor noisy; skip, with the
