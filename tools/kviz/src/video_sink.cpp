@@ -32,9 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Frames handed over but not yet encoded: enough to keep the encoder busy
-// while a frame renders, few enough that memory stays a few frames.
-constexpr int kFramesInFlight = 4;
+// Frames between the stages (render, convert, encode): enough to keep each
+// stage busy while the others work, few enough that memory stays a few frames.
+constexpr int kFramesInFlight = 3;
 // Slower rates give frame durations the containers' 32-bit fields cannot hold.
 constexpr double kMinVideoFps = 0.001;
 // From this size up a picture is HD and tagged BT.709; below, BT.601.
@@ -161,7 +161,7 @@ AVPixelFormat pixel_format(const EncoderOptions& options, const AVCodec* codec) 
     if (codec->pix_fmts == nullptr || takes(codec->pix_fmts, AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;
     for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
         if (sws_isSupportedOutput(*f) != 0) return *f;
-    throw Error(std::string("kviz cannot convert frames into any picture format that ") + codec->name + " takes");
+    throw Error(std::string("cannot convert frames into any picture format that ") + codec->name + " takes");
 }
 
 bool is_yuv(AVPixelFormat format) {
@@ -230,12 +230,19 @@ AVSampleFormat sample_format_for(const AVCodec* codec) {
     return codec->sample_fmts[0];
 }
 
-// One frame in the hand-over from the render thread to the encoding worker.
+// A rendered frame on its way from the render thread to the converter.
 struct Slot {
     std::vector<uint8_t> pixels;
     std::vector<float> left;
     std::vector<float> right;
     int64_t index = 0;
+};
+
+// The same frame in the encoder's picture format, on its way to the encoder.
+struct Picture {
+    FramePtr frame;
+    std::vector<float> left;
+    std::vector<float> right;
 };
 
 }  // namespace
@@ -271,22 +278,27 @@ struct VideoSink::Impl {
     std::unique_ptr<SwsContext, SwsFree> scaler;
     std::unique_ptr<SwrContext, SwrFree> resampler;
     std::unique_ptr<AVAudioFifo, FifoFree> fifo;
-    FramePtr picture;
     FramePtr sound;
     std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
     int64_t audio_pts = 0;
     int64_t sound_end = 0;  // span offset past the last sample handed over
     bool header_written = false;
 
-    // The hand-over: free slots go to the render thread, full ones to the worker.
+    // The pipeline: the render thread fills slots, the converter turns them
+    // into pictures, the encoder encodes and writes them; each stage returns
+    // what it took to the free list it came from.
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Slot> free_slots;
     std::deque<Slot> full_slots;
-    bool closing = false;
-    bool failed = false;
+    std::deque<Picture> free_pictures;
+    std::deque<Picture> full_pictures;
+    bool input_closed = false;  // no more slots will come
+    bool converted_all = false;
+    bool failed = false;  // or abandoned: every stage stops
     std::string failure;
-    std::thread worker;
+    std::thread converter;
+    std::thread encoder;
 
     explicit Impl(const VideoSettings& s) : settings(s), staged(s.output, s.force) {}
 
@@ -296,7 +308,7 @@ struct VideoSink::Impl {
             std::lock_guard lock(mutex);
             failed = true;
         }
-        stop_worker();
+        stop_pipeline();
         if (container != nullptr) {
             if (container->pb != nullptr) avio_closep(&container->pb);
             avformat_free_context(container);
@@ -336,8 +348,10 @@ struct VideoSink::Impl {
             Slot slot;
             slot.pixels.resize(size_t(settings.width) * size_t(settings.height) * 4);
             free_slots.push_back(std::move(slot));
+            free_pictures.push_back(Picture{new_picture(), {}, {}});
         }
-        worker = std::thread([this] { work(); });
+        converter = std::thread([this] { convert_frames(); });
+        encoder = std::thread([this] { encode_frames(); });
     }
 
     void open_video() {
@@ -388,14 +402,6 @@ struct VideoSink::Impl {
         video_stream->avg_frame_rate = rate;
         avcodec_parameters_from_context(video_stream->codecpar, c);
 
-        picture.reset(av_frame_alloc());
-        picture->format = format;
-        picture->width = w;
-        picture->height = h;
-        picture->color_range = c->color_range;
-        picture->colorspace = c->colorspace;
-        if (av_frame_get_buffer(picture.get(), 0) < 0) throw Error("out of memory for a " + size_text(w, h) + " video frame");
-
         SwsContext* s = sws_alloc_context();
         av_opt_set_int(s, "srcw", w, 0);
         av_opt_set_int(s, "srch", h, 0);
@@ -406,7 +412,7 @@ struct VideoSink::Impl {
         av_opt_set_int(s, "sws_flags", SWS_BILINEAR, 0);
         av_opt_set_int(s, "threads", 0, 0);  // slices on every core
         scaler.reset(s);
-        if (sws_init_context(s, nullptr, nullptr) < 0) throw Error("kviz cannot convert its frames into " + std::string(desc->name));
+        if (sws_init_context(s, nullptr, nullptr) < 0) throw Error("cannot convert the frames into " + std::string(desc->name));
         if (is_yuv(format)) {
             const int* coefficients = sws_getCoefficients(is_hd(w, h) ? SWS_CS_ITU709 : SWS_CS_ITU601);
             sws_setColorspaceDetails(s, sws_getCoefficients(SWS_CS_DEFAULT), 1, coefficients, 0, 0, 1 << 16, 1 << 16);
@@ -445,10 +451,24 @@ struct VideoSink::Impl {
         const int made = swr_alloc_set_opts2(&r, &c->ch_layout, c->sample_fmt, c->sample_rate, &stereo, AV_SAMPLE_FMT_FLTP,
                                              settings.sample_rate, 0, nullptr);
         resampler.reset(r);
-        if (made < 0 || swr_init(r) < 0) throw Error("kviz cannot convert its sound for the " + std::string(codec->name) + " encoder");
+        if (made < 0 || swr_init(r) < 0) throw Error("cannot convert the sound for the " + std::string(codec->name) + " encoder");
         fifo.reset(av_audio_fifo_alloc(c->sample_fmt, 2, std::max(c->frame_size, 1024) * 4));
         sound.reset(av_frame_alloc());
         if (!fifo || !sound) throw Error("out of memory while setting up the sound");
+    }
+
+    FramePtr new_picture() const {
+        FramePtr picture(av_frame_alloc());
+        if (!picture) throw Error("out of memory for a video frame");
+        picture->format = video->pix_fmt;
+        picture->width = settings.width;
+        picture->height = settings.height;
+        picture->color_range = video->color_range;
+        picture->colorspace = video->colorspace;
+        if (av_frame_get_buffer(picture.get(), 0) < 0) {
+            throw Error("out of memory for a " + size_text(settings.width, settings.height) + " video frame");
+        }
+        return picture;
     }
 
     // Throws the one line a failure of FFmpeg deserves; a full disk says so.
@@ -475,18 +495,18 @@ struct VideoSink::Impl {
         write_packets(codec, stream);
     }
 
-    void encode_picture(const Slot& slot) {
-        if (av_frame_make_writable(picture.get()) < 0) throw Error("out of memory for a video frame");
+    void convert_picture(const Slot& slot, AVFrame* picture) {
+        // An encoder may still hold the picture from its last trip; then it gets a fresh buffer.
+        if (av_frame_make_writable(picture) < 0) throw Error("out of memory for a video frame");
         AVFrame source{};
         source.format = AV_PIX_FMT_RGBA;
         source.width = settings.width;
         source.height = settings.height;
         source.data[0] = const_cast<uint8_t*>(slot.pixels.data());
         source.linesize[0] = settings.width * 4;
-        const int scaled = sws_scale_frame(scaler.get(), picture.get(), &source);
+        const int scaled = sws_scale_frame(scaler.get(), picture, &source);
         if (scaled < 0) fail_on(scaled, "cannot convert a frame for");
         picture->pts = slot.index;
-        encode(video.get(), video_stream, picture.get());
     }
 
     void encode_sound_frames(bool last) {
@@ -512,7 +532,7 @@ struct VideoSink::Impl {
         }
     }
 
-    void add_sound(const Slot& slot) {
+    void add_sound(const Picture& slot) {
         if (!audio) return;
         const uint8_t* in[2] = {reinterpret_cast<const uint8_t*>(slot.left.data()),
                                 reinterpret_cast<const uint8_t*>(slot.right.data())};
@@ -536,48 +556,76 @@ struct VideoSink::Impl {
         if (stored < made) throw Error("out of memory for the sound");
     }
 
-    void work() {
+    void fail(const std::string& why) {
+        std::lock_guard lock(mutex);
+        if (!failed) failure = why;
+        failed = true;
+        changed.notify_all();
+    }
+
+    void convert_frames() {
         for (;;) {
             Slot slot;
+            Picture picture;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return !full_slots.empty() || closing; });
-                if (full_slots.empty()) return;
+                changed.wait(lock, [this] { return !full_slots.empty() || input_closed || failed; });
+                if (failed) return;
+                if (full_slots.empty()) break;
+                changed.wait(lock, [this] { return !free_pictures.empty() || failed; });
+                if (failed) return;
                 slot = std::move(full_slots.front());
                 full_slots.pop_front();
+                picture = std::move(free_pictures.front());
+                free_pictures.pop_front();
             }
-            bool ok = true;
-            std::string why;
+            try {
+                convert_picture(slot, picture.frame.get());
+            } catch (const std::exception& e) {
+                return fail(e.what());
+            }
+            picture.left.swap(slot.left);
+            picture.right.swap(slot.right);
+            std::lock_guard lock(mutex);
+            free_slots.push_back(std::move(slot));
+            full_pictures.push_back(std::move(picture));
+            changed.notify_all();
+        }
+        std::lock_guard lock(mutex);
+        converted_all = true;
+        changed.notify_all();
+    }
+
+    void encode_frames() {
+        for (;;) {
+            Picture picture;
             {
-                std::lock_guard lock(mutex);
-                ok = !failed;
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return !full_pictures.empty() || converted_all || failed; });
+                if (failed || full_pictures.empty()) return;
+                picture = std::move(full_pictures.front());
+                full_pictures.pop_front();
             }
-            if (ok) {
-                try {
-                    encode_picture(slot);
-                    add_sound(slot);
-                } catch (const std::exception& e) {
-                    ok = false;
-                    why = e.what();
-                }
+            try {
+                encode(video.get(), video_stream, picture.frame.get());
+                add_sound(picture);
+            } catch (const std::exception& e) {
+                return fail(e.what());
             }
             std::lock_guard lock(mutex);
-            if (!ok && !failed) {
-                failed = true;
-                failure = why;
-            }
-            free_slots.push_back(std::move(slot));
+            free_pictures.push_back(std::move(picture));
             changed.notify_all();
         }
     }
 
-    void stop_worker() noexcept {
+    void stop_pipeline() noexcept {
         {
             std::lock_guard lock(mutex);
-            closing = true;
+            input_closed = true;
         }
         changed.notify_all();
-        if (worker.joinable()) worker.join();
+        if (converter.joinable()) converter.join();
+        if (encoder.joinable()) encoder.join();
     }
 
     void throw_if_failed() {
@@ -610,7 +658,7 @@ struct VideoSink::Impl {
     }
 
     void complete() {
-        stop_worker();
+        stop_pipeline();
         throw_if_failed();
         encode(video.get(), video_stream, nullptr);
         if (audio) {

@@ -1,7 +1,7 @@
 // Video output encoded in process with FFmpeg's libraries: each RGBA frame is
-// converted once (libswscale) into the encoder's frame, its samples are
-// encoded as the soundtrack, and a worker thread encodes and writes while the
-// next frames render. The file appears under its name only when complete.
+// converted once (libswscale) into the encoder's frame on a converter thread,
+// and an encoder thread encodes it with its samples and writes the file, while
+// the next frames render. The file appears under its name only when complete.
 #pragma once
 
 #include <cstdint>
