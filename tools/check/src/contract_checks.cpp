@@ -655,7 +655,8 @@ CheckResult drive_sequence(const PluginLibrary& plugin, const std::vector<Sequen
                                                      : host::make_samples(call.pattern, call.sample_count);
                 const GuardedSamples samples(signal, call.sample_count);
                 GuardedFrame frame(call.width, call.height);
-                if (auto problem = render(plugin, samples, call.sample_count, frame, call.width, call.height)) return fail(where + ": " + *problem);
+                if (auto problem = render(plugin, samples, call.sample_count, frame, call.width, call.height))
+                    return broke(kFrameBounds, where + ": " + *problem);
                 const bool untouched = std::all_of(frame.data(), frame.data() + frame.size(), [](uint8_t b) { return b == kFramePattern; });
                 // Only between shutdown and the next init may a render leave the buffer as it was.
                 if (!(shut_down && untouched))
