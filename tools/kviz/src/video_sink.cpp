@@ -130,7 +130,7 @@ const AVCodec* video_encoder(const EncoderOptions& options, const AVOutputFormat
     }
     std::string names;
     for (const std::string& name : codec_choices()) names += (names.empty() ? "" : ", ") + name;
-    throw Error("unknown --codec '" + options.codec + "': expected one of " + names);
+    throw UsageError("unknown --codec '" + options.codec + "': expected one of " + names);
 }
 
 bool takes(const AVPixelFormat* list, AVPixelFormat format) {
@@ -153,7 +153,7 @@ AVPixelFormat pixel_format(const EncoderOptions& options, const AVCodec* codec) 
         const AVPixelFormat wanted = av_get_pix_fmt(options.pix_fmt.c_str());
         if (wanted == AV_PIX_FMT_NONE || sws_isSupportedOutput(wanted) == 0 ||
             (codec->pix_fmts != nullptr && !takes(codec->pix_fmts, wanted))) {
-            throw Error("invalid --pix-fmt '" + options.pix_fmt + "': " + codec->name + " takes " + pixel_formats_of(codec));
+            throw UsageError("invalid --pix-fmt '" + options.pix_fmt + "': " + codec->name + " takes " + pixel_formats_of(codec));
         }
         return wanted;
     }
@@ -184,15 +184,15 @@ void check_x26x_preset(const AVCodecContext* context, const std::string& preset)
         if (preset == p) return;
         list += (list.empty() ? "" : ", ") + std::string(p);
     }
-    throw Error("invalid --preset '" + preset + "' for " + name + ": expected one of " + list);
+    throw UsageError("invalid --preset '" + preset + "' for " + name + ": expected one of " + list);
 }
 
 void set_private_option(AVCodecContext* context, const char* option, const std::string& value, const char* flag) {
     const int code = av_opt_set(context->priv_data, option, value.c_str(), 0);
     if (code == AVERROR_OPTION_NOT_FOUND) {
-        throw Error(std::string(flag) + " is not a setting of the " + context->codec->name + " encoder");
+        throw UsageError(std::string(flag) + " is not a setting of the " + context->codec->name + " encoder");
     }
-    if (code < 0) throw Error(std::string("invalid ") + flag + " '" + value + "' for " + context->codec->name + ": " + av_text(code));
+    if (code < 0) throw UsageError(std::string("invalid ") + flag + " '" + value + "' for " + context->codec->name + ": " + av_text(code));
 }
 
 std::string number_text(double value) {
@@ -318,16 +318,16 @@ struct VideoSink::Impl {
     void open() {
         const fs::path& target = settings.output;
         if (target.extension().empty()) {
-            throw Error("video file " + quoted(target) + " needs an extension that names its format (.mp4, .mkv, .webm, .mov, .gif)");
+            throw UsageError("video file " + quoted(target) + " needs an extension that names its format (.mp4, .mkv, .webm, .mov, .gif)");
         }
         // The format follows the target's name; the partial file only borrows it.
         const int made = avformat_alloc_output_context2(&container, nullptr, nullptr, target.c_str());
         if (made < 0 || container == nullptr) {
-            throw Error("cannot tell a video format from the extension of " + quoted(target) +
+            throw UsageError("cannot tell a video format from the extension of " + quoted(target) +
                         "; use .mp4, .mkv, .webm, .mov or .gif");
         }
         if ((container->oformat->flags & AVFMT_NOFILE) != 0) {
-            throw Error(quoted(target) + " is not a video file format kviz can write; use .mp4, .mkv, .webm, .mov or .gif");
+            throw UsageError(quoted(target) + " is not a video file format kviz can write; use .mp4, .mkv, .webm, .mov or .gif");
         }
         open_video();
         open_audio();
@@ -357,7 +357,7 @@ struct VideoSink::Impl {
     void open_video() {
         const AVCodec* codec = video_encoder(settings.encoder, container->oformat, settings.output);
         if (avformat_query_codec(container->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
-            throw Error("the " + std::string(container->oformat->name) + " format of " + quoted(settings.output) +
+            throw UsageError("the " + std::string(container->oformat->name) + " format of " + quoted(settings.output) +
                         " cannot hold " + avcodec_get_name(codec->id) + " video; choose another --codec or extension");
         }
         const AVPixelFormat format = pixel_format(settings.encoder, codec);
@@ -365,11 +365,11 @@ struct VideoSink::Impl {
         const int32_t w = settings.width;
         const int32_t h = settings.height;
         if ((w % (1 << desc->log2_chroma_w)) != 0 || (h % (1 << desc->log2_chroma_h)) != 0) {
-            throw Error("a " + std::string(desc->name) + " video needs an even width and height (" + size_text(w, h) + " given)");
+            throw UsageError("a " + std::string(desc->name) + " video needs an even width and height (" + size_text(w, h) + " given)");
         }
         const AVRational rate = av_d2q(settings.fps, 1 << 20);
         if (!(settings.fps >= kMinVideoFps) || rate.num <= 0 || rate.den <= 0) {
-            throw Error("invalid --fps " + number_text(settings.fps) + " for a video: expected at least " +
+            throw UsageError("invalid --fps " + number_text(settings.fps) + " for a video: expected at least " +
                         number_text(kMinVideoFps) + " (a frame every 1000 s)");
         }
         video.reset(avcodec_alloc_context3(codec));
@@ -393,7 +393,7 @@ struct VideoSink::Impl {
         quiet_encoder_library(c, settings.encoder.verbose);
         const int opened = avcodec_open2(c, codec, nullptr);
         if (opened < 0) {
-            throw Error("the " + std::string(codec->name) + " encoder cannot take " + size_text(w, h) + " at " +
+            throw UsageError("the " + std::string(codec->name) + " encoder cannot take " + size_text(w, h) + " at " +
                         number_text(settings.fps) + " fps with these settings (" + av_text(opened) + ")");
         }
         video_stream = avformat_new_stream(container, nullptr);
