@@ -282,7 +282,6 @@ struct VideoSink::Impl {
     std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
     int64_t audio_pts = 0;
     int64_t sound_end = 0;  // span offset past the last sample handed over
-    bool header_written = false;
 
     // The pipeline: the render thread fills slots, the converter turns them
     // into pictures, the encoder encodes and writes them; each stage returns
@@ -343,7 +342,6 @@ struct VideoSink::Impl {
         const int header = avformat_write_header(container, &flags);
         av_dict_free(&flags);
         if (header < 0) fail_on(header, "cannot start the video file");
-        header_written = true;
         for (int i = 0; i < kFramesInFlight; ++i) {
             Slot slot;
             slot.pixels.resize(size_t(settings.width) * size_t(settings.height) * 4);
