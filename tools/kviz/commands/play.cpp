@@ -89,12 +89,15 @@ void register_play(CLI::App& app, const GlobalOptions& global) {
                                         "kviz devices lists them")
                         ->expected(0, 1)
                         ->type_name("[DEVICE]");
-    capture->excludes(input);
     command->add_option("--size", o->size, "Initial window size WIDTHxHEIGHT")->default_val(kDefaultSize)->type_name("WxH");
     command->add_option("--fps", o->fps, "Frames per second")->default_val(kDefaultFps);
     command->add_option("--frames", o->max_frames, "Quit once the first N frames are drawn");
     add_span_options(*command, o->span);
-    command->add_flag("--loop", o->loop, "Start again at the end");
+    auto* loop = command->add_flag("--loop", o->loop, "Start again at the end");
+    // A live stream has no file, start, length or end to go back to.
+    for (const char* name : {"--start", "--duration"}) capture->excludes(command->get_option(name));
+    capture->excludes(input);
+    capture->excludes(loop);
     command->add_flag("--fullscreen", o->fullscreen, "Start in fullscreen (F toggles)");
     command->add_flag("--overlay", o->overlay, "Start with the line of time, plug-in and frame rate shown (T toggles)");
     command->add_option("--trace", o->trace,
