@@ -172,7 +172,8 @@ struct BlockView {
     int64_t first = 0;  // where the block starts, for the trace
 };
 
-// Where the frames come from: a clip being played, or a capture device.
+// Where the frames come from: a clip being played, or a capture device. It
+// opens paused; set_paused(false) starts the sound.
 class LiveSource {
 public:
     virtual ~LiveSource() = default;
@@ -245,7 +246,6 @@ public:
         if (!device_.is_open()) {
             throw Error(std::string("cannot open a sound device: ") + SDL_GetError() + " (" + kNoSoundHint + ")");
         }
-        SDL_PauseAudioDevice(device_.id(), 0);
     }
 
     int64_t heard_frame() override { return timeline_.frame_heard(heard()); }
@@ -414,7 +414,6 @@ private:
         rate_ = device_.spec().freq;
         if (rate_ != kCaptureRate) timing_ = host::FrameTiming(rate_, fps_, host::SampleRange{0, kEndless});
         silence_.assign(1, 0.0f);
-        SDL_PauseAudioDevice(device_.id(), 0);
     }
 
     int64_t captured() const { return base_ + int64_t(left_.size()); }
@@ -585,6 +584,8 @@ PlayReport run_window(LiveSource& source, std::vector<host::Visualiser>& visuali
 
     std::printf("keys: %s\n", kPlayKeys);
     std::fflush(stdout);
+    // The sound starts once the window is there, so its first frame is frame 0.
+    source.set_paused(false);
     for (bool quit = false; !quit;) {
         if (interrupted()) throw Interrupted("interrupted");
         SDL_Event event;
