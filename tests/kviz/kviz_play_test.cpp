@@ -227,8 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"empty_output", {"render", "column_meter", "-o", ""}, 2, "render: empty value for --output"},
         UsageCase{"missing_plugin", {"info", "no_such_plugin"}, 1, "no plug-in named 'no_such_plugin'"},
         UsageCase{"missing_audio", {"play", "-i", "/no/such/song.wav"}, 1, "no such file"},
-        UsageCase{"input_and_capture", {"play", "-i", "a.wav", "--capture"}, 2, "excludes"},
-        UsageCase{"loop_a_capture", {"play", "--capture", "--loop"}, 2, "excludes"}),
+        // --frames bounds the run, should the refusal ever be missing.
+        UsageCase{"input_and_capture", {"play", "-i", "a.wav", "--frames", "1", "--capture"}, 2, "excludes"},
+        UsageCase{"loop_a_capture", {"play", "--frames", "1", "--loop", "--capture"}, 2, "excludes"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(KvizConventions, OneFrameIsAFrame) {
