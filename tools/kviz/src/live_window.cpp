@@ -626,8 +626,10 @@ PlayReport run_window(LiveSource& source, std::vector<host::Visualiser>& visuali
                 apply_volume();
             } else if (key == SDLK_t) {
                 overlay.visible = !overlay.visible;
-                redraw = true;
             }
+            // Whatever the key changed shows at once, paused or not.
+            redraw = true;
+            overlay_updated = 0;
         }
         if (quit) break;
 
