@@ -211,22 +211,10 @@ struct TrailCanvas {
     // faded, its alpha set to 255, and the result written to the frame too.
     // Pen marks made afterwards are mirrored into the frame as they are made,
     // so the frame ends equal to the canvas, as a final block copy would leave it.
-    // The faded pixels go to the frame a block at a time by way of a small
-    // buffer that stays in the cache: the C library's block copy writes whole
-    // lines of the frame without reading them first, which plain stores into
-    // a frame larger than the cache would not.
     template <uint32_t Multiplier, uint32_t Shift>
     void fade_into(uint8_t* frame) {
-        const cpu::Lanes lanes = cpu::widest_lanes();
-        for (size_t at = 0; at < byte_count; at += kOutBlockBytes) {
-            const size_t bytes = byte_count - at < kOutBlockBytes ? byte_count - at : kOutBlockBytes;
-            fade_pixels_on<Multiplier, Shift>(lanes, storage + at, out_block, bytes);
-            std::memcpy(frame + at, out_block, bytes);
-        }
+        fade_pixels<Multiplier, Shift>(storage, frame, byte_count);
     }
-
-    static constexpr size_t kOutBlockBytes = 16384;
-    alignas(64) uint8_t out_block[kOutBlockBytes];
 };
 
 // Marks pixels on the canvas during one frame, mirroring each into the frame

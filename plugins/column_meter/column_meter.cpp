@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cpu_features.h"
+#include "frame_writer.h"
 #include "kivo_viz.h"
 #include "lanes.h"
 #include "plugin_support.h"
@@ -196,10 +197,8 @@ BarLanes bar_lanes(const BarPaint (&bars)[kBarCount], int32_t height) {
     return lanes.marker_row[v] == y ? Words{} + kPeakMarker : below;
 }
 
-// The rows top to bottom. A row is composed in scratch and copied out whole:
-// the C library's copy of a row-sized block writes whole cache lines without
-// reading them first, which plain stores of a frame larger than the cache do
-// not. From a frame width of one column per bar on, the bars' columns are
+// The rows top to bottom. A row is composed in scratch and written out whole,
+// so a frame too large for the cache streams out in aligned units. From a frame width of one column per bar on, the bars' columns are
 // disjoint and the gaps between them stay background, so a row differs from
 // the one above only where a bar's colour changed, and only those bars are
 // painted again. Narrower frames, where bars share columns, are painted whole
@@ -211,6 +210,7 @@ BarLanes bar_lanes(const BarPaint (&bars)[kBarCount], int32_t height) {
         for (int32_t y = 0; y < height; ++y) paint_row(pixels + size_t(y) * row_bytes, y, width, height, bars);
         return;
     }
+    const kivo::FrameWriter out = kivo::FrameWriter::for_frame(width, height);
     uint8_t* scratch = reinterpret_cast<uint8_t*>(gRow);
     kivo::fill_pixels(scratch, size_t(width), kBackground);
     const BarLanes lanes = bar_lanes(bars, height);
@@ -231,8 +231,9 @@ BarLanes bar_lanes(const BarPaint (&bars)[kBarCount], int32_t height) {
                 kivo::fill_pixels(scratch + size_t(bar.x_begin) * 4, size_t(bar.x_end - bar.x_begin), words[lane]);
             }
         }
-        std::memcpy(pixels + size_t(y) * row_bytes, scratch, row_bytes);
+        out.copy(pixels + size_t(y) * row_bytes, gRow, size_t(width));
     }
+    out.finish();
 }
 
 KIVO_AVX2 void paint_frame_avx2(uint8_t* pixels, int32_t width, int32_t height, const BarPaint (&bars)[kBarCount]) {

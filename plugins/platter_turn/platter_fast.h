@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "cpu_features.h"
+#include "frame_writer.h"
 #include "platter_picture.h"
 #include "plugin_support.h"
 
@@ -991,7 +992,7 @@ inline Shading shading(float angle) {
 
 // Composes the row at offset dy from the classified half row and writes it out.
 inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t dy, const Geometry& g,
-                        const HalfRow& hr, const Shading& sh, bool eight) {
+                        const HalfRow& hr, const Shading& sh, const kivo::FrameWriter& writer, bool eight) {
     const Sheen& sheen = sh.sheen;
     const LabelTurn& turn = sh.turn;
     const float angle = sh.angle;
@@ -1008,7 +1009,7 @@ inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t 
     const int64_t reach_left = hr.record - 1 < left ? hr.record - 1 : left;
     uint8_t* out = pixels + y * int64_t{width} * 4;
     if (hr.record == 0) {
-        std::memcpy(out, s.background, size_t(width) * 4);
+        writer.copy(out, s.background, size_t(width));
     } else {
         // Only the record's columns are composed; the rest is background.
         const int64_t x_lo = cx - reach_left;
@@ -1061,12 +1062,11 @@ inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t 
             else
                 overlay(row, cx, from, to, [&](int32_t dx) { return sheen_block(dx, fy, angle7, sh.pieces); });
         }
-        // Out by the C library's block copy, which writes whole cache lines
-        // without reading them first, as plain stores into a frame larger
-        // than the cache would.
-        std::memcpy(out, s.background, size_t(x_lo) * 4);
-        std::memcpy(out + x_lo * 4, row + x_lo, size_t(x_hi - x_lo) * 4);
-        std::memcpy(out + x_hi * 4, s.background, size_t(width - x_hi) * 4);
+        // The background beside the record, then the whole row out at once,
+        // so a streamed frame gets whole aligned units from end to end.
+        std::memcpy(row, s.background, size_t(x_lo) * 4);
+        std::memcpy(row + x_hi, s.background, size_t(width - x_hi) * 4);
+        writer.copy(out, row, size_t(width));
     }
 }
 
@@ -1081,6 +1081,7 @@ inline void draw(uint8_t* pixels, int32_t width, int32_t height, float angle, bo
     const Shading sh = shading(angle);
     Scratch& s = scratch();
     kivo::fill_pixels(reinterpret_cast<uint8_t*>(s.background), size_t(width), kBackground);
+    const kivo::FrameWriter writer = kivo::FrameWriter::for_frame(width, height);
     const int64_t widest = g.cx > width - 1 - g.cx ? g.cx : width - 1 - g.cx;
     const int64_t limit = static_cast<int64_t>(g.radius) + 2;
     const int32_t half_count = static_cast<int32_t>((widest < limit ? widest : limit) + 1);
@@ -1094,9 +1095,10 @@ inline void draw(uint8_t* pixels, int32_t width, int32_t height, float angle, bo
             hr = eight ? wide::classify_half_row(s.half, half_count, fy, g, label_columns(fy, g, half_count))
                        : classify_half_row(s.half, half_count, fy, g);
         if (eight && !sh.label_direct8 && hr.label > 0) wide::label_angles(s.angles, hr.label, fy);
-        compose_row(pixels, width, height, -k, g, hr, sh, eight);
-        if (k > 0) compose_row(pixels, width, height, k, g, hr, sh, eight);
+        compose_row(pixels, width, height, -k, g, hr, sh, writer, eight);
+        if (k > 0) compose_row(pixels, width, height, k, g, hr, sh, writer, eight);
     }
+    writer.finish();
 }
 
 }  // namespace fast

@@ -180,12 +180,6 @@ struct Strip {
 
 // Scratch, rebuilt by every frame: too large for a host thread's stack.
 Strip gStrip;
-// The row being painted, with room for a whole vector past the strip's end,
-// and a row of background: rows are composed here and copied out whole, as
-// the C library's block copy writes whole cache lines without reading them
-// first, which plain stores into a frame larger than the cache would not.
-uint32_t gRow[kStripColumns + kLanes];
-uint32_t gBackgroundRow[kStripColumns];
 
 [[gnu::always_inline]] inline void fill_strip(Strip& strip, int64_t x0, const BaseLine (&lines)[kRibbonCount],
                                               int32_t width, int32_t height) {
@@ -279,16 +273,14 @@ struct Row {
 // One row of the strip, each pixel written once: the background where no
 // ribbon reaches, else the background with the covering ribbons blended over
 // it in painting order.
-[[gnu::always_inline]] inline void paint_row(uint8_t* out, const Strip& strip, int32_t r) {
-    const size_t row_bytes = size_t(strip.columns) * 4;
+[[gnu::always_inline]] inline void paint_row(uint8_t* row, const Strip& strip, int32_t r) {
     unsigned active = 0;
     for (int k = 0; k < kRibbonCount; ++k)
         if (strip.top[k] <= r && r <= strip.bottom[k]) active |= 1u << k;
     if (active == 0) {
-        std::memcpy(out, gBackgroundRow, row_bytes);
+        kivo::fill_pixels(row, size_t(strip.columns), kBackground);
         return;
     }
-    uint8_t* row = reinterpret_cast<uint8_t*>(gRow);
     const Row line{r, Ints{} + r, Floats{} + static_cast<float>(r)};
     for (int tile = 0; tile < strip.tiles; ++tile) {
         const int32_t column = tile * kTileColumns;
@@ -314,13 +306,11 @@ struct Row {
             store_lanes(row + size_t(column + v * kLanes) * 4, c, count - v * kLanes);
         }
     }
-    std::memcpy(out, row, row_bytes);
 }
 
 [[gnu::always_inline]] inline void paint_strip(uint8_t* pixels, int64_t x0, int32_t width, int32_t height,
                                                const BaseLine (&lines)[kRibbonCount]) {
     fill_strip(gStrip, x0, lines, width, height);
-    kivo::fill_pixels(reinterpret_cast<uint8_t*>(gBackgroundRow), size_t(gStrip.columns), kBackground);
     for (int32_t r = 0; r < height; ++r)
         paint_row(pixels + (size_t(r) * size_t(width) + size_t(x0)) * 4, gStrip, r);
 }

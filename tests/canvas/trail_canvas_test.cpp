@@ -82,15 +82,15 @@ TEST(Fade, VectorFadeEqualsTheFloatProductForEveryByte) {
     expect_fade_matches_float<kHaloFade.multiplier, kHaloFade.shift>(kHaloFade);
 }
 
-// The fade goes out to the frame in blocks: a frame of several blocks and a
-// part, faded twice, is the canvas each time.
-TEST(Fade, FrameEqualsTheCanvasAcrossOutputBlocks) {
+// The fade writes the canvas back only where it changes: a frame faded from a
+// canvas of lit and black pixels is the canvas, pass after pass.
+TEST(Fade, FrameEqualsTheCanvasAfterEachPass) {
     TrailCanvas canvas;
-    const int32_t width = 1000, height = 11;  // 44000 bytes: two whole blocks and a part
+    const int32_t width = 1000, height = 11;
     canvas.size_to(width, height);
-    for (size_t i = 0; i < canvas.byte_count; ++i) canvas.storage[i] = uint8_t(i * 7 % 251);
+    for (size_t i = 0; i < canvas.byte_count; ++i) canvas.storage[i] = i / 4 % 3 == 0 ? uint8_t(i * 7 % 251) : 0;
     std::vector<uint8_t> frame(canvas.byte_count, 0x5C);
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
         canvas.fade_into<kGlowFade.multiplier, kGlowFade.shift>(frame.data());
         ASSERT_EQ(0, std::memcmp(frame.data(), canvas.storage, canvas.byte_count)) << "pass " << pass;
     }
