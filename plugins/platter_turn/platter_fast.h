@@ -20,6 +20,7 @@
 
 #include "cpu_features.h"
 #include "frame_writer.h"
+#include "lanes.h"
 #include "platter_picture.h"
 #include "plugin_support.h"
 
@@ -991,8 +992,10 @@ inline Shading shading(float angle) {
 }
 
 // Composes the row at offset dy from the classified half row and writes it out.
+template <kivo::cpu::Lanes Lanes>
 inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t dy, const Geometry& g,
-                        const HalfRow& hr, const Shading& sh, const kivo::FrameWriter& writer, bool eight) {
+                        const HalfRow& hr, const Shading& sh, const kivo::FrameWriter& writer) {
+    constexpr bool eight = Lanes == kivo::cpu::Lanes::avx2;
     const Sheen& sheen = sh.sheen;
     const LabelTurn& turn = sh.turn;
     const float angle = sh.angle;
@@ -1025,19 +1028,21 @@ inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t 
         if (hr.label > 0) {
             int64_t from = -(hr.label - 1), to = hr.label;
             clip(from, to);
-            if (eight && sh.label_direct8)
-                wide::label_run_turned(row + cx, from, to, static_cast<float>(dy), angle, turn);
-            else if (eight) {
-                // Right of the centre straight in; left of it nearest first, then turned round.
-                const float fdy = static_cast<float>(dy);
-                wide::label_run(row + cx, 0, to, s.angles, false, fdy, angle, sh.phase);
-                wide::label_run(s.words, 1, 1 - from, s.angles, true, fdy, angle, sh.phase);
-                copy_reversed(row + cx + from, s.words + 1, -from);
-            }
-            else if (turn.usable)
+            if constexpr (eight) {
+                if (sh.label_direct8) {
+                    wide::label_run_turned(row + cx, from, to, static_cast<float>(dy), angle, turn);
+                } else {
+                    // Right of the centre straight in; left of it nearest first, then turned round.
+                    const float fdy = static_cast<float>(dy);
+                    wide::label_run(row + cx, 0, to, s.angles, false, fdy, angle, sh.phase);
+                    wide::label_run(s.words, 1, 1 - from, s.angles, true, fdy, angle, sh.phase);
+                    copy_reversed(row + cx + from, s.words + 1, -from);
+                }
+            } else if (turn.usable) {
                 overlay(row, cx, from, to, [&](int32_t dx) { return label_block_turned(dx, fy, angle, turn); });
-            else
+            } else {
                 overlay(row, cx, from, to, [&](int32_t dx) { return label_block(dx, fy, angle); });
+            }
         }
         const Span span = sheen_span(sheen, sh.rows, dy);
         const double ring_lo = double(hr.label), ring_hi = double(hr.record - 1);
@@ -1052,15 +1057,17 @@ inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t 
             int64_t to = static_cast<int64_t>(std::floor(hi)) + 1;
             clip(from, to);
             if (from >= to) continue;
-            if (eight && sh.sheen_direct8)
-                wide::sheen_run_turned(row + cx, from, to, static_cast<float>(dy), sheen);
-            else if (eight)
-                wide::sheen_run(row + cx, from, to, static_cast<float>(dy), angle7, sh.pieces, s.run_angles);
-            else if (sheen.turned)
+            if constexpr (eight) {
+                if (sh.sheen_direct8)
+                    wide::sheen_run_turned(row + cx, from, to, static_cast<float>(dy), sheen);
+                else
+                    wide::sheen_run(row + cx, from, to, static_cast<float>(dy), angle7, sh.pieces, s.run_angles);
+            } else if (sheen.turned) {
                 overlay(row, cx, from, to,
                         [&](int32_t dx) { return sheen_block_turned(row + cx + dx, dx, fy, sheen); });
-            else
+            } else {
                 overlay(row, cx, from, to, [&](int32_t dx) { return sheen_block(dx, fy, angle7, sh.pieces); });
+            }
         }
         // The background beside the record, then the whole row out at once,
         // so a streamed frame gets whole aligned units from end to end.
@@ -1074,9 +1081,11 @@ inline bool suits(int32_t width, const Geometry& g, float angle) {
     return width <= kMaxRow && g.radius + 8.0f < float(kMaxHalf) && std::fabs(angle) < kMaxAngle;
 }
 
-// Background and record; `eight` picks the eight-lane runs (AVX2) over the
+// Background and record on the given lanes: the eight-lane runs (AVX2) or the
 // four-lane steps. Both give the same bytes.
-inline void draw(uint8_t* pixels, int32_t width, int32_t height, float angle, bool eight) {
+template <kivo::cpu::Lanes Lanes>
+inline void draw_on(uint8_t* pixels, int32_t width, int32_t height, float angle) {
+    constexpr bool eight = Lanes == kivo::cpu::Lanes::avx2;
     const Geometry g = geometry(width, height);
     const Shading sh = shading(angle);
     Scratch& s = scratch();
@@ -1091,14 +1100,36 @@ inline void draw(uint8_t* pixels, int32_t width, int32_t height, float angle, bo
     for (int64_t k = 0; k <= last_offset; ++k) {
         const float fy = static_cast<float>(k);
         HalfRow hr{0, 0};
-        if (!(distance(0.0f, fy) > g.radius))
-            hr = eight ? wide::classify_half_row(s.half, half_count, fy, g, label_columns(fy, g, half_count))
-                       : classify_half_row(s.half, half_count, fy, g);
-        if (eight && !sh.label_direct8 && hr.label > 0) wide::label_angles(s.angles, hr.label, fy);
-        compose_row(pixels, width, height, -k, g, hr, sh, writer, eight);
-        if (k > 0) compose_row(pixels, width, height, k, g, hr, sh, writer, eight);
+        if (!(distance(0.0f, fy) > g.radius)) {
+            if constexpr (eight)
+                hr = wide::classify_half_row(s.half, half_count, fy, g, label_columns(fy, g, half_count));
+            else
+                hr = classify_half_row(s.half, half_count, fy, g);
+        }
+        if constexpr (eight)
+            if (!sh.label_direct8 && hr.label > 0) wide::label_angles(s.angles, hr.label, fy);
+        compose_row<Lanes>(pixels, width, height, -k, g, hr, sh, writer);
+        if (k > 0) compose_row<Lanes>(pixels, width, height, k, g, hr, sh, writer);
     }
     writer.finish();
+}
+
+// The one dispatch: each lane width's whole drawing built as one function,
+// the AVX2 one for AVX2 throughout (its four-lane helpers included), with
+// every step inlined.
+KIVO_AVX2 [[gnu::flatten]] inline void draw_avx2(uint8_t* pixels, int32_t width, int32_t height, float angle) {
+    draw_on<kivo::cpu::Lanes::avx2>(pixels, width, height, angle);
+}
+
+[[gnu::flatten]] inline void draw_baseline(uint8_t* pixels, int32_t width, int32_t height, float angle) {
+    draw_on<kivo::cpu::Lanes::baseline>(pixels, width, height, angle);
+}
+
+inline void draw(uint8_t* pixels, int32_t width, int32_t height, float angle, kivo::cpu::Lanes lanes) {
+    if (lanes == kivo::cpu::Lanes::avx2)
+        draw_avx2(pixels, width, height, angle);
+    else
+        draw_baseline(pixels, width, height, angle);
 }
 
 }  // namespace fast
@@ -1112,7 +1143,7 @@ inline void draw_picture(uint8_t* pixels, int32_t width, int32_t height, float a
         draw_plain(pixels, width, height, angle, arm_pos);
         return;
     }
-    fast::draw(pixels, width, height, angle, kivo::cpu::widest_lanes() == kivo::cpu::Lanes::avx2);
+    fast::draw(pixels, width, height, angle, kivo::cpu::widest_lanes());
     draw_arm_and_disc(pixels, width, height, arm_pos);
 }
 

@@ -120,7 +120,7 @@ std::vector<uint8_t> fast_picture(int32_t w, int32_t h, float angle, float arm) 
 std::vector<uint8_t> four_lane_picture(int32_t w, int32_t h, float angle, float arm) {
     std::vector<uint8_t> px(size_t(w) * size_t(h) * 4, 0xAB);
     if (!platter::fast::suits(w, platter::geometry(w, h), angle)) return reference_picture(w, h, angle, arm);
-    platter::fast::draw(px.data(), w, h, angle, false);
+    platter::fast::draw(px.data(), w, h, angle, kivo::cpu::Lanes::baseline);
     platter::draw_arm_and_disc(px.data(), w, h, arm);
     return px;
 }
