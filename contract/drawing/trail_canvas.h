@@ -16,6 +16,7 @@
 #endif
 
 #include "cpu_features.h"
+#include "frame_writer.h"
 #include "lanes.h"
 #include "line_walk.h"
 
@@ -59,6 +60,7 @@ struct FadeOpsSse2 {
     using V = __m128i;
     static void load(V& v, const uint8_t* p) { v = _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void store(uint8_t* p, const V& v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+    static void stream(uint8_t* p, const V& v) { _mm_stream_si128(reinterpret_cast<V*>(p), v); }
     static void black(V& v) { v = _mm_set1_epi32(static_cast<int>(kOpaqueBlack)); }
     static bool both_equal(const V& a, const V& b, const V& w) {
         return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(a, w), _mm_cmpeq_epi32(b, w))) == 0xFFFF;
@@ -80,6 +82,7 @@ struct FadeOpsAvx2 {
     using V = __m256i;
     KIVO_AVX2 static void load(V& v, const uint8_t* p) { v = _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
     KIVO_AVX2 static void store(uint8_t* p, const V& v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+    KIVO_AVX2 static void stream(uint8_t* p, const V& v) { _mm256_stream_si256(reinterpret_cast<V*>(p), v); }
     KIVO_AVX2 static void black(V& v) { v = _mm256_set1_epi32(static_cast<int>(kOpaqueBlack)); }
     KIVO_AVX2 static bool both_equal(const V& a, const V& b, const V& w) {
         return _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi32(a, w), _mm256_cmpeq_epi32(b, w))) == -1;
@@ -94,9 +97,16 @@ struct FadeOpsAvx2 {
 };
 
 // The vector part of the fade, two vectors a step; returns the bytes it did.
-template <class Ops, uint32_t Multiplier>
+// Streamed, `out` is 32-byte aligned and written with stores that bypass the cache.
+template <class Ops, uint32_t Multiplier, bool Stream>
 inline size_t fade_vectors(uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count) {
     using V = typename Ops::V;
+    auto put = [](uint8_t* p, const V& v) {
+        if constexpr (Stream)
+            Ops::stream(p, v);
+        else
+            Ops::store(p, v);
+    };
     constexpr size_t kStep = 2 * sizeof(V);
     V black, a, b;
     Ops::black(black);
@@ -105,16 +115,16 @@ inline size_t fade_vectors(uint8_t* __restrict canvas, uint8_t* __restrict out, 
         Ops::load(a, canvas + i);
         Ops::load(b, canvas + i + sizeof(V));
         if (Ops::both_equal(a, b, black)) {
-            Ops::store(out + i, black);
-            Ops::store(out + i + sizeof(V), black);
+            put(out + i, black);
+            put(out + i + sizeof(V), black);
             continue;
         }
         Ops::fade(a, Multiplier);
         Ops::fade(b, Multiplier);
         Ops::store(canvas + i, a);
         Ops::store(canvas + i + sizeof(V), b);
-        Ops::store(out + i, a);
-        Ops::store(out + i + sizeof(V), b);
+        put(out + i, a);
+        put(out + i + sizeof(V), b);
     }
     return i;
 }
@@ -122,27 +132,24 @@ inline size_t fade_vectors(uint8_t* __restrict canvas, uint8_t* __restrict out, 
 // One loop built for each lane width; flattened, so the steps are inlined.
 template <uint32_t Multiplier>
 KIVO_AVX2 [[gnu::flatten]] size_t fade_vectors_avx2(uint8_t* __restrict canvas, uint8_t* __restrict out,
-                                                     size_t byte_count) {
-    return fade_vectors<FadeOpsAvx2, Multiplier>(canvas, out, byte_count);
+                                                     size_t byte_count, bool stream) {
+    return stream ? fade_vectors<FadeOpsAvx2, Multiplier, true>(canvas, out, byte_count)
+                  : fade_vectors<FadeOpsAvx2, Multiplier, false>(canvas, out, byte_count);
 }
 
 template <uint32_t Multiplier>
-[[gnu::flatten]] size_t fade_vectors_sse2(uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count) {
-    return fade_vectors<FadeOpsSse2, Multiplier>(canvas, out, byte_count);
+[[gnu::flatten]] size_t fade_vectors_sse2(uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count,
+                                          bool stream) {
+    return stream ? fade_vectors<FadeOpsSse2, Multiplier, true>(canvas, out, byte_count)
+                  : fade_vectors<FadeOpsSse2, Multiplier, false>(canvas, out, byte_count);
 }
 #endif
 
+// The fade of pixels [from, to) one at a time.
 template <uint32_t Multiplier, uint32_t Shift>
-void fade_pixels_on(cpu::Lanes lanes, uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count) {
+void fade_each(uint8_t* __restrict canvas, uint8_t* __restrict out, size_t from, size_t to) {
     constexpr FadeRule Fade{0.0f, Multiplier, Shift};
-    size_t i = 0;
-#if defined(__SSE2__)
-    if constexpr (Shift == 16 && Multiplier <= 0xFFFF) {
-        i = lanes == cpu::Lanes::avx2 ? fade_vectors_avx2<Multiplier>(canvas, out, byte_count)
-                                      : fade_vectors_sse2<Multiplier>(canvas, out, byte_count);
-    }
-#endif
-    for (; i < byte_count; i += 4) {
+    for (size_t i = from; i < to; i += 4) {
         uint8_t faded[4] = {Fade.by_integer(canvas[i]), Fade.by_integer(canvas[i + 1]),
                             Fade.by_integer(canvas[i + 2]), 255};
         std::memcpy(canvas + i, faded, 4);
@@ -150,10 +157,36 @@ void fade_pixels_on(cpu::Lanes lanes, uint8_t* __restrict canvas, uint8_t* __res
     }
 }
 
+// `stream` asks for stores into `out` that bypass the cache (for a frame larger
+// than most of it); they need `out` at a whole pixel's alignment, and without
+// it the fade takes ordinary stores.
+template <uint32_t Multiplier, uint32_t Shift>
+void fade_pixels_on(cpu::Lanes lanes, uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count,
+                    bool stream = false) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (Shift == 16 && Multiplier <= 0xFFFF) {
+        // Pixels one at a time up to the first 32-byte boundary of `out`.
+        const uintptr_t at = reinterpret_cast<uintptr_t>(out);
+        stream = stream && (at & 3) == 0;
+        size_t head = stream ? (32 - (at & 31)) & 31 : 0;
+        if (head > byte_count) head = byte_count;
+        fade_each<Multiplier, Shift>(canvas, out, 0, head);
+        i = head + (lanes == cpu::Lanes::avx2
+                        ? fade_vectors_avx2<Multiplier>(canvas + head, out + head, byte_count - head, stream)
+                        : fade_vectors_sse2<Multiplier>(canvas + head, out + head, byte_count - head, stream));
+    }
+#endif
+    fade_each<Multiplier, Shift>(canvas, out, i, byte_count);
+#if defined(__SSE2__)
+    if (stream) _mm_sfence();
+#endif
+}
+
 // The fade on the widest lanes the processor has.
 template <uint32_t Multiplier, uint32_t Shift>
-void fade_pixels(uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count) {
-    fade_pixels_on<Multiplier, Shift>(cpu::widest_lanes(), canvas, out, byte_count);
+void fade_pixels(uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count, bool stream = false) {
+    fade_pixels_on<Multiplier, Shift>(cpu::widest_lanes(), canvas, out, byte_count, stream);
 }
 
 struct TrailCanvas {
@@ -211,9 +244,11 @@ struct TrailCanvas {
     // faded, its alpha set to 255, and the result written to the frame too.
     // Pen marks made afterwards are mirrored into the frame as they are made,
     // so the frame ends equal to the canvas, as a final block copy would leave it.
+    // A frame larger than most of the last-level cache is written with stores
+    // that bypass it; the canvas itself is read back next frame and stays.
     template <uint32_t Multiplier, uint32_t Shift>
     void fade_into(uint8_t* frame) {
-        fade_pixels<Multiplier, Shift>(storage, frame, byte_count);
+        fade_pixels<Multiplier, Shift>(storage, frame, byte_count, frame_streams(gW, gH));
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "trail_canvas.h"
@@ -56,23 +57,40 @@ std::vector<cpu::Lanes> runnable_lanes() {
 template <uint32_t Multiplier, uint32_t Shift>
 void expect_fade_matches_float(const FadeRule& fade) {
     constexpr size_t kPixels = 256 + 64 + 5;  // not a whole number of vectors
+    // Streamed stores into the frame at every pixel alignment within 32 bytes,
+    // and at an address that is no pixel's, where the fade takes plain stores.
+    struct Out {
+        bool stream;
+        size_t offset;
+    };
+    const Out outs[] = {{false, 0}, {true, 0}, {true, 4}, {true, 12}, {true, 28}, {true, 1}};
     for (const cpu::Lanes lanes : runnable_lanes()) {
-        for (size_t offset = 0; offset < 4; ++offset) {
-            std::vector<uint8_t> canvas(kPixels * 4), frame(kPixels * 4, 0xAA), source(kPixels * 4);
-            for (size_t i = 0; i < source.size(); ++i) {
-                const size_t pixel = i / 4;
-                const bool black = pixel % 40 >= 24;  // 16 black pixels in every 40
-                const uint8_t alpha = pixel % 80 < 40 ? 255 : 0;
-                source[i] = black ? (i % 4 == 3 ? alpha : 0) : uint8_t(pixel + offset * 67 + i % 4 * 29);
+        for (const Out out : outs) {
+            for (size_t offset = 0; offset < 4; ++offset) {
+                std::vector<uint8_t> canvas(kPixels * 4), source(kPixels * 4);
+                alignas(32) static uint8_t frame_bytes[kPixels * 4 + 64];
+                uint8_t* frame = frame_bytes + out.offset;
+                std::memset(frame_bytes, 0xAA, sizeof frame_bytes);
+                for (size_t i = 0; i < source.size(); ++i) {
+                    const size_t pixel = i / 4;
+                    const bool black = pixel % 40 >= 24;  // 16 black pixels in every 40
+                    const uint8_t alpha = pixel % 80 < 40 ? 255 : 0;
+                    source[i] = black ? (i % 4 == 3 ? alpha : 0) : uint8_t(pixel + offset * 67 + i % 4 * 29);
+                }
+                canvas = source;
+                fade_pixels_on<Multiplier, Shift>(lanes, canvas.data(), frame, canvas.size(), out.stream);
+                const std::string where = std::string(lanes == cpu::Lanes::avx2 ? "avx2" : "baseline") +
+                                          " lanes, frame at +" + std::to_string(out.offset) +
+                                          (out.stream ? " streamed" : "");
+                for (size_t i = 0; i < source.size(); ++i) {
+                    const uint8_t expected = i % 4 == 3 ? 255 : uint8_t(float(source[i]) * fade.factor);
+                    ASSERT_EQ(canvas[i], expected) << "byte " << i << " from " << int(source[i]) << ", " << where;
+                }
+                ASSERT_EQ(0, std::memcmp(frame, canvas.data(), canvas.size())) << where;
+                for (size_t i = 0; i < out.offset; ++i) ASSERT_EQ(frame_bytes[i], 0xAA) << where;
+                for (size_t i = out.offset + canvas.size(); i < sizeof frame_bytes; ++i)
+                    ASSERT_EQ(frame_bytes[i], 0xAA) << where;
             }
-            canvas = source;
-            fade_pixels_on<Multiplier, Shift>(lanes, canvas.data(), frame.data(), canvas.size());
-            for (size_t i = 0; i < source.size(); ++i) {
-                const uint8_t expected = i % 4 == 3 ? 255 : uint8_t(float(source[i]) * fade.factor);
-                ASSERT_EQ(canvas[i], expected) << "byte " << i << " from " << int(source[i]) << ", "
-                                               << (lanes == cpu::Lanes::avx2 ? "avx2" : "baseline") << " lanes";
-            }
-            EXPECT_EQ(frame, canvas);
         }
     }
 }
