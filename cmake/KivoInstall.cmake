@@ -1,6 +1,11 @@
 # Installing the pack: the contract header, the plug-ins in a folder of their
 # own, kviz, a CMake package (find_package(kivo_viz) gives kivo_viz::contract)
-# and a pkg-config file. CPack turns the same tree into a .deb.
+# and a pkg-config file. Every rule names its component, and CPack makes one
+# Debian package of each in a single run:
+#   plugins    the plug-ins with the header and the CMake and pkg-config files,
+#              all that a Kivo host or plug-in author needs (libc alone at run time)
+#   kviz       the command-line host, with its audio, video and window libraries
+#   gstreamer  the GStreamer element, installed by its own folder's rules
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -14,10 +19,11 @@ set(KIVO_INSTALL_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH KIVO_PLUGIN_DIR_FROM_PROGRAM "/${CMAKE_INSTALL_BINDIR}" "/${KIVO_INSTALL_PLUGIN_DIR}")
 target_compile_definitions(kivo_host PRIVATE KIVO_VIZ_PLUGIN_DIR_FROM_PROGRAM="${KIVO_PLUGIN_DIR_FROM_PROGRAM}")
 
-install(FILES "${PROJECT_SOURCE_DIR}/contract/include/kivo_viz.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/contract/include/kivo_viz.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+        COMPONENT plugins)
 
 get_property(KIVO_INSTALLED_PLUGINS GLOBAL PROPERTY KIVO_PLUGINS)
-install(TARGETS ${KIVO_INSTALLED_PLUGINS} LIBRARY DESTINATION "${KIVO_INSTALL_PLUGIN_DIR}")
+install(TARGETS ${KIVO_INSTALLED_PLUGINS} LIBRARY DESTINATION "${KIVO_INSTALL_PLUGIN_DIR}" COMPONENT plugins)
 
 if(TARGET kviz)
   install(TARGETS kviz RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT kviz)
@@ -27,21 +33,21 @@ if(TARGET kviz)
 endif()
 
 set_target_properties(kivo_contract PROPERTIES EXPORT_NAME contract)
-install(TARGETS kivo_contract EXPORT kivo_vizTargets)
-install(EXPORT kivo_vizTargets NAMESPACE kivo_viz:: DESTINATION "${KIVO_INSTALL_CMAKE_DIR}")
+install(TARGETS kivo_contract EXPORT kivo_vizTargets COMPONENT plugins)
+install(EXPORT kivo_vizTargets NAMESPACE kivo_viz:: DESTINATION "${KIVO_INSTALL_CMAKE_DIR}" COMPONENT plugins)
 configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/kivo_vizConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/kivo_vizConfig.cmake"
   INSTALL_DESTINATION "${KIVO_INSTALL_CMAKE_DIR}"
   PATH_VARS KIVO_INSTALL_PLUGIN_DIR)
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/kivo_vizConfigVersion.cmake" COMPATIBILITY SameMajorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/kivo_vizConfig.cmake" "${PROJECT_BINARY_DIR}/kivo_vizConfigVersion.cmake"
-  DESTINATION "${KIVO_INSTALL_CMAKE_DIR}")
+  DESTINATION "${KIVO_INSTALL_CMAKE_DIR}" COMPONENT plugins)
 
 # The .pc file finds its prefix from where it lies, so it moves with the tree.
 file(RELATIVE_PATH KIVO_PKGCONFIG_TO_PREFIX "/${KIVO_INSTALL_PKGCONFIG_DIR}" "/")
 string(REGEX REPLACE "/$" "" KIVO_PKGCONFIG_TO_PREFIX "${KIVO_PKGCONFIG_TO_PREFIX}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/kivo-viz.pc.in" "${PROJECT_BINARY_DIR}/kivo-viz.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/kivo-viz.pc" DESTINATION "${KIVO_INSTALL_PKGCONFIG_DIR}")
+install(FILES "${PROJECT_BINARY_DIR}/kivo-viz.pc" DESTINATION "${KIVO_INSTALL_PKGCONFIG_DIR}" COMPONENT plugins)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kivo-viz)
@@ -50,10 +56,45 @@ set(CPACK_PACKAGE_CONTACT "Kivo Zelmora")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+
+# One package per component that has something to install, from one cpack run.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
+set(KIVO_PLUGINS_PACKAGE kivo-viz-plugins)
+set(KIVO_PLUGINS_RELATION "${KIVO_PLUGINS_PACKAGE} (= ${PROJECT_VERSION})")
+
+set(CPACK_DEBIAN_PLUGINS_PACKAGE_NAME ${KIVO_PLUGINS_PACKAGE})
+set(CPACK_DEBIAN_PLUGINS_PACKAGE_SECTION sound)
+set(CPACK_COMPONENT_PLUGINS_DESCRIPTION "Audio visualiser plug-ins for the Kivo host
+ The pack's visualisers, each a shared library that paints one RGBA frame
+ per call from a block of stereo samples and needs nothing but the C
+ library; with the contract header kivo_viz.h, which states the rules a
+ plug-in keeps, and the CMake and pkg-config files for hosts and plug-in
+ authors.")
+
+set(CPACK_DEBIAN_KVIZ_PACKAGE_NAME kviz)
+set(CPACK_DEBIAN_KVIZ_PACKAGE_SECTION sound)
+# kviz hosts any plug-in, the pack's by default. It needs no other program:
+# it decodes and encodes with FFmpeg's libraries, which its Depends bring.
+set(CPACK_DEBIAN_KVIZ_PACKAGE_RECOMMENDS "${KIVO_PLUGINS_RELATION}")
+set(CPACK_COMPONENT_KVIZ_DESCRIPTION "Command-line host for Kivo visualiser plug-ins
+ kviz lists and checks plug-ins, renders them on audio files to PNG frames,
+ contact sheets or videos with sound, and shows them live in a window in
+ time with the music.")
+
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-kivo-viz)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_RECOMMENDS "${KIVO_PLUGINS_RELATION}")
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SUGGESTS "gstreamer1.0-tools")
+set(CPACK_COMPONENT_GSTREAMER_DESCRIPTION "GStreamer elements for Kivo visualiser plug-ins
+ Audio visualisation elements that draw a stream's sound with the Kivo
+ visualiser plug-ins, for use in any GStreamer pipeline.")
+
+# Each package's Depends come from the libraries its own files need.
 find_program(KIVO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KIVO_DPKG_SHLIBDEPS)
-  # kviz's libraries (audio files, PNG, SDL) become the package's dependencies.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  message(WARNING "dpkg-shlibdeps not found (Debian package dpkg-dev): the packages would lack their Depends")
 endif()
 include(CPack)

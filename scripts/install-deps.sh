@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config binutils
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config binutils dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libsndfile1-dev libsdl2-dev libcli11-dev ffmpeg
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev

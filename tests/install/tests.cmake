@@ -29,10 +29,17 @@ if(TARGET kviz)
   set_tests_properties(install.kviz_finds_installed_plugins PROPERTIES FIXTURES_REQUIRED kivo_installed)
 endif()
 
-# CPack's .deb holds the same tree under /usr.
+# CPack's packages hold the same tree under /usr, one package per component.
 find_program(KIVO_DPKG_DEB dpkg-deb)
-if(KIVO_DPKG_DEB)
-  add_test(NAME install.deb_package
+find_program(KIVO_DPKG dpkg)
+if(KIVO_DPKG_DEB AND TARGET kviz)
+  set(KIVO_PACKAGES_GSTREAMER OFF)
+  get_cmake_property(KIVO_INSTALL_COMPONENTS COMPONENTS)
+  if(gstreamer IN_LIST KIVO_INSTALL_COMPONENTS)
+    set(KIVO_PACKAGES_GSTREAMER ON)
+  endif()
+  add_test(NAME install.deb_packages
            COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIR=${CMAKE_BINARY_DIR}" "-DWORK_DIR=${KIVO_INSTALL_TEST_DIR}/deb"
-                   "-DDPKG_DEB=${KIVO_DPKG_DEB}" -P "${CMAKE_CURRENT_LIST_DIR}/build_deb.cmake")
+                   "-DDPKG_DEB=${KIVO_DPKG_DEB}" "-DDPKG=${KIVO_DPKG}" "-DBUILD_PLUGIN_DIR=${KIVO_PLUGIN_OUTPUT_DIR}"
+                   "-DGSTREAMER=${KIVO_PACKAGES_GSTREAMER}" "-DSANITIZED=${KIVO_SANITIZE}" -P "${CMAKE_CURRENT_LIST_DIR}/build_deb.cmake")
 endif()
