@@ -104,6 +104,33 @@ TEST(KvizPlay, DrawsEveryBlockOnceAndTheFramesOfARender) {
     }
 }
 
+// A 5 ms click at exactly 2.000 s in silence: the block holding it is drawn,
+// as frame 120 (735-sample blocks against the device's 1024-sample chunks
+// once made it fall between two looks and never reach the plug-in).
+TEST(KvizPlay, AClickAtTwoSecondsIsDrawnInFrame120) {
+    const fs::path folder = scratch_folder("click");
+    constexpr int32_t kRate = 44100;
+    std::vector<float> interleaved(size_t(kRate) * 2 * 21 / 10, 0.0f);
+    const std::vector<float> burst = pcm16_signal(kRate / 200, 7);
+    for (size_t i = 0; i < burst.size(); ++i) {
+        interleaved[size_t(4 * kRate) + 2 * i] = burst[i];
+        interleaved[size_t(4 * kRate) + 2 * i + 1] = burst[i];
+    }
+    const fs::path song = folder / "click.wav";
+    write_audio(song, kRate, 2, interleaved, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const fs::path trace = folder / "trace.txt";
+    const RunResult run = run_kviz(
+        {"play", "column_meter", "-i", song.string(), "--size", "64x48", "--frames", "124", "--trace", trace.string()},
+        kHeadless);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<TracedFrame> traced = read_trace(trace);
+    ASSERT_EQ(traced.size(), 124u);
+    size_t first_changed = 0;
+    while (first_changed < traced.size() && traced[first_changed].checksum == traced[0].checksum) ++first_changed;
+    EXPECT_EQ(first_changed, 120u);
+    EXPECT_EQ(traced[120].first, 2 * kRate);
+}
+
 TEST(KvizPlay, FramesStopsAfterTheFirstFramesAndCountsAgree) {
     const fs::path trace = scratch_folder("frames") / "trace.txt";
     const RunResult one = run_kviz({"play", "--frames", "1", "--size", "32x24", "--trace", trace.string()}, kHeadless);
