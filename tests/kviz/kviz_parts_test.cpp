@@ -11,9 +11,11 @@
 #include "kviz/contact_sheet.h"
 #include "kviz/demo_signal.h"
 #include "kviz/error.h"
+#include "kviz/grid.h"
 #include "kviz/output_file.h"
 #include "kviz/png_io.h"
 #include "kviz/progress.h"
+#include "kviz/video_sink.h"
 #include "kviz_support.h"
 
 namespace kivo::test {
@@ -58,6 +60,53 @@ TEST(DemoSignal, IsDeterministicLoudVariedAndHasASilence) {
     }
     // The channels differ, so plug-ins that mix them see more than one channel.
     EXPECT_NE(a.left, a.right);
+}
+
+// The default grid is the squarest with no more rows than columns; a given
+// shape must hold every plug-in.
+TEST(GridShape, FitsEveryPluginAndRefusesTooFewCells) {
+    struct Case {
+        std::string text;
+        int32_t count;
+        int32_t columns;
+        int32_t rows;
+    };
+    for (const Case& c : {Case{"", 1, 1, 1}, Case{"", 2, 2, 1}, Case{"", 4, 2, 2}, Case{"", 5, 3, 2}, Case{"", 7, 3, 3},
+                          Case{"5x1", 5, 5, 1}, Case{"1x5", 5, 1, 5}}) {
+        const kviz::GridShape shape = kviz::grid_shape(c.text, c.count);
+        EXPECT_EQ(shape.columns, c.columns) << "'" << c.text << "' for " << c.count;
+        EXPECT_EQ(shape.rows, c.rows) << "'" << c.text << "' for " << c.count;
+    }
+    for (const char* bad : {"2x2", "3", "0x5", "x", "65x1"}) EXPECT_THROW(kviz::grid_shape(bad, 5), kviz::UsageError) << bad;
+}
+
+// A cell holds its plug-in's picture, what no cell covers stays opaque black.
+TEST(GridFrame, PlacesEachPictureInItsCellAndLeavesTheRestBlack) {
+    kviz::GridFrame grid({2, 1}, 9, 4, {"", ""});  // cells of 4x4, one column left over
+    ASSERT_EQ(grid.cell_width(), 4);
+    host::Frame picture;
+    picture.set_size({4, 4});
+    for (uint8_t& b : picture.pixels) b = 200;
+    grid.place(0, picture);
+    for (uint8_t& b : picture.pixels) b = 100;
+    grid.place(1, picture);
+    const std::vector<uint8_t>& px = grid.frame().pixels;
+    const auto at = [&](int x, int y, int k) { return px[(size_t(y) * 9 + size_t(x)) * 4 + size_t(k)]; };
+    EXPECT_EQ(at(3, 3, 0), 200);
+    EXPECT_EQ(at(4, 0, 0), 100);
+    EXPECT_EQ(at(7, 3, 2), 100);
+    EXPECT_EQ(at(8, 2, 0), 0);
+    EXPECT_EQ(at(8, 2, 3), 255);
+}
+
+TEST(Bitrate, ReadsSuffixesAndRefusesNonsense) {
+    EXPECT_EQ(kviz::parse_bitrate("8M"), 8000000);
+    EXPECT_EQ(kviz::parse_bitrate("2500k"), 2500000);
+    EXPECT_EQ(kviz::parse_bitrate("800000"), 800000);
+    EXPECT_EQ(kviz::parse_bitrate("1.5M"), 1500000);
+    for (const char* bad : {"", "fast", "8Mb", "-1M", "0", "999", "1e300", "nan"}) {
+        EXPECT_THROW(kviz::parse_bitrate(bad), kviz::UsageError) << bad;
+    }
 }
 
 TEST(StagedFile, AppearsOnlyOnCommitAndNeverReplacesWithoutForce) {
