@@ -172,6 +172,113 @@ TEST(KvizInput, MonoStereoAndMultichannelFilesGiveTheSameFrames) {
     }
 }
 
+std::string slurp_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void expect_frames(const fs::path& out, const std::vector<Image>& want, const std::string& what) {
+    ASSERT_EQ(files_in(out).size(), want.size()) << what;
+    for (size_t i = 0; i < want.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06zu.png", i);
+        ASSERT_TRUE(decoded(out / name) == want[i]) << what << " frame " << i;
+    }
+}
+
+// Standard input carries any container, and a WAV streamed with no length in
+// its header; --start there decodes its way to the start, in a file it seeks:
+// both give the plug-in's own frames of the same samples.
+TEST(KvizInput, StandardInputAndSeekingGiveTheSameFramesAsTheFile) {
+    const fs::path folder = scratch_folder("stdin");
+    constexpr int32_t kRate = 8000;
+    constexpr int64_t kLength = 4 * kRate;
+    const fs::path wav = stereo_file(folder, kRate, kLength);
+    const fs::path flac = stereo_file(folder, kRate, kLength, kFlac16, "in.flac");
+    std::string streamed = slurp_bytes(wav);
+    for (const size_t size_field : {size_t(4), size_t(40)}) streamed.replace(size_field, 4, "\xff\xff\xff\xff");
+    std::ofstream(folder / "streamed.wav", std::ios::binary) << streamed;
+
+    const std::string plugin = "glow_line";  // its trace shows every sample of the block
+    const std::vector<float> l = pcm16_signal(kLength, 3), r = pcm16_signal(kLength, 4);
+    constexpr int64_t kStart = 25 * kRate / 10;  // 2.5 s: far enough in that a file seeks
+    const std::vector<Image> from_top = expected_frames(plugin, l, r, 0, kLength, kRate, 20.0, 6, 40, 30);
+    const std::vector<Image> from_start = expected_frames(plugin, l, r, kStart, kLength - kStart, kRate, 20.0, 6, 40, 30);
+    const struct {
+        const char* what;
+        fs::path stdin_file;
+        std::string input;
+        bool seek;
+    } runs[] = {
+        {"wav_file", "/dev/null", wav.string(), false},      {"flac_file", "/dev/null", flac.string(), true},
+        {"wav_on_stdin", wav, "-", true},                    {"streamed_wav_on_stdin", folder / "streamed.wav", "-", true},
+        {"flac_on_stdin", flac, "-", true},                  {"wav_file_seeking", "/dev/null", wav.string(), true},
+    };
+    for (const auto& run : runs) {
+        const fs::path out = folder / run.what;
+        std::vector<std::string> args = {"render", plugin, "-i", run.input, "-o", out.string(), "--size", "40x30",
+                                         "--fps", "20", "--frames", "6"};
+        if (run.seek) args.insert(args.end(), {"--start", "2.5"});
+        const RunResult result = run_kviz(args, {}, run.stdin_file);
+        ASSERT_EQ(result.exit_code, 0) << run.what << ": " << result.err;
+        EXPECT_EQ(result.err, "") << run.what;
+        expect_frames(out, run.seek ? from_start : from_top, run.what);
+    }
+}
+
+// A file cut short is drawn to its end and said to be cut, in one line that
+// says how much there was; the decoder's own complaints show only with --verbose.
+TEST(KvizInput, ATruncatedFileIsReadToItsEndWithOneWarning) {
+    const fs::path folder = scratch_folder("truncated");
+    const std::string whole = slurp_bytes(stereo_file(folder, 8000, 80000));  // 10 s
+    std::ofstream(folder / "cut.wav", std::ios::binary) << whole.substr(0, 44 + 9000 * 4 + 3);
+    const std::vector<std::string> args = {"render", "column_meter", "-i", (folder / "cut.wav").string(), "-o",
+                                           (folder / "out").string(), "--size", "16x16", "--fps", "10"};
+    const RunResult run = run_kviz(args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(files_in(folder / "out").size(), 12u) << "1.125 s at 10 fps";
+    EXPECT_EQ(run.err, "kviz: warning: '" + (folder / "cut.wav").string() +
+                           "': it ends early: 1.12 s of the 10.00 s it declares were found; 1 damaged part was skipped\n");
+
+    fs::remove_all(folder / "out");
+    std::vector<std::string> verbose = args;
+    verbose.insert(verbose.begin(), "--verbose");
+    const RunResult told = run_kviz(verbose);
+    ASSERT_EQ(told.exit_code, 0) << told.err;
+    EXPECT_TRUE(has(told.err, "kviz: ffmpeg: ")) << told.err;
+}
+
+// A long song is decoded as it plays: an hour at 8000 Hz holds 230 MB of
+// float samples, far more than kviz may take while drawing it.
+TEST(KvizInput, MemoryStaysFlatOverAnHourOfAudio) {
+    const fs::path folder = scratch_folder("hour");
+    constexpr int32_t kRate = 8000;
+    constexpr int64_t kLength = 3600LL * kRate;
+    {
+        std::vector<float> minute = pcm16_signal(60 * kRate, 7);
+        std::vector<short> pcm(minute.size());
+        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = short(std::lround(minute[i] * 32768.0f));
+        SF_INFO info{};
+        info.samplerate = kRate;
+        info.channels = 1;
+        info.format = kWav16;
+        SNDFILE* out = sf_open((folder / "hour.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr);
+        for (int64_t written = 0; written < kLength; written += int64_t(pcm.size())) {
+            ASSERT_EQ(sf_writef_short(out, pcm.data(), sf_count_t(pcm.size())), sf_count_t(pcm.size()));
+        }
+        sf_close(out);
+    }
+    // The sanitizer's quarantine holds freed blocks back; keep it small so the figure is kviz's own.
+    const RunResult run = run_kviz({"render", "column_meter", "-i", (folder / "hour.wav").string(), "-o",
+                                    (folder / "out").string(), "--size", "320x180", "--fps", "0.0625"},
+                                   {{"ASAN_OPTIONS", "quarantine_size_mb=8:detect_leaks=0"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(files_in(folder / "out").size(), 225u) << "blocks of 16 s";
+    EXPECT_LT(run.peak_resident_kib, 100 * 1024) << "peak resident size " << run.peak_resident_kib << " KiB";
+    fs::remove(folder / "hour.wav");
+}
+
 TEST(KvizRender, AllRendersEveryPluginIntoItsOwnFolder) {
     const fs::path folder = scratch_folder("all");
     const RunResult run = run_kviz({"render", "all", "-o", (folder / "out").string(), "--size", "16x16", "--frames", "3"});
@@ -253,10 +360,6 @@ std::string probe(const fs::path& video, const char* entries) {
         pclose(pipe);
     }
     return text;
-}
-
-bool on_path(const char* program) {
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 TEST(KvizVideo, HasOneFramePerBlockAndTheSound) {

@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -113,12 +115,13 @@ struct Running {
     fs::path err_file;
 };
 
-Running spawn_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+Running spawn(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env, const fs::path& input) {
     const fs::path logs = own_temp_root() / "run";
     fs::create_directories(logs);
     Running running{-1, logs / "stdout", logs / "stderr"};
 
-    std::vector<std::string> argv_text = {KVIZ_BINARY};
+    std::vector<std::string> argv_text = {program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -138,34 +141,42 @@ Running spawn_kviz(const std::vector<std::string>& args, const std::map<std::str
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, running.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, running.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int spawned = posix_spawn(&running.pid, KVIZ_BINARY, &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&running.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " KVIZ_BINARY);
+    if (spawned != 0) throw std::runtime_error("cannot start " + program);
     return running;
 }
 
 RunResult wait_for(const Running& running) {
     int status = 0;
-    waitpid(running.pid, &status, 0);
+    rusage usage{};
+    wait4(running.pid, &status, 0, &usage);
     RunResult result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = slurp(running.out_file);
     result.err = slurp(running.err_file);
+    result.peak_resident_kib = usage.ru_maxrss;
     return result;
 }
 
 }  // namespace
 
-RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-    return wait_for(spawn_kviz(args, env));
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const fs::path& input) {
+    return wait_for(spawn(program, args, env, input));
+}
+
+RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                   const fs::path& input) {
+    return run_program(KVIZ_BINARY, args, env, input);
 }
 
 RunResult run_kviz_interrupted(const std::vector<std::string>& args, const std::function<bool()>& ready,
                                const std::map<std::string, std::string>& env) {
-    const Running running = spawn_kviz(args, env);
+    const Running running = spawn(KVIZ_BINARY, args, env, "/dev/null");
     constexpr auto kPoll = std::chrono::milliseconds(5);
     constexpr int kPolls = 6000;  // half a minute at most
     for (int i = 0; i < kPolls && !ready(); ++i) {
@@ -180,6 +191,19 @@ RunResult run_kviz_interrupted(const std::vector<std::string>& args, const std::
     }
     kill(running.pid, SIGINT);
     return wait_for(running);
+}
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string list = path != nullptr ? path : "";
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t colon = std::min(list.find(':', start), list.size());
+        const fs::path candidate = fs::path(list.substr(start, colon - start)) / program;
+        if (colon > start && access(candidate.c_str(), X_OK) == 0) return true;
+        start = colon + 1;
+    }
+    return false;
 }
 
 }  // namespace kivo::test

@@ -29,10 +29,21 @@ struct RunResult {
     int exit_code = -1;
     std::string out;
     std::string err;
+    int64_t peak_resident_kib = 0;  // the child's largest resident size
 };
 
-// Runs kviz with the arguments; `env` sets (or, with an empty value, removes) variables.
-RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+// Runs a program (a path, or a name looked up on PATH) with the arguments and
+// standard input from `input`; `env` sets (or, with an empty value, removes) variables.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env = {},
+                      const std::filesystem::path& input = "/dev/null");
+
+// Runs the built kviz, as run_program does.
+RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                   const std::filesystem::path& input = "/dev/null");
+
+// Whether an executable of that name is on PATH.
+bool on_path(const std::string& program);
 
 // Starts kviz, waits until `ready()` holds, then presses Ctrl-C (SIGINT) and
 // waits for it to end. exit_code is -1 when it ended before being interrupted.

@@ -9,7 +9,8 @@ if(TARGET kviz)
     kviz/kviz_video_test.cpp
     kviz/video_probe.cpp
     kviz/kviz_play_test.cpp
-    kviz/live_schedule_test.cpp)
+    kviz/live_schedule_test.cpp
+    kviz/audio_decoder_test.cpp)
   target_link_libraries(kviz_test PRIVATE kviz_core PkgConfig::SNDFILE PkgConfig::LIBAV)
   target_compile_definitions(kviz_test PRIVATE KVIZ_BINARY="$<TARGET_FILE:kviz>"
                                               KIVO_TEST_PLANTED="$<TARGET_FILE:fixture_planted>"
