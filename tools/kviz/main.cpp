@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "commands/commands.h"
 #include "kviz/error.h"
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
     } catch (const UsageError& e) {
         std::fprintf(stderr, "kviz: %s\n", e.what());
         return kExitUsage;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "kviz: out of memory; try a smaller --size, or a shorter input for play and sheet\n");
+        return kExitFailure;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kviz: %s\n", e.what());
         return kExitFailure;

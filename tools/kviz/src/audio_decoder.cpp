@@ -178,7 +178,8 @@ struct AudioDecoder::State {
     AVFrame* frame = nullptr;
     int stream = -1;
     int32_t rate = 0;
-    std::optional<int64_t> declared;
+    std::optional<int64_t> declared;  // by a lossless stream's header, to tell a cut file
+    std::optional<int64_t> expected;  // by any header or the file's size, for progress
 
     // The converter's input as last set up, to notice a change mid-stream.
     int converter_format = -1;
@@ -212,6 +213,15 @@ struct AudioDecoder::State {
 
     [[noreturn]] void fail(const std::string& why) const { throw Error(cannot_read(name) + ": " + why); }
 
+    // The library's words for a header it gave up on are often beside the
+    // point ("Operation not permitted", or "Cannot allocate memory" for a
+    // field too large to be true); they show with --verbose.
+    [[noreturn]] void fail_in_header(const AVInputFormat* container, int code) const {
+        const std::string kind = container->long_name != nullptr ? container->long_name : container->name;
+        if (code == AVERROR_EOF) fail("it ends inside its header (" + kind + ")");
+        fail("its header is damaged (" + kind + ")");
+    }
+
     void open() {
         auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
         if (buffer == nullptr) throw std::bad_alloc();
@@ -225,15 +235,24 @@ struct AudioDecoder::State {
         format = avformat_alloc_context();
         if (format == nullptr) throw std::bad_alloc();
         format->pb = io;
+        // The context never closes `io`, also when it is freed before an open.
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->io_open = refuse_nested_open;
-        int code = avformat_open_input(&format, nullptr, nullptr, nullptr);
-        if (code < 0) {
-            format = nullptr;  // freed by the failed open
-            if (code == AVERROR_INVALIDDATA) fail("not a sound or video format FFmpeg reads");
+        // Telling the format first separates "not a format at all" from a damaged header.
+        const AVInputFormat* container = nullptr;
+        int code = av_probe_input_buffer2(io, &container, "", nullptr, 0, 0);
+        if (code < 0 || container == nullptr) {
+            if (code == AVERROR_EOF) fail("it is empty");
+            if (code == AVERROR_INVALIDDATA || container == nullptr) fail("not a sound or video format FFmpeg reads");
             fail(av_error_text(code));
         }
+        code = avformat_open_input(&format, nullptr, container, nullptr);
+        if (code < 0) {
+            format = nullptr;  // freed by the failed open
+            fail_in_header(container, code);
+        }
         code = avformat_find_stream_info(format, nullptr);
-        if (code < 0) fail(av_error_text(code));
+        if (code < 0) fail_in_header(container, code);
         const AVCodec* decoder = nullptr;
         stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (stream == AVERROR_STREAM_NOT_FOUND) fail("it holds no sound");
@@ -256,6 +275,7 @@ struct AudioDecoder::State {
         if (codec->ch_layout.nb_channels < 1) fail("it declares no channels");
         rate = codec->sample_rate;
         declared = declared_samples();
+        expected = declared ? declared : expected_samples();
         packet = av_packet_alloc();
         frame = av_frame_alloc();
         if (packet == nullptr || frame == nullptr) throw std::bad_alloc();
@@ -263,14 +283,23 @@ struct AudioDecoder::State {
 
     // The stream's length in samples when the container states it, not when
     // it is guessed from the bit rate.
+    // Only lossless streams: the lengths lossy containers give are estimates
+    // (frame counts, padding) that a whole file may not reach.
     std::optional<int64_t> declared_samples() const {
         const AVStream* st = format->streams[stream];
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(st->codecpar->codec_id);
+        if (descriptor == nullptr || (descriptor->props & AV_CODEC_PROP_LOSSLESS) == 0) return std::nullopt;
         const int bits = av_get_exact_bits_per_sample(st->codecpar->codec_id);
         const std::optional<PromisedBytes> promised = promised_sample_bytes(bytes.head);
         if (promised && bits > 0 && (!bytes.seekable() || promised->offset + promised->size > bytes.size)) {
-            return promised->size / (int64_t(bits / 8) * st->codecpar->ch_layout.nb_channels);
+            return promised->size * 8 / (int64_t(bits) * std::max(st->codecpar->ch_layout.nb_channels, 1));
         }
         if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
+        return expected_samples();
+    }
+
+    std::optional<int64_t> expected_samples() const {
+        const AVStream* st = format->streams[stream];
         if (st->duration != AV_NOPTS_VALUE && st->duration > 0) return av_rescale_q(st->duration, st->time_base, {1, rate});
         if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
             return av_rescale_q(format->duration, AV_TIME_BASE_Q, {1, rate});
@@ -529,7 +558,7 @@ AudioDecoder::~AudioDecoder() = default;
 int32_t AudioDecoder::sample_rate() const { return state_->rate; }
 const std::string& AudioDecoder::origin() const { return state_->origin; }
 std::string AudioDecoder::name() const { return state_->name; }
-std::optional<int64_t> AudioDecoder::declared_length() const { return state_->declared; }
+std::optional<int64_t> AudioDecoder::declared_length() const { return state_->expected; }
 int64_t AudioDecoder::read(float* left, float* right, int64_t count) { return state_->read(left, right, count); }
 bool AudioDecoder::skip_to(int64_t position) { return state_->skip_to(position); }
 int64_t AudioDecoder::position() const { return state_->position; }

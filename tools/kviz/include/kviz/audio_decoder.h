@@ -22,7 +22,7 @@ public:
     virtual const std::string& origin() const = 0;
     // The origin as a message names it: quoted, or "standard input".
     virtual std::string name() const { return "'" + origin() + "'"; }
-    // The length the input declares, in samples, when it declares one.
+    // The length the input declares or suggests, in samples, when it gives one (for progress).
     virtual std::optional<int64_t> declared_length() const = 0;
     // Up to `count` samples per channel into `left` and `right`; fewer only at the end, 0 after it.
     virtual int64_t read(float* left, float* right, int64_t count) = 0;
