@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (one per built plug-in) and runs each for a
+# Builds the libFuzzer targets (one per built plug-in, and kviz's audio input) and runs each for a
 # bounded time from the committed seed corpus. A crash, a sanitizer report, a
 # frame that breaks the contract or an input that runs past the time-out fails.
 #
@@ -39,13 +39,22 @@ failed=0
 for target in "${targets[@]}"; do
   plugin="${target##*/fuzz_}"
   seeds="fuzz/corpus/plugin"  # the contract's call sequences fit every plug-in
+  max_len=4096
+  limits=()
+  if [[ -d "fuzz/corpus/$plugin" ]]; then
+    # A target of its own kind (the audio input) has its own seeds; a file's
+    # header may promise any length, but what is allocated must follow the input.
+    seeds="fuzz/corpus/$plugin"
+    max_len=16384
+    limits=(-malloc_limit_mb=512)
+  fi
   work="$build/corpus/$plugin"
   artifacts="$build/artifacts/$plugin"
   mkdir -p "$work" "$artifacts"
   echo "== fuzz $plugin for ${seconds}s"
   # New inputs go to the build folder; the committed seeds are only read.
   if ! "$target" "$work" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-      -max_len=4096 -print_final_stats=1 -artifact_prefix="$artifacts/" >"$build/fuzz_$plugin.log" 2>&1; then
+      -max_len="$max_len" "${limits[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/" >"$build/fuzz_$plugin.log" 2>&1; then
     echo "fuzz $plugin: FAILED; the input that did it is in $artifacts/" >&2
     tail -n 40 "$build/fuzz_$plugin.log" >&2
     failed=$((failed + 1))

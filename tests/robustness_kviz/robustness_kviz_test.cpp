@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -144,6 +145,26 @@ const AudioCase kCases[] = {
 
 void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.name; }
 
+// A run ends in frames or in one line that names the file; every line on
+// stderr is kviz's own (the decoders' messages show only with --verbose),
+// and nothing crashed or tripped a sanitizer.
+void expect_only_kviz_lines(const RunResult& run, const fs::path& audio) {
+    EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+    ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 1) << "exit " << run.exit_code << "\n" << run.err;
+    size_t lines = 0;
+    for (size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1) {
+        EXPECT_EQ(run.err.compare(at, 6, "kviz: "), 0) << "not kviz's own line in:\n" << run.err;
+        ++lines;
+        if (run.err.find('\n', at) == std::string::npos) break;
+    }
+    if (run.exit_code != 0) {
+        EXPECT_EQ(lines, 1u) << run.err;
+        EXPECT_NE(run.err.find(audio.string()), std::string::npos) << "the message names the file: " << run.err;
+        EXPECT_EQ(run.err.find("std::"), std::string::npos) << run.err;
+    }
+}
+
 class HostileAudio : public ::testing::TestWithParam<AudioCase> {};
 
 // Every plug-in gets the file's samples, so a hostile value reaches them all.
@@ -156,9 +177,7 @@ TEST_P(HostileAudio, EndsCleanlyWithFramesOrOneMessage) {
 
     const RunResult run = run_kviz({"render", "all", "-i", audio.string(), "-o", out.string(), "--size", "64x48",
                                     "--frames", std::to_string(kFrames)});
-    EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
-    ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 1) << "exit " << run.exit_code << "\n" << run.err;
+    expect_only_kviz_lines(run, audio);
 
     if (run.exit_code == 0) {
         EXPECT_NE(c.outcome, Outcome::refused) << "rendered a file it should refuse";
@@ -174,6 +193,37 @@ TEST_P(HostileAudio, EndsCleanlyWithFramesOrOneMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileAudio, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::string> audio_corpus() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(KIVO_AUDIO_CORPUS)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class AudioCorpus : public ::testing::TestWithParam<std::string> {};
+
+// The audio fuzzer's seeds, one of each format and header that needs care,
+// and the inputs it once failed on: each as a file given to kviz.
+TEST_P(AudioCorpus, EndsInFramesOrInOneLineNamingTheFile) {
+    const fs::path folder = scratch_folder(GetParam());
+    std::ifstream in(fs::path(KIVO_AUDIO_CORPUS) / GetParam(), std::ios::binary);
+    in.get();  // the fuzzer's choice byte; the file follows
+    const fs::path audio = folder / "input";
+    std::ofstream(audio, std::ios::binary) << in.rdbuf();
+    const fs::path out = folder / "frames";
+    const RunResult run = run_kviz({"render", "column_meter", "-i", audio.string(), "-o", out.string(), "--size",
+                                    "16x16", "--frames", "20"});
+    expect_only_kviz_lines(run, audio);
+    if (run.exit_code == 0) {
+        EXPECT_FALSE(files_in(out).empty());
+    } else {
+        EXPECT_FALSE(fs::exists(out)) << "a refused run left output behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzzer, AudioCorpus, ::testing::ValuesIn(audio_corpus()),
+                         [](const auto& info) { return info.param; });
 
 // The contact sheet reads the audio by the same path; one empty and one
 // hostile file are enough to show it refuses and survives alike.
