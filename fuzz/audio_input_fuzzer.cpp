@@ -42,7 +42,7 @@ void cut_into_blocks(const uint8_t* data, size_t size, uint8_t choice) {
     int64_t next_first = 0;
     int64_t samples = 0;
     while (blocks.frames() < kMaxFrames && samples < kMaxSamples) {
-        const std::optional<kivo::kviz::StereoBlock> block = blocks.next();
+        const std::optional<kivo::kviz::BlockSamples> block = blocks.next();
         if (!block) break;
         if (block->count < 1) finding("an empty block");
         if (block->first > next_first) finding("a block left samples out");

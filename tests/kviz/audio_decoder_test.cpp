@@ -15,7 +15,7 @@
 #include "kviz/audio_source.h"
 #include "kviz/error.h"
 #include "kviz/frame_blocks.h"
-#include "kviz/frame_timing.h"
+#include "kivo/frame_timing.h"
 #include "kviz_support.h"
 
 namespace kivo::test {
@@ -223,11 +223,11 @@ TEST_P(FrameBlocksTable, CutTheStreamAsFrameTimingCutsTheClip) {
     }
     kviz::ClipSource source(clip);
     kviz::FrameBlocks blocks(source, c.fps, c.limit);
-    const kviz::FrameTiming timing(c.rate, c.fps, {0, std::min(c.length, c.limit)});
+    const host::FrameTiming timing(c.rate, c.fps, {0, std::min(c.length, c.limit)});
     int64_t index = 0;
-    while (const std::optional<kviz::StereoBlock> block = blocks.next()) {
+    while (const std::optional<kviz::BlockSamples> block = blocks.next()) {
         ASSERT_LT(index, timing.frame_count());
-        const kviz::SampleRange want = timing.block(index);
+        const host::SampleRange want = timing.block(index);
         ASSERT_EQ(block->first, want.first) << "frame " << index;
         ASSERT_EQ(block->count, want.count) << "frame " << index;
         for (int32_t k = 0; k < block->count; ++k) {
