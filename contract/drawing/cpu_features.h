@@ -37,8 +37,10 @@ inline Lanes widest_lanes() {
 // 4), in bytes; 0 when they describe none.
 inline size_t described_cache_bytes() {
     unsigned a = 0, b = 0, c = 0, d = 0;
-    const unsigned leaf = __get_cpuid_max(0x80000000u, nullptr) >= 0x8000001Du ? 0x8000001Du : 4u;
-    if (leaf == 4u && __get_cpuid_max(0, nullptr) < 4u) return 0;
+    // The compilers' headers differ in the signedness of the answer.
+    const auto top = [](unsigned base) { return static_cast<unsigned>(__get_cpuid_max(base, nullptr)); };
+    const unsigned leaf = top(0x80000000u) >= 0x8000001Du ? 0x8000001Du : 4u;
+    if (leaf == 4u && top(0) < 4u) return 0;
     size_t largest = 0;
     for (unsigned index = 0; index < 16; ++index) {
         __cpuid_count(leaf, index, a, b, c, d);

@@ -73,29 +73,83 @@ inline __m128 abs_ps(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
 
 inline __m128i lane_offsets() { return _mm_setr_epi32(0, 1, 2, 3); }
 
+// ---- Steps written once over the lane width ---------------------------------
+//
+// F is a vector of floats, four or eight wide, and IntLanes<F> the int32
+// vector of the same width. The operations are the scalar ones lane by lane, in
+// the written order, so both widths give the same bits; the wrappers below for
+// each width are what the drawing calls. They take and give vectors by
+// reference: a 32-byte vector passed by value to a function not built for AVX
+// is refused by Clang even where the call is inlined.
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = int32_t __attribute__((vector_size(32)));
+template <class F>
+struct IntsFor;
+template <>
+struct IntsFor<Floats4> {
+    using type = Ints4;
+};
+template <>
+struct IntsFor<Floats8> {
+    using type = Ints8;
+};
+template <class F>
+using IntLanes = typename IntsFor<F>::type;
+
 // atan2(fy, fx) within kAngleError: octant reduction, then an odd polynomial
 // on [-tan(pi/8), tan(pi/8)].
-inline __m128 approx_atan2(__m128 fy, __m128 fx) {
-    const __m128 ax = abs_ps(fx);
-    const __m128 ay = abs_ps(fy);
-    const __m128 hi = _mm_max_ps(ax, ay);
-    const __m128 lo = _mm_min_ps(ax, ay);
+template <class F>
+[[gnu::always_inline]] inline void approx_atan2_lanes(F& angle, const F& fy, const F& fx) {
+    using I = IntLanes<F>;
+    const F ax = (F)((I)fx & INT32_MAX);
+    const F ay = (F)((I)fy & INT32_MAX);
+    const F hi = ax > ay ? ax : ay;
+    const F lo = ax < ay ? ax : ay;
     // Above tan(pi/8) the ratio lo / hi becomes (lo - hi) / (lo + hi) plus pi/4.
-    const __m128 upper = _mm_cmpgt_ps(lo, _mm_mul_ps(hi, _mm_set1_ps(0.41421356f)));
-    const __m128 num = select(upper, _mm_sub_ps(lo, hi), lo);
-    const __m128 den = select(upper, _mm_add_ps(lo, hi), _mm_max_ps(hi, _mm_set1_ps(1e-30f)));
-    const __m128 zr = _mm_div_ps(num, den);
-    const __m128 offset = _mm_and_ps(upper, _mm_set1_ps(0.78539816f));
-    const __m128 zz = _mm_mul_ps(zr, zr);
-    __m128 p = _mm_set1_ps(8.05374449538e-2f);
-    p = _mm_sub_ps(_mm_mul_ps(p, zz), _mm_set1_ps(1.38776856032e-1f));
-    p = _mm_add_ps(_mm_mul_ps(p, zz), _mm_set1_ps(1.99777106478e-1f));
-    p = _mm_sub_ps(_mm_mul_ps(p, zz), _mm_set1_ps(3.33329491539e-1f));
-    p = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(p, zz), zr), zr);
-    p = _mm_add_ps(p, offset);
-    p = select(_mm_cmpgt_ps(ay, ax), _mm_sub_ps(_mm_set1_ps(1.57079633f), p), p);
-    p = select(_mm_cmplt_ps(fx, _mm_setzero_ps()), _mm_sub_ps(_mm_set1_ps(3.14159265f), p), p);
-    return _mm_or_ps(p, _mm_and_ps(fy, _mm_set1_ps(-0.0f)));
+    const I upper = lo > hi * 0.41421356f;
+    const F num = upper ? lo - hi : lo;
+    const F den = upper ? lo + hi : (hi > 1e-30f ? hi : F{} + 1e-30f);
+    const F zr = num / den;
+    const F offset = (F)(upper & (I)(F{} + 0.78539816f));
+    const F zz = zr * zr;
+    F p = F{} + 8.05374449538e-2f;
+    p = p * zz - 1.38776856032e-1f;
+    p = p * zz + 1.99777106478e-1f;
+    p = p * zz - 3.33329491539e-1f;
+    p = (p * zz) * zr + zr;
+    p = p + offset;
+    p = ay > ax ? 1.57079633f - p : p;
+    p = fx < 0.0f ? 3.14159265f - p : p;
+    angle = (F)((I)p | ((I)fy & INT32_MIN));
+}
+
+// Label words from shades v in 0..255.
+template <class F>
+[[gnu::always_inline]] inline void label_words_lanes(IntLanes<F>& words, const IntLanes<F>& v) {
+    using I = IntLanes<F>;
+    const F fv = __builtin_convertvector(v, F);
+    const I green = __builtin_convertvector(kLabelGreen * fv, I);
+    const I blue = __builtin_convertvector(fv * kLabelBlue, I);
+    words = (v | green << 8) | (blue << 16 | int32_t(0xFF000000u));
+}
+
+template <class I>
+[[gnu::always_inline]] inline void grey_words_lanes(I& words, const I& g) {
+    words = (g | g << 8) | (g << 16 | int32_t(0xFF000000u));
+}
+
+// The label shade from a sine within [-1.01, 1.01], truncated toward zero.
+template <class F>
+[[gnu::always_inline]] inline void shade_of_sine_lanes(IntLanes<F>& shade, const F& s) {
+    shade = __builtin_convertvector(s * kLabelSwing + kLabelMid, IntLanes<F>);
+}
+
+inline __m128 approx_atan2(__m128 fy, __m128 fx) {
+    Floats4 angle;
+    approx_atan2_lanes<Floats4>(angle, (Floats4)fy, (Floats4)fx);
+    return (__m128)angle;
 }
 
 // sin(u) for |u| below a few million: reduction by pi in double, then the
@@ -126,20 +180,19 @@ inline __m128 approx_sin(__m128 u) {
 }
 
 inline __m128i label_words(__m128i v) {
-    const __m128 fv = _mm_cvtepi32_ps(v);
-    const __m128i green = _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(kLabelGreen), fv));
-    const __m128i blue = _mm_cvttps_epi32(_mm_mul_ps(fv, _mm_set1_ps(kLabelBlue)));
-    return _mm_or_si128(_mm_or_si128(v, _mm_slli_epi32(green, 8)),
-                        _mm_or_si128(_mm_slli_epi32(blue, 16), _mm_set1_epi32(int32_t(0xFF000000u))));
+    Ints4 words;
+    label_words_lanes<Floats4>(words, (Ints4)v);
+    return (__m128i)words;
 }
-
 inline __m128i grey_words(__m128i g) {
-    return _mm_or_si128(_mm_or_si128(g, _mm_slli_epi32(g, 8)),
-                        _mm_or_si128(_mm_slli_epi32(g, 16), _mm_set1_epi32(int32_t(0xFF000000u))));
+    Ints4 words;
+    grey_words_lanes<Ints4>(words, (Ints4)g);
+    return (__m128i)words;
 }
-
 inline __m128i shade_of_sine(__m128 s) {
-    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(s, _mm_set1_ps(kLabelSwing)), _mm_set1_ps(kLabelMid)));
+    Ints4 shade;
+    shade_of_sine_lanes<Floats4>(shade, (Floats4)s);
+    return (__m128i)shade;
 }
 
 // Pixels go in blocks of kLanes groups of four; each step runs over the whole
@@ -644,25 +697,9 @@ KIVO_WIDE inline __m256 columns8(int32_t dx) {
 }
 
 KIVO_WIDE inline __m256 approx_atan2_8(__m256 fy, __m256 fx) {
-    const __m256 ax = abs8(fx);
-    const __m256 ay = abs8(fy);
-    const __m256 hi = _mm256_max_ps(ax, ay);
-    const __m256 lo = _mm256_min_ps(ax, ay);
-    const __m256 upper = _mm256_cmp_ps(lo, _mm256_mul_ps(hi, _mm256_set1_ps(0.41421356f)), _CMP_GT_OQ);
-    const __m256 num = select8(upper, _mm256_sub_ps(lo, hi), lo);
-    const __m256 den = select8(upper, _mm256_add_ps(lo, hi), _mm256_max_ps(hi, _mm256_set1_ps(1e-30f)));
-    const __m256 zr = _mm256_div_ps(num, den);
-    const __m256 offset = _mm256_and_ps(upper, _mm256_set1_ps(0.78539816f));
-    const __m256 zz = _mm256_mul_ps(zr, zr);
-    __m256 p = _mm256_set1_ps(8.05374449538e-2f);
-    p = _mm256_sub_ps(_mm256_mul_ps(p, zz), _mm256_set1_ps(1.38776856032e-1f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, zz), _mm256_set1_ps(1.99777106478e-1f));
-    p = _mm256_sub_ps(_mm256_mul_ps(p, zz), _mm256_set1_ps(3.33329491539e-1f));
-    p = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(p, zz), zr), zr);
-    p = _mm256_add_ps(p, offset);
-    p = select8(_mm256_cmp_ps(ay, ax, _CMP_GT_OQ), _mm256_sub_ps(_mm256_set1_ps(1.57079633f), p), p);
-    p = select8(_mm256_cmp_ps(fx, _mm256_setzero_ps(), _CMP_LT_OQ), _mm256_sub_ps(_mm256_set1_ps(3.14159265f), p), p);
-    return _mm256_or_ps(p, _mm256_and_ps(fy, _mm256_set1_ps(-0.0f)));
+    Floats8 angle;
+    approx_atan2_lanes<Floats8>(angle, (Floats8)fy, (Floats8)fx);
+    return (__m256)angle;
 }
 
 // As the four-lane classify_half_row, but the label's columns (`label` of
@@ -693,20 +730,19 @@ KIVO_WIDE inline HalfRow classify_half_row(uint32_t* half, int32_t count, float 
 }
 
 KIVO_WIDE inline __m256i label_words8(__m256i v) {
-    const __m256 fv = _mm256_cvtepi32_ps(v);
-    const __m256i green = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_set1_ps(kLabelGreen), fv));
-    const __m256i blue = _mm256_cvttps_epi32(_mm256_mul_ps(fv, _mm256_set1_ps(kLabelBlue)));
-    return _mm256_or_si256(_mm256_or_si256(v, _mm256_slli_epi32(green, 8)),
-                           _mm256_or_si256(_mm256_slli_epi32(blue, 16), _mm256_set1_epi32(int32_t(0xFF000000u))));
+    Ints8 words;
+    label_words_lanes<Floats8>(words, (Ints8)v);
+    return (__m256i)words;
 }
-
 KIVO_WIDE inline __m256i grey_words8(__m256i g) {
-    return _mm256_or_si256(_mm256_or_si256(g, _mm256_slli_epi32(g, 8)),
-                           _mm256_or_si256(_mm256_slli_epi32(g, 16), _mm256_set1_epi32(int32_t(0xFF000000u))));
+    Ints8 words;
+    grey_words_lanes<Ints8>(words, (Ints8)g);
+    return (__m256i)words;
 }
-
 KIVO_WIDE inline __m256i shade_of_sine8(__m256 s) {
-    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(s, _mm256_set1_ps(kLabelSwing)), _mm256_set1_ps(kLabelMid)));
+    Ints8 shade;
+    shade_of_sine_lanes<Floats8>(shade, (Floats8)s);
+    return (__m256i)shade;
 }
 
 // Stores eight words at row[dx .. dx + 8), no further than `to`.
