@@ -1,7 +1,5 @@
 #include "kviz/audio_source.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -60,47 +58,6 @@ AudioClip read_audio(const std::string& input) {
     if (clip.length() == 0) throw Error(cannot_read(input_name(input)) + ": it holds no samples");
     warn_if_damaged(decoder);
     return clip;
-}
-
-struct WavWriter::Handle {
-    SNDFILE* file = nullptr;
-    std::vector<float> interleaved;
-};
-
-WavWriter::WavWriter(const std::filesystem::path& file, int32_t sample_rate)
-    : file_(file), handle_(std::make_unique<Handle>()) {
-    SF_INFO info{};
-    info.samplerate = sample_rate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    handle_->file = sf_open(file.c_str(), SFM_WRITE, &info);
-    if (handle_->file == nullptr) throw Error("cannot write audio file '" + file.string() + "': " + sf_strerror(nullptr));
-}
-
-WavWriter::~WavWriter() {
-    if (handle_->file != nullptr) sf_close(handle_->file);
-}
-
-void WavWriter::write(const float* left, const float* right, int64_t count) {
-    std::vector<float>& chunk = handle_->interleaved;
-    chunk.resize(size_t(kChunkFrames) * 2);
-    for (int64_t at = 0; at < count;) {
-        const int64_t n = std::min(kChunkFrames, count - at);
-        for (int64_t i = 0; i < n; ++i) {
-            chunk[size_t(i) * 2] = left[at + i];
-            chunk[size_t(i) * 2 + 1] = right[at + i];
-        }
-        if (sf_writef_float(handle_->file, chunk.data(), n) != n) {
-            throw Error("cannot write audio file '" + file_.string() + "': " + sf_strerror(handle_->file));
-        }
-        at += n;
-    }
-}
-
-void WavWriter::close() {
-    const int closed = sf_close(handle_->file);
-    handle_->file = nullptr;
-    if (closed != 0) throw Error("cannot write audio file '" + file_.string() + "'");
 }
 
 }  // namespace kivo::kviz

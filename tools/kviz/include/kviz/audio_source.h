@@ -38,21 +38,4 @@ AudioClip read_audio(const std::string& input);
 // Says on stderr, in one line, what was wrong with an input that was read to its end anyway.
 void warn_if_damaged(const AudioDecoder& decoder);
 
-// A 32-bit float stereo WAV written as samples arrive.
-class WavWriter {
-public:
-    WavWriter(const std::filesystem::path& file, int32_t sample_rate);
-    WavWriter(const WavWriter&) = delete;
-    WavWriter& operator=(const WavWriter&) = delete;
-    ~WavWriter();
-    void write(const float* left, const float* right, int64_t count);
-    // Completes the file; throws Error when it cannot.
-    void close();
-
-private:
-    std::filesystem::path file_;
-    struct Handle;
-    std::unique_ptr<Handle> handle_;
-};
-
 }  // namespace kivo::kviz
