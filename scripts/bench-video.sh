@@ -5,11 +5,11 @@
 # number of compression workers. Prints two tables of frames per second
 # (median of REPS runs, with the range).
 #
-#   scripts/bench-video.sh                      # generated 60 s song, 1920x1080, 60 fps, 5 runs
+#   scripts/bench-video.sh                      # generated 30 s song, 1920x1080, 60 fps, 5 runs
 #   SONG=song.ogg SECONDS_OF_SONG=136 scripts/bench-video.sh
 #   taskset -c 2-3 scripts/bench-video.sh       # on chosen cores (the children inherit it)
 #
-# Settings (environment): SONG (default: generated), SECONDS_OF_SONG (60), SIZE (1920x1080),
+# Settings (environment): SONG (default: generated), SECONDS_OF_SONG (30), SIZE (1920x1080),
 # FPS (60), REPS (5), PLUGINS (all five), PNG_SIZE (1280x720), PNG_FRAMES (300), KVIZ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +18,7 @@ KVIZ=${KVIZ:-build/release/tools/kviz/kviz}
 SIZE=${SIZE:-1920x1080}
 FPS=${FPS:-60}
 REPS=${REPS:-5}
-SECONDS_OF_SONG=${SECONDS_OF_SONG:-60}
+SECONDS_OF_SONG=${SECONDS_OF_SONG:-30}
 PLUGINS=${PLUGINS:-"halo_trace glow_line column_meter platter_turn silk_flow"}
 PNG_SIZE=${PNG_SIZE:-1280x720}
 PNG_FRAMES=${PNG_FRAMES:-300}
@@ -88,11 +88,11 @@ row "ffmpeg avectorscope" peer "avectorscope=s=$SIZE:r=$FPS"
 row "ffmpeg showvolume" peer "showvolume=r=$FPS:w=$width:h=$((height / 8)),scale=$SIZE"
 row "ffmpeg ahistogram" peer "ahistogram=s=$SIZE:r=$FPS"
 row "ffmpeg showfreqs" peer "showfreqs=s=$SIZE:rate=$FPS"
-row "ffmpeg showspectrum" peer "showspectrum=s=$SIZE:slide=scroll,fps=$FPS"
 
 fastest=0
 fastest_name=""
-for name in "ffmpeg avectorscope" "ffmpeg showvolume" "ffmpeg ahistogram" "ffmpeg showfreqs" "ffmpeg showspectrum" "ffmpeg showwaves (line)"; do
+# (showspectrum and showcqt run at a fraction of these rates, so they are left out.)
+for name in "ffmpeg avectorscope" "ffmpeg showvolume" "ffmpeg ahistogram" "ffmpeg showfreqs" "ffmpeg showwaves (line)"; do
   if awk -v a="${result[$name]}" -v b="$fastest" 'BEGIN { exit !(a > b) }'; then fastest=${result[$name]}; fastest_name=$name; fi
 done
 echo
