@@ -146,6 +146,35 @@ template <class F>
     shade = __builtin_convertvector(s * kLabelSwing + kLabelMid, IntLanes<F>);
 }
 
+// The label's sine of 3 (a - angle) from the pixel's direction (see
+// LabelTurn): with c = cos a and s = sin a from the offsets and `root`, the
+// square root of max(d2, 1), sin 3a = s (3 - 4 s^2) and cos 3a = c (4 c^2 - 3),
+// turned by the frame's cos 3 angle and sin 3 angle. a = 0 at the centre.
+template <class F>
+[[gnu::always_inline]] inline void turned_label_sine_lanes(F& sine, const F& fx, const F& fy, const F& d2,
+                                                           const F& root, float cos3, float sin3) {
+    const F inv = 1.0f / root;
+    const F c = d2 == 0.0f ? F{} + 1.0f : fx * inv;
+    const F sn = fy * inv;
+    const F sin3a = sn * (3.0f - 4.0f * (sn * sn));
+    const F cos3a = c * (4.0f * (c * c) - 3.0f);
+    sine = sin3a * cos3 - cos3a * sin3;
+}
+
+// The sheen's lift kSheenPeak max(0, 1 - kSheenFalloff |w|) from the pixel's
+// direction turned onto the sheen's centre line (cos_c, sin_c).
+template <class F>
+[[gnu::always_inline]] inline void turned_sheen_lift_lanes(F& lift, const F& fx, const F& fy, float cos_c,
+                                                           float sin_c) {
+    using I = IntLanes<F>;
+    const F along = fx * cos_c + fy * sin_c;
+    const F across = fy * cos_c - fx * sin_c;
+    F w;
+    approx_atan2_lanes<F>(w, across, along);
+    const F e = 1.0f - (F)((I)w & INT32_MAX) * kSheenFalloff;
+    lift = (e > 0.0f ? e : F{}) * kSheenPeak;
+}
+
 inline __m128 approx_atan2(__m128 fy, __m128 fx) {
     Floats4 angle;
     approx_atan2_lanes<Floats4>(angle, (Floats4)fy, (Floats4)fx);
@@ -319,15 +348,11 @@ inline Words label_block_turned(int32_t dx, __m128 fy, float angle, const LabelT
     for (int i = 0; i < kLanes; ++i) {
         const __m128 fx = column_offsets(dx, i);
         const __m128 d2 = _mm_add_ps(_mm_mul_ps(fx, fx), fy2);
-        const __m128 centre = _mm_cmpeq_ps(d2, _mm_setzero_ps());
-        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(_mm_max_ps(d2, _mm_set1_ps(1.0f))));
-        const __m128 c = select(centre, _mm_set1_ps(1.0f), _mm_mul_ps(fx, inv));  // a = 0 at the centre
-        const __m128 sn = _mm_mul_ps(fy, inv);
-        const __m128 sin3a =
-            _mm_mul_ps(sn, _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(4.0f), _mm_mul_ps(sn, sn))));
-        const __m128 cos3a =
-            _mm_mul_ps(c, _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(4.0f), _mm_mul_ps(c, c)), _mm_set1_ps(3.0f)));
-        s[i] = _mm_sub_ps(_mm_mul_ps(sin3a, _mm_set1_ps(turn.cos3)), _mm_mul_ps(cos3a, _mm_set1_ps(turn.sin3)));
+        const __m128 root = _mm_sqrt_ps(_mm_max_ps(d2, _mm_set1_ps(1.0f)));
+        Floats4 sine;
+        turned_label_sine_lanes<Floats4>(sine, (Floats4)fx, (Floats4)fy, (Floats4)d2, (Floats4)root, turn.cos3,
+                                         turn.sin3);
+        s[i] = (__m128)sine;
     }
     Words out;
     const __m128 spread = _mm_set1_ps(turn.spread);
@@ -482,18 +507,14 @@ inline Sheen sheen_sector(float angle7) {
 // onto the centre line, and the shade value base + 180 max(0, 1 - 2.2 |w|)
 // from it lies within `bound` of the formula's.
 inline Words sheen_block_turned(const uint32_t* row_words, int32_t dx, __m128 fy, const Sheen& sheen) {
-    const __m128 cc = _mm_set1_ps(sheen.cos_c);
-    const __m128 sc = _mm_set1_ps(sheen.sin_c);
     const __m128 bound = _mm_set1_ps(sheen.bound);
     __m128 value[kLanes];
     __m128i floor[kLanes];
     for (int i = 0; i < kLanes; ++i) {
         const __m128 fx = column_offsets(dx, i);
-        const __m128 along = _mm_add_ps(_mm_mul_ps(fx, cc), _mm_mul_ps(fy, sc));
-        const __m128 across = _mm_sub_ps(_mm_mul_ps(fy, cc), _mm_mul_ps(fx, sc));
-        const __m128 w = approx_atan2(across, along);
-        const __m128 e = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(abs_ps(w), _mm_set1_ps(kSheenFalloff)));
-        const __m128 h = _mm_mul_ps(_mm_max_ps(e, _mm_setzero_ps()), _mm_set1_ps(kSheenPeak));
+        Floats4 lift;
+        turned_sheen_lift_lanes<Floats4>(lift, (Floats4)fx, (Floats4)fy, sheen.cos_c, sheen.sin_c);
+        const __m128 h = (__m128)lift;
         // The groove band's grey is the low byte of the word already composed.
         const __m128i grey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row_words + 4 * i));
         const __m128 base = _mm_cvtepi32_ps(_mm_and_si128(grey, _mm_set1_epi32(0xFF)));
@@ -768,17 +789,11 @@ KIVO_WIDE inline void label_run_turned(uint32_t* centre, int64_t from, int64_t t
         for (int i = 0; i < 2; ++i) {
             const __m256 fx = columns8(int32_t(dx) + 8 * i);
             const __m256 d2 = _mm256_add_ps(_mm256_mul_ps(fx, fx), fy2);
-            const __m256 at_centre = _mm256_cmp_ps(d2, _mm256_setzero_ps(), _CMP_EQ_OQ);
-            const __m256 inv =
-                _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_sqrt_ps(_mm256_max_ps(d2, _mm256_set1_ps(1.0f))));
-            const __m256 c = select8(at_centre, _mm256_set1_ps(1.0f), _mm256_mul_ps(fx, inv));
-            const __m256 sn = _mm256_mul_ps(y, inv);
-            const __m256 sin3a = _mm256_mul_ps(
-                sn, _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(4.0f), _mm256_mul_ps(sn, sn))));
-            const __m256 cos3a = _mm256_mul_ps(
-                c, _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(4.0f), _mm256_mul_ps(c, c)), _mm256_set1_ps(3.0f)));
-            s[i] = _mm256_sub_ps(_mm256_mul_ps(sin3a, _mm256_set1_ps(turn.cos3)),
-                                 _mm256_mul_ps(cos3a, _mm256_set1_ps(turn.sin3)));
+            const __m256 root = _mm256_sqrt_ps(_mm256_max_ps(d2, _mm256_set1_ps(1.0f)));
+            Floats8 sine;
+            turned_label_sine_lanes<Floats8>(sine, (Floats8)fx, (Floats8)y, (Floats8)d2, (Floats8)root, turn.cos3,
+                                             turn.sin3);
+            s[i] = (__m256)sine;
         }
         for (int i = 0; i < 2; ++i) {
             const int64_t at = dx + 8 * i;
@@ -804,19 +819,15 @@ KIVO_WIDE inline void label_run_turned(uint32_t* centre, int64_t from, int64_t t
 // offsets [from, to) of the composed row whose offset 0 is `centre`.
 KIVO_WIDE inline void sheen_run_turned(uint32_t* centre, int64_t from, int64_t to, float fy, const Sheen& sheen) {
     const __m256 y = _mm256_set1_ps(fy);
-    const __m256 cc = _mm256_set1_ps(sheen.cos_c);
-    const __m256 sc = _mm256_set1_ps(sheen.sin_c);
     const __m256 bound = _mm256_set1_ps(sheen.bound);
     for (int64_t dx = from; dx < to; dx += 16) {
         __m256 value[2];
         __m256i floor[2];
         for (int i = 0; i < 2; ++i) {
             const __m256 fx = columns8(int32_t(dx) + 8 * i);
-            const __m256 along = _mm256_add_ps(_mm256_mul_ps(fx, cc), _mm256_mul_ps(y, sc));
-            const __m256 across = _mm256_sub_ps(_mm256_mul_ps(y, cc), _mm256_mul_ps(fx, sc));
-            const __m256 w = approx_atan2_8(across, along);
-            const __m256 e = _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(abs8(w), _mm256_set1_ps(kSheenFalloff)));
-            const __m256 h = _mm256_mul_ps(_mm256_max_ps(e, _mm256_setzero_ps()), _mm256_set1_ps(kSheenPeak));
+            Floats8 lift;
+            turned_sheen_lift_lanes<Floats8>(lift, (Floats8)fx, (Floats8)y, sheen.cos_c, sheen.sin_c);
+            const __m256 h = (__m256)lift;
             // Lanes past `to` read words of the composed row beyond the run (the
             // row has slack); their results are not stored.
             const __m256i grey = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre + dx + 8 * i));
