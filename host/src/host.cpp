@@ -128,12 +128,17 @@ void Visualiser::start(FrameSize size) {
 }
 
 void Visualiser::render(const float* left, const float* right, int32_t sample_count, Frame& frame) {
-    if (!running_) start(frame.size);
-    if (frame.size != size_) {
-        library_.resize(frame.size.width, frame.size.height);
-        size_ = frame.size;
+    render(left, right, sample_count, frame.pixels.data(), frame.size);
+}
+
+void Visualiser::render(const float* left, const float* right, int32_t sample_count, uint8_t* pixels,
+                        FrameSize size) {
+    if (!running_) start(size);
+    if (size != size_) {
+        library_.resize(size.width, size.height);
+        size_ = size;
     }
-    library_.render(left, right, sample_count, frame.pixels.data(), frame.size.width, frame.size.height);
+    library_.render(left, right, sample_count, pixels, size.width, size.height);
 }
 
 void Visualiser::stop() {

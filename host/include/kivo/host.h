@@ -91,6 +91,8 @@ public:
     void start(FrameSize size);
     // Renders one frame at frame.size, resizing first when the size changed.
     void render(const float* left, const float* right, int32_t sample_count, Frame& frame);
+    // The same into a caller's buffer of size.width x size.height RGBA pixels, rows of width * 4 bytes.
+    void render(const float* left, const float* right, int32_t sample_count, uint8_t* pixels, FrameSize size);
     void stop();
     bool running() const { return running_; }
 
