@@ -1,0 +1,463 @@
+// The GStreamer elements, driven in this process through GStreamer itself:
+// registration, the same frames as kviz, playbin, a size change in playback,
+// and the failures a player can meet (a library gone, a library in use).
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "kivo/host.h"
+#include "kviz/png_io.h"
+#include "kviz/kviz_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kivo::host::PluginLibrary;
+using kivo::host::Visualiser;
+
+// GStreamer's plug-ins that the pipelines below use; the tests see these and ours, nothing else.
+constexpr const char* kSystemPlugins[] = {
+    "libgstcoreelements.so", "libgstwavparse.so", "libgstaudioconvert.so", "libgstaudioresample.so",
+    "libgstplayback.so",     "libgsttypefindfunctions.so", "libgstapp.so", "libgstvideoconvertscale.so",
+    "libgstvolume.so"};
+
+// A library that loads but lacks an entry point, and a copy of a real plug-in
+// that a test removes, both on KIVO_VIZ_PLUGIN_PATH.
+constexpr const char* kBrokenLibrary = "libbroken_render.so";
+constexpr const char* kVanishingLibrary = "libvanishing_line.so";
+constexpr const char* kVanishingElement = "kivo-vanishing-line";
+
+// The registry, the debug log and the extra plug-in folder belong to this
+// process alone, so parallel test processes never share a registry cache.
+fs::path session_folder() {
+    static const fs::path folder = fs::temp_directory_path() / ("kivo-gst-test-" + std::to_string(getpid()));
+    return folder;
+}
+fs::path extra_plugin_folder() { return session_folder() / "kivo-plugins"; }
+fs::path debug_log() { return session_folder() / "gst-debug.log"; }
+
+class GstSession : public ::testing::Environment {
+public:
+    void SetUp() override {
+        fs::remove_all(session_folder());
+        fs::create_directories(extra_plugin_folder());
+        fs::copy_file(kivo::test::plugin_path("glow_line"), extra_plugin_folder() / kVanishingLibrary);
+        fs::copy_file(fs::path(KIVO_TEST_FIXTURE_DIR) / "libfixture_missing_render.so",
+                      extra_plugin_folder() / kBrokenLibrary);
+        const fs::path system = session_folder() / "gst-system";
+        fs::create_directories(system);
+        for (const char* plugin : kSystemPlugins) {
+            const fs::path file = fs::path(KIVO_GST_SYSTEM_PLUGIN_DIR) / plugin;
+            if (fs::exists(file)) fs::create_symlink(file, system / plugin);
+        }
+        setenv("KIVO_VIZ_PLUGIN_PATH", extra_plugin_folder().c_str(), 1);
+        setenv("GST_PLUGIN_PATH_1_0", KIVO_GST_PLUGIN_DIR, 1);
+        setenv("GST_PLUGIN_SYSTEM_PATH_1_0", system.c_str(), 1);
+        setenv("GST_REGISTRY_1_0", (session_folder() / "registry.bin").c_str(), 1);
+        // Scanned in this process, so an instrumented build loads its instrumented plug-ins
+        // here and the scan's warnings reach this process's log.
+        setenv("GST_REGISTRY_FORK", "no", 1);
+        setenv("GST_DEBUG", getenv("KIVO_TEST_GST_DEBUG") ? getenv("KIVO_TEST_GST_DEBUG") : "kivo:2", 1);
+        if (!getenv("KIVO_TEST_GST_DEBUG")) setenv("GST_DEBUG_FILE", debug_log().c_str(), 1);
+        setenv("GST_DEBUG_NO_COLOR", "1", 1);
+        gst_init(nullptr, nullptr);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(session_folder(), ec);
+    }
+};
+const auto* const gSession = ::testing::AddGlobalTestEnvironment(new GstSession);
+
+std::string element_name(std::string plugin) {
+    std::replace(plugin.begin(), plugin.end(), '_', '-');
+    return "kivo-" + plugin;
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Plays a pipeline to its end: empty when it reached end of stream, else the error.
+std::string play_to_end(GstElement* pipeline) {
+    std::string outcome;
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) outcome = "did not start";
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    if (message == nullptr) {
+        outcome = "no end of stream within 60 s";
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        outcome = error->message;
+        g_error_free(error);
+    }
+    if (message) gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    return outcome;
+}
+
+std::string run_launch_line(const std::string& line) {
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(line.c_str(), &error);
+    if (error != nullptr) {
+        std::string message = error->message;
+        g_error_free(error);
+        if (pipeline) gst_object_unref(pipeline);
+        return "cannot build the pipeline: " + message;
+    }
+    std::string outcome = play_to_end(pipeline);
+    gst_object_unref(pipeline);
+    return outcome;
+}
+
+// A 16-bit WAV of a music-like signal; one channel is the left channel alone.
+void write_pcm16_wav(const fs::path& file, int32_t rate, int32_t channels, int64_t frames) {
+    const std::vector<float> left = kivo::test::pcm16_signal(frames, 3);
+    const std::vector<float> right = kivo::test::pcm16_signal(frames, 8);
+    std::vector<float> interleaved;
+    for (int64_t i = 0; i < frames; ++i) {
+        interleaved.push_back(left[size_t(i)]);
+        if (channels == 2) interleaved.push_back(right[size_t(i)]);
+    }
+    kivo::test::write_audio(file, rate, channels, interleaved, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+}
+
+using Frames = std::vector<std::vector<uint8_t>>;
+
+Frames split_frames(const std::string& bytes, size_t frame_bytes) {
+    Frames frames;
+    for (size_t at = 0; at + frame_bytes <= bytes.size(); at += frame_bytes)
+        frames.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + frame_bytes));
+    return frames;
+}
+
+// The index of the first frame that differs, or -1 when both lists are equal.
+long first_difference(const Frames& a, const Frames& b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i)
+        if (a[i] != b[i]) return long(i);
+    return a.size() == b.size() ? -1 : long(common);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(GstRegistration, EveryPluginIsAVisualizationElementWithItsInfoName) {
+    for (const std::string& plugin : kivo::test::built_plugins()) {
+        SCOPED_TRACE(plugin);
+        GstElementFactory* factory = gst_element_factory_find(element_name(plugin).c_str());
+        ASSERT_NE(factory, nullptr);
+        EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS), "Visualization");
+        EXPECT_EQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_LONGNAME),
+                  kivo::test::load(plugin).info().name);
+        bool audio_in = false, video_out = false;
+        for (const GList* item = gst_element_factory_get_static_pad_templates(factory); item; item = item->next) {
+            auto* pad = static_cast<GstStaticPadTemplate*>(item->data);
+            GstCaps* caps = gst_static_caps_get(&pad->static_caps);
+            gchar* text = gst_caps_to_string(caps);
+            const std::string described = text;
+            g_free(text);
+            gst_caps_unref(caps);
+            if (pad->direction == GST_PAD_SINK) audio_in = described.find("audio/x-raw") != std::string::npos;
+            if (pad->direction == GST_PAD_SRC)
+                video_out = described.find("video/x-raw") != std::string::npos &&
+                            described.find("RGBA") != std::string::npos;
+        }
+        EXPECT_TRUE(audio_in);
+        EXPECT_TRUE(video_out);
+        gst_object_unref(factory);
+    }
+}
+
+TEST(GstRegistration, ALibraryThatDoesNotBindIsSkippedWithAWarningNamingIt) {
+    GstElementFactory* broken = gst_element_factory_find("kivo-broken-render");
+    EXPECT_EQ(broken, nullptr);
+    if (broken) gst_object_unref(broken);
+    const std::string log = read_file(debug_log());
+    const std::string file = (extra_plugin_folder() / kBrokenLibrary).string();
+    const size_t line_start = log.find(file);
+    ASSERT_NE(line_start, std::string::npos) << log;
+    const std::string line = log.substr(line_start, log.find('\n', line_start) - line_start);
+    EXPECT_NE(line.find("kivo_viz_render"), std::string::npos) << line;
+    // The copy of a good plug-in beside it still registers.
+    GstElementFactory* good = gst_element_factory_find(kVanishingElement);
+    EXPECT_NE(good, nullptr);
+    if (good) gst_object_unref(good);
+}
+
+// As a person meets it: gst-inspect-1.0 in a process of its own, with only GST_PLUGIN_PATH set.
+TEST(GstRegistration, GstInspectDescribesEachElement) {
+    if (KIVO_SANITIZED) GTEST_SKIP() << "gst-inspect-1.0 is not instrumented, so it cannot load this build's plug-ins";
+    for (const std::string& plugin : kivo::test::built_plugins()) {
+        SCOPED_TRACE(plugin);
+        const std::string command = "env -u GST_PLUGIN_SYSTEM_PATH_1_0 -u GST_REGISTRY_FORK GST_PLUGIN_PATH='" +
+                                    std::string(KIVO_GST_PLUGIN_DIR) + "' GST_REGISTRY_1_0='" +
+                                    (session_folder() / "inspect-registry.bin").string() + "' gst-inspect-1.0 " +
+                                    element_name(plugin) + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char chunk[4096];
+        for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, got);
+        ASSERT_EQ(pclose(pipe), 0) << output;
+        const std::string long_name = kivo::test::load(plugin).info().name;
+        for (const std::string& expected : std::vector<std::string>{"Klass                    Visualization",
+                                            "Long-name                " + long_name, "audio/x-raw", "S16LE",
+                                            "video/x-raw", "RGBA", "GstAudioVisualizer"}) {
+            EXPECT_NE(output.find(expected), std::string::npos) << "no '" << expected << "' in:\n" << output;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+struct IdentityCase {
+    const char* what;
+    int32_t rate;
+    int32_t channels;
+    int64_t frames;  // sample frames in the file; not a whole number of video frames
+    int32_t fps;
+    int32_t width;
+    int32_t height;
+};
+
+constexpr IdentityCase kIdentityCases[] = {
+    {"stereo 48 kHz at 60 fps", 48000, 2, 24000 + 123, 60, 64, 36},
+    {"mono 44.1 kHz at 30 fps, odd size", 44100, 1, 22050 + 7, 30, 47, 29},
+};
+
+TEST(GstFrames, SameBytesAsKvizRenderForEveryPlugin) {
+    for (const IdentityCase& c : kIdentityCases) {
+        const fs::path folder = kivo::test::scratch_folder(std::to_string(c.rate) + "_" + std::to_string(c.channels));
+        const fs::path wav = folder / "song.wav";
+        write_pcm16_wav(wav, c.rate, c.channels, c.frames);
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        for (const std::string& plugin : kivo::test::built_plugins()) {
+            SCOPED_TRACE(std::string(c.what) + ", " + plugin);
+            const fs::path png_folder = folder / ("kviz-" + plugin);
+            const kivo::test::RunResult kviz = kivo::test::run_kviz(
+                {"render", plugin, "-i", wav.string(), "-o", png_folder.string(), "--size", size, "--fps",
+                 std::to_string(c.fps)});
+            ASSERT_EQ(kviz.exit_code, 0) << kviz.err;
+            Frames expected;
+            for (const std::string& name : kivo::test::files_in(png_folder))
+                expected.push_back(kivo::kviz::read_png(png_folder / name).pixels);
+
+            const fs::path raw = folder / (plugin + ".rgba");
+            const std::string outcome = run_launch_line(
+                "filesrc location=\"" + wav.string() + "\" ! wavparse ! audioconvert ! " + element_name(plugin) +
+                " ! video/x-raw,format=RGBA,width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
+                ",framerate=" + std::to_string(c.fps) + "/1 ! filesink location=\"" + raw.string() + "\"");
+            ASSERT_EQ(outcome, "");
+            const Frames got = split_frames(read_file(raw), size_t(c.width) * size_t(c.height) * 4);
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(got.size(), expected.size());
+            EXPECT_EQ(first_difference(got, expected), -1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+void count_frame(GstElement*, GstBuffer*, GstPad*, gpointer counter) { ++*static_cast<int*>(counter); }
+
+TEST(GstPlayback, PlaybinPlaysAShortFileToTheEndWithTheElementAsItsVisualisation) {
+    const fs::path wav = kivo::test::scratch_folder("playbin") / "short.wav";
+    write_pcm16_wav(wav, 48000, 2, 48000 / 2);
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    ASSERT_NE(playbin, nullptr);
+    GstElement* vis = gst_element_factory_make("kivo-glow-line", nullptr);
+    GstElement* audio_sink = gst_element_factory_make("fakesink", nullptr);
+    GstElement* video_sink = gst_element_factory_make("fakesink", nullptr);
+    ASSERT_TRUE(vis && audio_sink && video_sink);
+    int frames = 0;
+    g_object_set(video_sink, "signal-handoffs", TRUE, nullptr);
+    g_signal_connect(video_sink, "handoff", G_CALLBACK(count_frame), &frames);
+    gchar* uri = gst_filename_to_uri(wav.c_str(), nullptr);
+    // Audio, video and visualisation, without the optional filters this session does not load.
+    constexpr guint kAudioVideoVis = 0x1 | 0x2 | 0x8;
+    g_object_set(playbin, "uri", uri, "vis-plugin", vis, "audio-sink", audio_sink, "video-sink", video_sink, "flags",
+                 kAudioVideoVis, nullptr);
+    g_free(uri);
+    EXPECT_EQ(play_to_end(playbin), "");
+    EXPECT_GT(frames, 0);
+    gst_object_unref(playbin);
+}
+
+// The size changes between two frames while the stream runs: the plug-in gets a
+// resize and the frames after it are those of a host that resized at the same frame.
+TEST(GstPlayback, ASizeChangeMidStreamReachesThePluginAsAResize) {
+    constexpr int32_t kRate = 48000, kFps = 60, kBlock = kRate / kFps;
+    constexpr int kBefore = 5, kAfter = 6;
+    constexpr int32_t kFirstWidth = 40, kFirstHeight = 30, kSecondWidth = 52, kSecondHeight = 20;
+    const std::vector<float> left = kivo::test::pcm16_signal(int64_t(kBlock) * (kBefore + kAfter), 5);
+    const std::vector<float> right = kivo::test::pcm16_signal(int64_t(kBlock) * (kBefore + kAfter), 9);
+    const auto caps_text = [](int32_t w, int32_t h, const char* format) {
+        return "video/x-raw,format=" + std::string(format) + ",width=" + std::to_string(w) +
+               ",height=" + std::to_string(h) + ",framerate=" + std::to_string(kFps) + "/1";
+    };
+
+    for (const std::string& plugin : kivo::test::built_plugins()) {
+        SCOPED_TRACE(plugin);
+        GError* error = nullptr;
+        GstElement* pipeline = gst_parse_launch(
+            ("appsrc name=in format=time caps=audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2,channel-mask=(bitmask)0x3 ! " +
+             element_name(plugin) + " ! capsfilter name=size caps=" + caps_text(kFirstWidth, kFirstHeight, "RGBA") +
+             " ! appsink name=out sync=false")
+                .c_str(),
+            &error);
+        ASSERT_EQ(error, nullptr) << error->message;
+        GstElement* in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+        GstElement* size = gst_bin_get_by_name(GST_BIN(pipeline), "size");
+        GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+        ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+
+        // Pushed in pieces that do not follow the frames, as a decoder would.
+        constexpr size_t kPiece = 1000;
+        const auto push = [&](size_t first, size_t end) {
+            for (size_t at = first; at < end; at += kPiece) {
+                const size_t n = std::min(kPiece, end - at);
+                GstBuffer* buffer = gst_buffer_new_allocate(nullptr, n * 4, nullptr);
+                GstMapInfo map;
+                gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+                auto* samples = reinterpret_cast<int16_t*>(map.data);
+                for (size_t i = 0; i < n; ++i) {
+                    samples[2 * i] = int16_t(left[at + i] * 32768.0f);
+                    samples[2 * i + 1] = int16_t(right[at + i] * 32768.0f);
+                }
+                gst_buffer_unmap(buffer, &map);
+                GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(at, GST_SECOND, kRate);
+                GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(n, GST_SECOND, kRate);
+                ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(in), buffer), GST_FLOW_OK);
+            }
+        };
+        struct Pulled {
+            int32_t width = 0, height = 0;
+            std::vector<uint8_t> bytes;
+        };
+        std::vector<Pulled> frames;
+        const auto pull = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 10 * GST_SECOND);
+                ASSERT_NE(sample, nullptr);
+                const GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+                Pulled frame;
+                gst_structure_get_int(s, "width", &frame.width);
+                gst_structure_get_int(s, "height", &frame.height);
+                GstMapInfo map;
+                gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ);
+                frame.bytes.assign(map.data, map.data + map.size);
+                gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+                gst_sample_unref(sample);
+                frames.push_back(std::move(frame));
+            }
+        };
+        push(0, size_t(kBlock) * kBefore);
+        pull(kBefore);
+        ASSERT_FALSE(HasFatalFailure());
+        GstCaps* second = gst_caps_from_string(caps_text(kSecondWidth, kSecondHeight, "RGBx").c_str());
+        g_object_set(size, "caps", second, nullptr);
+        gst_caps_unref(second);
+        push(size_t(kBlock) * kBefore, left.size());
+        pull(kAfter);
+        ASSERT_FALSE(HasFatalFailure());
+        gst_app_src_end_of_stream(GST_APP_SRC(in));
+        EXPECT_EQ(play_to_end(pipeline), "");
+        gst_object_unref(in);
+        gst_object_unref(size);
+        gst_object_unref(out);
+        gst_object_unref(pipeline);
+
+        // The element has let go of the library, so a fresh host drives it the same way.
+        Visualiser host(kivo::test::load(plugin));
+        ASSERT_EQ(frames.size(), size_t(kBefore + kAfter));
+        for (int i = 0; i < kBefore + kAfter; ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            const bool first = i < kBefore;
+            const int32_t w = first ? kFirstWidth : kSecondWidth, h = first ? kFirstHeight : kSecondHeight;
+            std::vector<uint8_t> expected(size_t(w) * size_t(h) * 4);
+            host.render(left.data() + size_t(i) * kBlock, right.data() + size_t(i) * kBlock, kBlock, expected.data(), w,
+                        h);
+            EXPECT_EQ(frames[size_t(i)].width, w);
+            EXPECT_EQ(frames[size_t(i)].height, h);
+            EXPECT_TRUE(frames[size_t(i)].bytes == expected);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+// The first ERROR message on the pipeline's bus, from a state change that failed.
+std::string start_error(GstElement* pipeline) {
+    EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, 5 * GST_SECOND, GST_MESSAGE_ERROR);
+    std::string text;
+    if (message) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        text = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + ": " + error->message;
+        g_error_free(error);
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    return text;
+}
+
+TEST(GstFailures, AnElementWhoseLibraryWasRemovedFailsToStartWithAnErrorNamingIt) {
+    const fs::path library = extra_plugin_folder() / kVanishingLibrary;
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
+        (std::string("appsrc caps=audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2,channel-mask=(bitmask)0x3 ! ") +
+         kVanishingElement + " name=vis ! fakesink")
+            .c_str(),
+        &error);
+    ASSERT_EQ(error, nullptr) << error->message;
+    fs::remove(library);
+    const std::string message = start_error(pipeline);
+    EXPECT_EQ(message.rfind("vis: ", 0), 0u) << message;
+    EXPECT_NE(message.find(library.string()), std::string::npos) << message;
+    gst_object_unref(pipeline);
+}
+
+// One loaded library is one visualiser: a second element on the same library
+// would mix its frames with the first one's, so it refuses to start instead.
+TEST(GstFailures, ASecondElementOnALibraryInUseRefusesToStartUntilTheFirstStops) {
+    GstElement* first = gst_element_factory_make("kivo-column-meter", nullptr);
+    ASSERT_NE(first, nullptr);
+    gst_object_ref_sink(first);
+    ASSERT_EQ(gst_element_set_state(first, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
+        "appsrc caps=audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2,channel-mask=(bitmask)0x3 ! kivo-column-meter name=second ! "
+        "fakesink",
+        &error);
+    ASSERT_EQ(error, nullptr) << error->message;
+    const std::string message = start_error(pipeline);
+    EXPECT_EQ(message.rfind("second: ", 0), 0u) << message;
+    EXPECT_NE(message.find("libcolumn_meter.so"), std::string::npos) << message;
+
+    gst_element_set_state(first, GST_STATE_NULL);
+    EXPECT_NE(gst_element_set_state(pipeline, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    gst_object_unref(first);
+}
+
+}  // namespace
