@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libsndfile1-dev libsdl2-dev libcli11-dev ffmpeg
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 missing=()

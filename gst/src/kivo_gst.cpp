@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 #include <gst/pbutils/gstaudiovisualizer.h>
 #include <gst/video/video.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -395,7 +396,7 @@ void class_init(gpointer g_class, gpointer class_data) {
     scope_class->render = render;
     gst_element_class_add_static_pad_template(element_class, &gSinkTemplate);
     gst_element_class_add_static_pad_template(element_class, &gSrcTemplate);
-    const std::string description = "Draws the sound with the kivo-viz plug-in " + klass->record->library.filename().string();
+    const std::string description = "Draws the sound with the kivo-viz plug-in " + klass->record->library.string();
     gst_element_class_set_metadata(element_class, klass->record->info.name.c_str(), kKlass, description.c_str(),
                                    klass->record->info.author.c_str());
 }
@@ -449,6 +450,22 @@ void register_element(GstPlugin* plugin, const fs::path& library) {
     }
 }
 
+gboolean plugin_init(GstPlugin* plugin);
+
+// An installed copy of this library finds the plug-ins installed with it from
+// where it lies, so the .deb, another prefix or a moved install all work.
+std::vector<fs::path> plugins_installed_beside_this_library() {
+#ifdef KIVO_GST_PLUGIN_DIR_FROM_LIBRARY
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(&plugin_init), &where) != 0 && where.dli_fname != nullptr) {
+        const fs::path folder = (fs::path(where.dli_fname).parent_path() / KIVO_GST_PLUGIN_DIR_FROM_LIBRARY).lexically_normal();
+        std::error_code ec;
+        if (fs::is_directory(folder, ec)) return {folder};
+    }
+#endif
+    return {};
+}
+
 // The registry scans this plug-in again whenever the plug-in folders or
 // KIVO_VIZ_PLUGIN_PATH change, so its list of elements follows them.
 void declare_dependencies(GstPlugin* plugin, const host::SearchPath& search) {
@@ -465,7 +482,7 @@ void declare_dependencies(GstPlugin* plugin, const host::SearchPath& search) {
 gboolean plugin_init(GstPlugin* plugin) {
     GST_DEBUG_CATEGORY_INIT(kivo_debug, "kivo", 0, "kivo-viz visualisers");
     try {
-        const host::SearchPath search = host::default_search_path();
+        const host::SearchPath search = host::default_search_path(plugins_installed_beside_this_library());
         declare_dependencies(plugin, search);
         for (const fs::path& library : host::find_plugins(search)) register_element(plugin, library);
     } catch (const std::exception& e) {

@@ -43,3 +43,13 @@ if(KIVO_DPKG_DEB AND TARGET kviz)
                    "-DDPKG_DEB=${KIVO_DPKG_DEB}" "-DDPKG=${KIVO_DPKG}" "-DBUILD_PLUGIN_DIR=${KIVO_PLUGIN_OUTPUT_DIR}"
                    "-DGSTREAMER=${KIVO_PACKAGES_GSTREAMER}" "-DSANITIZED=${KIVO_SANITIZE}" -P "${CMAKE_CURRENT_LIST_DIR}/build_deb.cmake")
 endif()
+
+# GStreamer loads the installed element library from its folder under the prefix;
+# gst-inspect-1.0 is not instrumented, so an instrumented build cannot be loaded by it.
+find_program(KIVO_GST_INSPECT gst-inspect-1.0)
+if(TARGET kivo_gst AND KIVO_GST_INSPECT AND NOT KIVO_SANITIZE)
+  add_test(NAME install.gstreamer_finds_installed_plugins
+           COMMAND "${CMAKE_COMMAND}" "-DPREFIX=${KIVO_INSTALL_TEST_PREFIX}" "-DGST_DIR=${KIVO_INSTALL_GST_PLUGIN_DIR}"
+                   "-DWORK_DIR=${KIVO_INSTALL_TEST_DIR}/gst" -P "${CMAKE_CURRENT_LIST_DIR}/run_installed_gst.cmake")
+  set_tests_properties(install.gstreamer_finds_installed_plugins PROPERTIES FIXTURES_REQUIRED kivo_installed)
+endif()
