@@ -20,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "kivo/frame_timing.h"
 #include "kivo/host.h"
+#include "kivo/plugin_search.h"
 
 #ifndef PACKAGE
 #define PACKAGE "kivo-viz"
@@ -86,9 +88,8 @@ void release_library(const std::string& key) {
     gInUse.erase(key);
 }
 
-// Cuts the incoming audio into kviz's frame blocks: frame i holds the samples
-// from floor(i * rate / fps) to floor((i + 1) * rate / fps), at least one, counted
-// from the first sample after a (re)start.
+// Cuts the incoming audio into the frame blocks every tool uses (frame_timing.h),
+// counted from the first sample after a (re)start.
 struct BlockCutter {
     GstAdapter* pending = gst_adapter_new();
     bool have_origin = false;
@@ -128,7 +129,8 @@ struct BlockCutter {
     }
 
     uint64_t start_of(uint64_t index) const {
-        return origin_sample + gst_util_uint64_scale(index, uint64_t(rate) * uint64_t(fps_d), uint64_t(fps_n));
+        const double fps = double(fps_n) / double(fps_d);
+        return origin_sample + uint64_t(host::frame_block_start(int64_t(index), rate, fps));
     }
 
     GstClockTime time_of(uint64_t index) const {
@@ -452,25 +454,27 @@ void register_element(GstPlugin* plugin, const fs::path& library) {
 
 gboolean plugin_init(GstPlugin* plugin);
 
-// An installed copy of this library finds the plug-ins installed with it from
-// where it lies, so the .deb, another prefix or a moved install all work.
-std::vector<fs::path> plugins_installed_beside_this_library() {
-#ifdef KIVO_GST_PLUGIN_DIR_FROM_LIBRARY
-    Dl_info where{};
-    if (dladdr(reinterpret_cast<void*>(&plugin_init), &where) != 0 && where.dli_fname != nullptr) {
-        const fs::path folder = (fs::path(where.dli_fname).parent_path() / KIVO_GST_PLUGIN_DIR_FROM_LIBRARY).lexically_normal();
-        std::error_code ec;
-        if (fs::is_directory(folder, ec)) return {folder};
-    }
+#ifndef KIVO_GST_PLUGIN_DIR_FROM_LIBRARY
+#define KIVO_GST_PLUGIN_DIR_FROM_LIBRARY ""
 #endif
-    return {};
+
+// The plug-ins are looked for from where this library lies, not from the
+// program that loaded it: the pack installed beside it (the .deb, another
+// prefix or a moved install alike), or the build tree it was built in.
+host::SearchPath search_path_of_this_library() {
+    Dl_info where{};
+    fs::path library;
+    if (dladdr(reinterpret_cast<void*>(&plugin_init), &where) != 0 && where.dli_fname != nullptr)
+        library = where.dli_fname;
+    return host::plugin_search_path({}, library, KIVO_GST_PLUGIN_DIR_FROM_LIBRARY,
+                                    [](const std::string& line) { GST_WARNING("%s", line.c_str()); });
 }
 
 // The registry scans this plug-in again whenever the plug-in folders or
 // KIVO_VIZ_PLUGIN_PATH change, so its list of elements follows them.
 void declare_dependencies(GstPlugin* plugin, const host::SearchPath& search) {
     std::vector<std::string> folders;
-    for (const fs::path& folder : search.folders) folders.push_back(folder.string());
+    for (const fs::path& folder : search.searched()) folders.push_back(folder.string());
     std::vector<const gchar*> paths;
     for (const std::string& folder : folders) paths.push_back(folder.c_str());
     paths.push_back(nullptr);
@@ -482,7 +486,7 @@ void declare_dependencies(GstPlugin* plugin, const host::SearchPath& search) {
 gboolean plugin_init(GstPlugin* plugin) {
     GST_DEBUG_CATEGORY_INIT(kivo_debug, "kivo", 0, "kivo-viz visualisers");
     try {
-        const host::SearchPath search = host::default_search_path(plugins_installed_beside_this_library());
+        const host::SearchPath search = search_path_of_this_library();
         declare_dependencies(plugin, search);
         for (const fs::path& library : host::find_plugins(search)) register_element(plugin, library);
     } catch (const std::exception& e) {

@@ -391,8 +391,8 @@ TEST(GstPlayback, ASizeChangeMidStreamReachesThePluginAsAResize) {
             const bool first = i < kBefore;
             const int32_t w = first ? kFirstWidth : kSecondWidth, h = first ? kFirstHeight : kSecondHeight;
             std::vector<uint8_t> expected(size_t(w) * size_t(h) * 4);
-            host.render(left.data() + size_t(i) * kBlock, right.data() + size_t(i) * kBlock, kBlock, expected.data(), w,
-                        h);
+            host.render(left.data() + size_t(i) * kBlock, right.data() + size_t(i) * kBlock, kBlock, expected.data(),
+                        {w, h});
             EXPECT_EQ(frames[size_t(i)].width, w);
             EXPECT_EQ(frames[size_t(i)].height, h);
             EXPECT_TRUE(frames[size_t(i)].bytes == expected);
