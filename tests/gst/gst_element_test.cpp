@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -200,21 +201,31 @@ TEST(GstRegistration, ALibraryThatDoesNotBindIsSkippedWithAWarningNamingIt) {
     if (good) gst_object_unref(good);
 }
 
-// As a person meets it: gst-inspect-1.0 in a process of its own, with only GST_PLUGIN_PATH set.
+constexpr const char* kInspectSkipReason = "gst-inspect-1.0 is not instrumented, so it cannot load this build's plug-ins";
+
+// gst-inspect-1.0 in a process of its own, as a person runs it: GStreamer's own
+// plug-in folders, this build's on GST_PLUGIN_PATH, and a registry cache that
+// outlives the run. Returns the exit status and the output.
+std::pair<int, std::string> gst_inspect(const std::string& arguments, const std::string& kivo_plugin_path = "") {
+    std::string command = "env -u GST_PLUGIN_SYSTEM_PATH_1_0 -u GST_REGISTRY_FORK -u GST_DEBUG_FILE -u KIVO_VIZ_PLUGIN_PATH "
+                          "GST_PLUGIN_PATH='" + std::string(KIVO_GST_PLUGIN_DIR) + "' GST_REGISTRY_1_0='" +
+                          (session_folder() / "inspect-registry.bin").string() + "' ";
+    if (!kivo_plugin_path.empty()) command += "KIVO_VIZ_PLUGIN_PATH='" + kivo_plugin_path + "' ";
+    command += "gst-inspect-1.0 " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {-1, "cannot run " + command};
+    std::string output;
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, got);
+    return {pclose(pipe), output};
+}
+
 TEST(GstRegistration, GstInspectDescribesEachElement) {
-    if (KIVO_SANITIZED) GTEST_SKIP() << "gst-inspect-1.0 is not instrumented, so it cannot load this build's plug-ins";
+    if (KIVO_SANITIZED) GTEST_SKIP() << kInspectSkipReason;
     for (const std::string& plugin : kivo::test::built_plugins()) {
         SCOPED_TRACE(plugin);
-        const std::string command = "env -u GST_PLUGIN_SYSTEM_PATH_1_0 -u GST_REGISTRY_FORK GST_PLUGIN_PATH='" +
-                                    std::string(KIVO_GST_PLUGIN_DIR) + "' GST_REGISTRY_1_0='" +
-                                    (session_folder() / "inspect-registry.bin").string() + "' gst-inspect-1.0 " +
-                                    element_name(plugin) + " 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char chunk[4096];
-        for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, got);
-        ASSERT_EQ(pclose(pipe), 0) << output;
+        const auto [status, output] = gst_inspect(element_name(plugin));
+        ASSERT_EQ(status, 0) << output;
         const std::string long_name = kivo::test::load(plugin).info().name;
         for (const std::string& expected : std::vector<std::string>{"Klass                    Visualization",
                                             "Long-name                " + long_name, "audio/x-raw", "S16LE",
@@ -222,6 +233,24 @@ TEST(GstRegistration, GstInspectDescribesEachElement) {
             EXPECT_NE(output.find(expected), std::string::npos) << "no '" << expected << "' in:\n" << output;
         }
     }
+}
+
+// The registry cache keeps the element list between runs; a plug-in added to
+// or removed from KIVO_VIZ_PLUGIN_PATH shows in the next run all the same.
+TEST(GstRegistration, TheCachedElementListFollowsThePluginPath) {
+    if (KIVO_SANITIZED) GTEST_SKIP() << kInspectSkipReason;
+    const fs::path folder = kivo::test::scratch_folder("added");
+    const auto listed = [&](const std::string& path) {
+        const auto [status, output] = gst_inspect("kivo", path);
+        EXPECT_EQ(status, 0) << output;
+        return output.find("kivo-added-meter: Column Meter") != std::string::npos;
+    };
+    EXPECT_FALSE(listed(folder.string()));
+    fs::copy_file(kivo::test::plugin_path("column_meter"), folder / "libadded_meter.so");
+    EXPECT_TRUE(listed(folder.string()));
+    EXPECT_FALSE(listed(""));
+    fs::remove(folder / "libadded_meter.so");
+    EXPECT_FALSE(listed(folder.string()));
 }
 
 // ---------------------------------------------------------------------------
