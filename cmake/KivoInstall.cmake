@@ -25,12 +25,11 @@ install(FILES "${PROJECT_SOURCE_DIR}/contract/include/kivo_viz.h" DESTINATION "$
 get_property(KIVO_INSTALLED_PLUGINS GLOBAL PROPERTY KIVO_PLUGINS)
 install(TARGETS ${KIVO_INSTALLED_PLUGINS} LIBRARY DESTINATION "${KIVO_INSTALL_PLUGIN_DIR}" COMPONENT plugins)
 
-# The GStreamer plug-in goes where GStreamer looks under the prefix, and finds
-# the pack's plug-ins relative to itself.
+# The GStreamer plug-in (installed by gst/'s own rules) finds the pack's
+# plug-ins relative to itself.
 if(TARGET kivo_gst)
   file(RELATIVE_PATH KIVO_PLUGIN_DIR_FROM_GST "/${KIVO_INSTALL_GST_PLUGIN_DIR}" "/${KIVO_INSTALL_PLUGIN_DIR}")
   target_compile_definitions(kivo_gst PRIVATE KIVO_GST_PLUGIN_DIR_FROM_LIBRARY="${KIVO_PLUGIN_DIR_FROM_GST}")
-  install(TARGETS kivo_gst LIBRARY DESTINATION "${KIVO_INSTALL_GST_PLUGIN_DIR}" COMPONENT gstreamer)
 endif()
 
 if(TARGET kviz)
