@@ -16,6 +16,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -35,6 +36,11 @@ constexpr int64_t kSeekPrerollSeconds = 1;
 // Shorter than this by its declared length, an input is taken as whole: the
 // lengths that lossy containers declare are rounded to their frames.
 constexpr double kEndTolerantSeconds = 0.1;
+// The most FFmpeg's libraries may take in one allocation. A demuxer sizes
+// its tables by what the header claims (an MP4 sample table of 2^28 entries
+// in a 2 KB file asked for 1 GB); real ones, and the largest video frame
+// kviz encodes, stay far below this.
+constexpr size_t kLargestLibraryAllocation = size_t{256} << 20;
 
 std::string av_error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -223,6 +229,7 @@ struct AudioDecoder::State {
     }
 
     void open() {
+        av_max_alloc(kLargestLibraryAllocation);
         auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
         if (buffer == nullptr) throw std::bad_alloc();
         io = avio_alloc_context(buffer, kIoBufferBytes, 0, &bytes, read_bytes, nullptr,
