@@ -391,6 +391,24 @@ inline SheenPieces sheen_pieces(float angle7) {
     return p;
 }
 
+// The formula's shade value base + h from q = (a - angle7) + 4pi, and w = r - pi.
+template <class F>
+[[gnu::always_inline]] inline void sheen_value_lanes(F& value, F& w, const F& q, const F& base,
+                                                     const SheenPieces& pieces) {
+    using I = IntLanes<F>;
+    const I second = q >= pieces.start[1];
+    const I third = q >= pieces.start[2];
+    F c1 = second ? F{} + pieces.c1[1] : F{} + pieces.c1[0];
+    F c2 = second ? F{} + pieces.c2[1] : F{} + pieces.c2[0];
+    c1 = third ? F{} + pieces.c1[2] : c1;
+    c2 = third ? F{} + pieces.c2[2] : c2;
+    const F r = (q - c1) - c2;
+    w = r - kPi;
+    const F e = 1.0f - (F)((I)w & INT32_MAX) * kSheenFalloff;
+    const F h = e > 0.0f ? e * kSheenPeak : F{};
+    value = base + h;
+}
+
 struct SheenShade {
     __m128i g;
     __m128 w;  // r - pi
@@ -398,18 +416,11 @@ struct SheenShade {
 
 inline SheenShade sheen_shade(__m128 a, __m128 base, __m128 angle7, const SheenPieces& pieces) {
     const __m128 q = _mm_add_ps(_mm_sub_ps(a, angle7), _mm_set1_ps(kFourPi));
-    const __m128 second = _mm_cmpge_ps(q, _mm_set1_ps(pieces.start[1]));
-    const __m128 third = _mm_cmpge_ps(q, _mm_set1_ps(pieces.start[2]));
-    __m128 c1 = select(second, _mm_set1_ps(pieces.c1[1]), _mm_set1_ps(pieces.c1[0]));
-    __m128 c2 = select(second, _mm_set1_ps(pieces.c2[1]), _mm_set1_ps(pieces.c2[0]));
-    c1 = select(third, _mm_set1_ps(pieces.c1[2]), c1);
-    c2 = select(third, _mm_set1_ps(pieces.c2[2]), c2);
-    const __m128 r = _mm_sub_ps(_mm_sub_ps(q, c1), c2);
+    Floats4 value, w;
+    sheen_value_lanes<Floats4>(value, w, (Floats4)q, (Floats4)base, pieces);
     SheenShade out;
-    out.w = _mm_sub_ps(r, _mm_set1_ps(kPi));
-    const __m128 e = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(abs_ps(out.w), _mm_set1_ps(kSheenFalloff)));
-    const __m128 h = _mm_and_ps(_mm_cmpgt_ps(e, _mm_setzero_ps()), _mm_mul_ps(e, _mm_set1_ps(kSheenPeak)));
-    out.g = _mm_cvttps_epi32(_mm_add_ps(base, h));
+    out.w = (__m128)w;
+    out.g = _mm_cvttps_epi32((__m128)value);
     return out;
 }
 
@@ -931,18 +942,9 @@ KIVO_WIDE inline void label_run(uint32_t* out, int64_t from, int64_t to, const f
 
 // The formula's shade value base + h from q = (a - angle7) + 4pi.
 KIVO_WIDE inline __m256 sheen_value8(__m256 q, __m256 base, const SheenPieces& pieces) {
-    const __m256 second = _mm256_cmp_ps(q, _mm256_set1_ps(pieces.start[1]), _CMP_GE_OQ);
-    const __m256 third = _mm256_cmp_ps(q, _mm256_set1_ps(pieces.start[2]), _CMP_GE_OQ);
-    __m256 c1 = select8(second, _mm256_set1_ps(pieces.c1[1]), _mm256_set1_ps(pieces.c1[0]));
-    __m256 c2 = select8(second, _mm256_set1_ps(pieces.c2[1]), _mm256_set1_ps(pieces.c2[0]));
-    c1 = select8(third, _mm256_set1_ps(pieces.c1[2]), c1);
-    c2 = select8(third, _mm256_set1_ps(pieces.c2[2]), c2);
-    const __m256 r = _mm256_sub_ps(_mm256_sub_ps(q, c1), c2);
-    const __m256 w = _mm256_sub_ps(r, _mm256_set1_ps(kPi));
-    const __m256 e = _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(abs8(w), _mm256_set1_ps(kSheenFalloff)));
-    const __m256 h = _mm256_and_ps(_mm256_cmp_ps(e, _mm256_setzero_ps(), _CMP_GT_OQ),
-                                   _mm256_mul_ps(e, _mm256_set1_ps(kSheenPeak)));
-    return _mm256_add_ps(base, h);
+    Floats8 value, w;
+    sheen_value_lanes<Floats8>(value, w, (Floats8)q, (Floats8)base, pieces);
+    return (__m256)value;
 }
 
 // The sheen by the approximate angle's two bounds; the band's grey comes from
