@@ -146,6 +146,18 @@ template <class F>
     shade = __builtin_convertvector(s * kLabelSwing + kLabelMid, IntLanes<F>);
 }
 
+// The distance class words of pixels at distance d from the centre: the
+// groove band's grey inside the record, the background outside it (the label
+// is filled in later).
+template <class F>
+[[gnu::always_inline]] inline void class_words_lanes(IntLanes<F>& words, const F& d, float radius) {
+    using I = IntLanes<F>;
+    const I k = __builtin_convertvector(d * kBandScale, I);  // d lies in 0..16384
+    const I groove = (k & 3) == 0 ? I{} + int32_t(grey_word(int32_t(kBrightBand)))
+                                  : I{} + int32_t(grey_word(int32_t(kDarkBand)));
+    words = d <= radius ? groove : I{} + int32_t(kBackground);
+}
+
 // The label's sine of 3 (a - angle) from the pixel's direction (see
 // LabelTurn): with c = cos a and s = sin a from the offsets and `root`, the
 // square root of max(d2, 1), sin 3a = s (3 - 4 s^2) and cos 3a = c (4 c^2 - 3),
@@ -664,19 +676,15 @@ inline HalfRow classify_half_row(uint32_t* half, int32_t count, float fy, const 
     const __m128 fy2 = _mm_set1_ps(fy * fy);
     const __m128 radius = _mm_set1_ps(g.radius);
     const __m128 label_radius = _mm_set1_ps(g.label_radius);
-    const __m128i background = _mm_set1_epi32(int32_t(kBackground));
-    const __m128i bright = _mm_set1_epi32(int32_t(grey_word(int32_t(kBrightBand))));
-    const __m128i dark = _mm_set1_epi32(int32_t(grey_word(int32_t(kDarkBand))));
     HalfRow out{0, 0};
     for (int32_t j = 0; j < count; j += 4) {
         const __m128 fx = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(j), lane_offsets()));
         const __m128 d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(fx, fx), fy2));
         const __m128 inside = _mm_cmple_ps(d, radius);
         const __m128 label = _mm_cmplt_ps(d, label_radius);
-        const __m128i k = _mm_cvttps_epi32(_mm_mul_ps(d, _mm_set1_ps(kBandScale)));
-        const __m128i is_bright = _mm_cmpeq_epi32(_mm_and_si128(k, _mm_set1_epi32(3)), _mm_setzero_si128());
-        const __m128i groove = select(is_bright, bright, dark);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(half + j), select(_mm_castps_si128(inside), groove, background));
+        Ints4 words;
+        class_words_lanes<Floats4>(words, (Floats4)d, g.radius);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(half + j), (__m128i)words);
         const int valid = count - j >= 4 ? 0xF : (1 << (count - j)) - 1;
         out.label += kLanesSet[_mm_movemask_ps(label) & valid];
         out.record += kLanesSet[_mm_movemask_ps(inside) & valid];
@@ -740,20 +748,15 @@ KIVO_WIDE inline HalfRow classify_half_row(uint32_t* half, int32_t count, float 
                                            int32_t label) {
     const __m256 fy2 = _mm256_set1_ps(fy * fy);
     const __m256 radius = _mm256_set1_ps(g.radius);
-    const __m256i background = _mm256_set1_epi32(int32_t(kBackground));
-    const __m256i bright = _mm256_set1_epi32(int32_t(grey_word(int32_t(kBrightBand))));
-    const __m256i dark = _mm256_set1_epi32(int32_t(grey_word(int32_t(kDarkBand))));
     const int32_t first = label & ~7;
     HalfRow out{label, first};
     for (int32_t j = first; j < count; j += 8) {
         const __m256 fx = columns8(j);
         const __m256 d = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(fx, fx), fy2));
         const __m256 inside = _mm256_cmp_ps(d, radius, _CMP_LE_OQ);
-        const __m256i k = _mm256_cvttps_epi32(_mm256_mul_ps(d, _mm256_set1_ps(kBandScale)));
-        const __m256i is_bright = _mm256_cmpeq_epi32(_mm256_and_si256(k, _mm256_set1_epi32(3)), _mm256_setzero_si256());
-        const __m256i groove = _mm256_blendv_epi8(dark, bright, is_bright);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(half + j),
-                            _mm256_blendv_epi8(background, groove, _mm256_castps_si256(inside)));
+        Ints8 words;
+        class_words_lanes<Floats8>(words, (Floats8)d, g.radius);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(half + j), (__m256i)words);
         const int valid = count - j >= 8 ? 0xFF : (1 << (count - j)) - 1;
         const int ins = _mm256_movemask_ps(inside) & valid;
         out.record += kLanesSet[ins & 15] + kLanesSet[ins >> 4];
