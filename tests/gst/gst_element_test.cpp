@@ -4,6 +4,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -328,104 +329,193 @@ TEST(GstPlayback, PlaybinPlaysAShortFileToTheEndWithTheElementAsItsVisualisation
     gst_object_unref(playbin);
 }
 
+constexpr int32_t kStreamRate = 48000, kStreamFps = 60, kStreamBlock = kStreamRate / kStreamFps;
+
+std::string video_caps(int32_t width, int32_t height, const char* format) {
+    return "video/x-raw,format=" + std::string(format) + ",width=" + std::to_string(width) +
+           ",height=" + std::to_string(height) + ",framerate=" + std::to_string(kStreamFps) + "/1";
+}
+
+// appsrc feeding 16-bit stereo to the element, then `downstream` ending in "appsink name=out".
+GstElement* stream_pipeline(const std::string& element, const std::string& downstream) {
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
+        ("appsrc name=in format=time caps=audio/x-raw,format=S16LE,layout=interleaved,rate=" +
+         std::to_string(kStreamRate) + ",channels=2,channel-mask=(bitmask)0x3 ! " + element + " name=vis ! " + downstream)
+            .c_str(),
+        &error);
+    EXPECT_EQ(error, nullptr) << error->message;
+    return pipeline;
+}
+
+// Pushes the samples [first, end) in pieces that do not follow the frames, as a decoder would.
+void push_stereo(GstElement* pipeline, const std::vector<float>& left, const std::vector<float>& right, size_t first,
+                 size_t end) {
+    constexpr size_t kPiece = 1000;
+    GstElement* in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+    for (size_t at = first; at < end; at += kPiece) {
+        const size_t n = std::min(kPiece, end - at);
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, n * 4, nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        auto* samples = reinterpret_cast<int16_t*>(map.data);
+        for (size_t i = 0; i < n; ++i) {
+            samples[2 * i] = int16_t(left[at + i] * 32768.0f);
+            samples[2 * i + 1] = int16_t(right[at + i] * 32768.0f);
+        }
+        gst_buffer_unmap(buffer, &map);
+        GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(at, GST_SECOND, kStreamRate);
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(n, GST_SECOND, kStreamRate);
+        EXPECT_EQ(gst_app_src_push_buffer(GST_APP_SRC(in), buffer), GST_FLOW_OK);
+    }
+    gst_object_unref(in);
+}
+
+void end_stream(GstElement* pipeline) {
+    GstElement* in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+    gst_app_src_end_of_stream(GST_APP_SRC(in));
+    gst_object_unref(in);
+}
+
+struct Pulled {
+    int32_t width = 0, height = 0;
+    int32_t stride = 0;
+    std::vector<uint8_t> bytes;  // rows of width * 4 bytes, whatever the buffer's stride
+};
+
+void pull_frames(GstElement* pipeline, int count, std::vector<Pulled>& frames) {
+    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    for (int i = 0; i < count; ++i) {
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 10 * GST_SECOND);
+        ASSERT_NE(sample, nullptr);
+        GstVideoInfo info;
+        ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+        GstVideoFrame video;
+        ASSERT_TRUE(gst_video_frame_map(&video, &info, gst_sample_get_buffer(sample), GST_MAP_READ));
+        Pulled frame;
+        frame.width = GST_VIDEO_FRAME_WIDTH(&video);
+        frame.height = GST_VIDEO_FRAME_HEIGHT(&video);
+        frame.stride = GST_VIDEO_FRAME_PLANE_STRIDE(&video, 0);
+        const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&video, 0));
+        for (int32_t y = 0; y < frame.height; ++y)
+            frame.bytes.insert(frame.bytes.end(), data + size_t(y) * size_t(frame.stride),
+                               data + size_t(y) * size_t(frame.stride) + size_t(frame.width) * 4);
+        gst_video_frame_unmap(&video);
+        gst_sample_unref(sample);
+        frames.push_back(std::move(frame));
+    }
+    gst_object_unref(out);
+}
+
+// What a host that drives the plug-in itself draws for the frames, block after block.
+void expect_host_frames(const std::string& plugin, const std::vector<Pulled>& frames, const std::vector<float>& left,
+                        const std::vector<float>& right) {
+    Visualiser host(kivo::test::load(plugin));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        std::vector<uint8_t> expected(size_t(frames[i].width) * size_t(frames[i].height) * 4);
+        host.render(left.data() + i * kStreamBlock, right.data() + i * kStreamBlock, kStreamBlock, expected.data(),
+                    {frames[i].width, frames[i].height});
+        EXPECT_TRUE(frames[i].bytes == expected);
+    }
+}
+
 // The size changes between two frames while the stream runs: the plug-in gets a
 // resize and the frames after it are those of a host that resized at the same frame.
 TEST(GstPlayback, ASizeChangeMidStreamReachesThePluginAsAResize) {
-    constexpr int32_t kRate = 48000, kFps = 60, kBlock = kRate / kFps;
     constexpr int kBefore = 5, kAfter = 6;
     constexpr int32_t kFirstWidth = 40, kFirstHeight = 30, kSecondWidth = 52, kSecondHeight = 20;
-    const std::vector<float> left = kivo::test::pcm16_signal(int64_t(kBlock) * (kBefore + kAfter), 5);
-    const std::vector<float> right = kivo::test::pcm16_signal(int64_t(kBlock) * (kBefore + kAfter), 9);
-    const auto caps_text = [](int32_t w, int32_t h, const char* format) {
-        return "video/x-raw,format=" + std::string(format) + ",width=" + std::to_string(w) +
-               ",height=" + std::to_string(h) + ",framerate=" + std::to_string(kFps) + "/1";
-    };
-
+    const std::vector<float> left = kivo::test::pcm16_signal(int64_t(kStreamBlock) * (kBefore + kAfter), 5);
+    const std::vector<float> right = kivo::test::pcm16_signal(int64_t(kStreamBlock) * (kBefore + kAfter), 9);
     for (const std::string& plugin : kivo::test::built_plugins()) {
         SCOPED_TRACE(plugin);
-        GError* error = nullptr;
-        GstElement* pipeline = gst_parse_launch(
-            ("appsrc name=in format=time caps=audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2,channel-mask=(bitmask)0x3 ! " +
-             element_name(plugin) + " ! capsfilter name=size caps=" + caps_text(kFirstWidth, kFirstHeight, "RGBA") +
-             " ! appsink name=out sync=false")
-                .c_str(),
-            &error);
-        ASSERT_EQ(error, nullptr) << error->message;
-        GstElement* in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
-        GstElement* size = gst_bin_get_by_name(GST_BIN(pipeline), "size");
-        GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+        GstElement* pipeline = stream_pipeline(
+            element_name(plugin),
+            "capsfilter name=size caps=" + video_caps(kFirstWidth, kFirstHeight, "RGBA") + " ! appsink name=out sync=false");
+        ASSERT_NE(pipeline, nullptr);
         ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-
-        // Pushed in pieces that do not follow the frames, as a decoder would.
-        constexpr size_t kPiece = 1000;
-        const auto push = [&](size_t first, size_t end) {
-            for (size_t at = first; at < end; at += kPiece) {
-                const size_t n = std::min(kPiece, end - at);
-                GstBuffer* buffer = gst_buffer_new_allocate(nullptr, n * 4, nullptr);
-                GstMapInfo map;
-                gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-                auto* samples = reinterpret_cast<int16_t*>(map.data);
-                for (size_t i = 0; i < n; ++i) {
-                    samples[2 * i] = int16_t(left[at + i] * 32768.0f);
-                    samples[2 * i + 1] = int16_t(right[at + i] * 32768.0f);
-                }
-                gst_buffer_unmap(buffer, &map);
-                GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(at, GST_SECOND, kRate);
-                GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(n, GST_SECOND, kRate);
-                ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(in), buffer), GST_FLOW_OK);
-            }
-        };
-        struct Pulled {
-            int32_t width = 0, height = 0;
-            std::vector<uint8_t> bytes;
-        };
         std::vector<Pulled> frames;
-        const auto pull = [&](int count) {
-            for (int i = 0; i < count; ++i) {
-                GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(out), 10 * GST_SECOND);
-                ASSERT_NE(sample, nullptr);
-                const GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-                Pulled frame;
-                gst_structure_get_int(s, "width", &frame.width);
-                gst_structure_get_int(s, "height", &frame.height);
-                GstMapInfo map;
-                gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ);
-                frame.bytes.assign(map.data, map.data + map.size);
-                gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
-                gst_sample_unref(sample);
-                frames.push_back(std::move(frame));
-            }
-        };
-        push(0, size_t(kBlock) * kBefore);
-        pull(kBefore);
-        ASSERT_FALSE(HasFatalFailure());
-        GstCaps* second = gst_caps_from_string(caps_text(kSecondWidth, kSecondHeight, "RGBx").c_str());
+        push_stereo(pipeline, left, right, 0, size_t(kStreamBlock) * kBefore);
+        pull_frames(pipeline, kBefore, frames);
+        ASSERT_FALSE(HasFailure());
+        GstElement* size = gst_bin_get_by_name(GST_BIN(pipeline), "size");
+        GstCaps* second = gst_caps_from_string(video_caps(kSecondWidth, kSecondHeight, "RGBx").c_str());
         g_object_set(size, "caps", second, nullptr);
         gst_caps_unref(second);
-        push(size_t(kBlock) * kBefore, left.size());
-        pull(kAfter);
-        ASSERT_FALSE(HasFatalFailure());
-        gst_app_src_end_of_stream(GST_APP_SRC(in));
-        EXPECT_EQ(play_to_end(pipeline), "");
-        gst_object_unref(in);
         gst_object_unref(size);
-        gst_object_unref(out);
+        push_stereo(pipeline, left, right, size_t(kStreamBlock) * kBefore, left.size());
+        pull_frames(pipeline, kAfter, frames);
+        ASSERT_FALSE(HasFailure());
+        end_stream(pipeline);
+        EXPECT_EQ(play_to_end(pipeline), "");
         gst_object_unref(pipeline);
 
-        // The element has let go of the library, so a fresh host drives it the same way.
-        Visualiser host(kivo::test::load(plugin));
         ASSERT_EQ(frames.size(), size_t(kBefore + kAfter));
         for (int i = 0; i < kBefore + kAfter; ++i) {
-            SCOPED_TRACE("frame " + std::to_string(i));
             const bool first = i < kBefore;
-            const int32_t w = first ? kFirstWidth : kSecondWidth, h = first ? kFirstHeight : kSecondHeight;
-            std::vector<uint8_t> expected(size_t(w) * size_t(h) * 4);
-            host.render(left.data() + size_t(i) * kBlock, right.data() + size_t(i) * kBlock, kBlock, expected.data(),
-                        {w, h});
-            EXPECT_EQ(frames[size_t(i)].width, w);
-            EXPECT_EQ(frames[size_t(i)].height, h);
-            EXPECT_TRUE(frames[size_t(i)].bytes == expected);
+            EXPECT_EQ(frames[size_t(i)].width, first ? kFirstWidth : kSecondWidth) << "frame " << i;
+            EXPECT_EQ(frames[size_t(i)].height, first ? kFirstHeight : kSecondHeight) << "frame " << i;
         }
+        // The element has let go of the library, so a fresh host drives it the same way.
+        expect_host_frames(plugin, frames, left, right);
+    }
+}
+
+// Downstream offers buffers whose rows are padded (a video meta with a larger
+// stride): the plug-in's frame has no padding, so each row lands in place.
+GstPadProbeReturn offer_padded_pool(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION) return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    GstVideoInfo video;
+    if (caps == nullptr || !gst_video_info_from_caps(&video, caps)) return GST_PAD_PROBE_OK;
+    // The query's answer as a downstream element that wants padded rows would give it.
+    GstVideoAlignment align;
+    gst_video_alignment_reset(&align);
+    align.padding_right = 5;
+    gst_video_info_align(&video, &align);
+    GstBufferPool* pool = gst_video_buffer_pool_new();
+    GstStructure* config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_set_params(config, caps, guint(video.size), 0, 0);
+    gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+    gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_ALIGNMENT);
+    gst_buffer_pool_config_set_video_alignment(config, &align);
+    gst_buffer_pool_set_config(pool, config);
+    while (gst_query_get_n_allocation_pools(query) > 0) gst_query_remove_nth_allocation_pool(query, 0);
+    gst_query_add_allocation_pool(query, pool, guint(video.size), 0, 0);
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    gst_object_unref(pool);
+    return GST_PAD_PROBE_HANDLED;  // answered here, in place of downstream
+}
+
+TEST(GstFrames, FramesWithPaddedRowsHoldThePluginsRowsInPlace) {
+    constexpr int kFrames = 4;
+    constexpr int32_t kWidth = 31, kHeight = 9;
+    const std::vector<float> left = kivo::test::pcm16_signal(int64_t(kStreamBlock) * kFrames, 2);
+    const std::vector<float> right = kivo::test::pcm16_signal(int64_t(kStreamBlock) * kFrames, 6);
+    for (const std::string& plugin : {std::string("halo_trace"), std::string("column_meter")}) {
+        SCOPED_TRACE(plugin);
+        GstElement* pipeline = stream_pipeline(element_name(plugin), video_caps(kWidth, kHeight, "RGBA") +
+                                                                          " ! appsink name=out sync=false");
+        ASSERT_NE(pipeline, nullptr);
+        GstElement* vis = gst_bin_get_by_name(GST_BIN(pipeline), "vis");
+        GstPad* src = gst_element_get_static_pad(vis, "src");
+        gst_pad_add_probe(src, GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PUSH), offer_padded_pool, nullptr, nullptr);
+        gst_object_unref(src);
+        gst_object_unref(vis);
+        ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        std::vector<Pulled> frames;
+        push_stereo(pipeline, left, right, 0, left.size());
+        pull_frames(pipeline, kFrames, frames);
+        ASSERT_FALSE(HasFailure());
+        end_stream(pipeline);
+        EXPECT_EQ(play_to_end(pipeline), "");
+        gst_object_unref(pipeline);
+
+        ASSERT_EQ(frames.size(), size_t(kFrames));
+        for (const Pulled& frame : frames) EXPECT_EQ(frame.stride, (kWidth + 5) * 4);
+        expect_host_frames(plugin, frames, left, right);
     }
 }
 
