@@ -534,6 +534,8 @@ AudioDecoder::AudioDecoder(const std::string& input) : state_(std::make_unique<S
     s.origin = input == kStandardInput ? "standard input" : input;
     s.name = input_name(input);
     if (input == kStandardInput) {
+        // Waiting for audio typed at a terminal would look like a hang.
+        if (::isatty(STDIN_FILENO) == 1) s.fail("it is a terminal; pipe the audio in (cat song.flac | kviz ...) or name a file");
         s.bytes.fd = STDIN_FILENO;
     } else {
         s.bytes.fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
