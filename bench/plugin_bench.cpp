@@ -25,6 +25,7 @@
 #include "kivo/bench_core.h"
 #include "kivo/host.h"
 #include "kivo/music_signal.h"
+#include "kivo/render_timing.h"
 
 namespace kivo::bench {
 namespace {
@@ -109,7 +110,7 @@ void render_case(benchmark::State& state, const std::string& name, host::FrameSi
         double set, copy, render;
     };
     std::vector<Round> rounds;
-    const double load_before = load_average();
+    const double load_before = host::load_average();
     for (auto _ : state) {
         Round round;
         round.set = memset_ms(frame, kRoundFrames, 0);
@@ -120,7 +121,7 @@ void render_case(benchmark::State& state, const std::string& name, host::FrameSi
         state.SetIterationTime(round.render / 1000.0);
         rounds.push_back(round);
     }
-    const double load_after = load_average();
+    const double load_after = host::load_average();
     plugin.shutdown();
 
     std::vector<double> to_memset, to_memcpy;
@@ -136,9 +137,9 @@ void render_case(benchmark::State& state, const std::string& name, host::FrameSi
         to_memcpy.push_back(sum.render / sum.copy);
     }
 
-    state.counters["x_memset"] = median_of(to_memset);
-    state.counters["x_memcpy"] = median_of(to_memcpy);
-    const double spread = spread_of(to_memset);
+    state.counters["x_memset"] = host::median_of(to_memset);
+    state.counters["x_memcpy"] = host::median_of(to_memcpy);
+    const double spread = host::spread_of(to_memset);
     state.counters["spread_pct"] = 100.0 * spread;
     set_frame_counters(state, size);
     const double load = load_before > load_after ? load_before : load_after;

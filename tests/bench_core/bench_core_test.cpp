@@ -91,26 +91,6 @@ TEST(BenchTable, PrintsAHeaderAndOneLinePerRow) {
               "| column_meter | 3840 x 2160 | 1.800 | 556 | 1.20 | 0.60 | 22 % |\n");
 }
 
-TEST(BenchFigures, MedianAndSpreadOfTheRepetitions) {
-    struct Case {
-        std::vector<double> values;
-        double median;
-        double spread;
-    };
-    const Case cases[] = {
-        {{}, 0.0, 0.0},
-        {{5.0}, 5.0, 0.0},
-        {{3.0, 1.0, 2.0}, 2.0, 1.0},
-        {{2.0, 2.0, 2.0, 2.0}, 2.0, 0.0},
-        {{1.1, 0.9, 1.0, 1.0}, 1.0, 0.2},  // even count: the middle two averaged
-        {{0.0, 0.0, 1.0}, 0.0, 0.0},       // no median to divide by
-    };
-    for (const Case& c : cases) {
-        EXPECT_DOUBLE_EQ(median_of(c.values), c.median) << testing::PrintToString(c.values);
-        EXPECT_NEAR(spread_of(c.values), c.spread, 1e-12) << testing::PrintToString(c.values);
-    }
-}
-
 // A busy machine is named by its load average before or after the run and by
 // every row whose repetitions spread too far; an unknown load says nothing.
 TEST(BenchFigures, WarnsWhenTheMachineIsBusy) {

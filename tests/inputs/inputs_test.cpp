@@ -1,6 +1,6 @@
 // The inputs every tool takes from the host library: a frame size as typed,
-// the block of each frame, the plug-ins a name, a path or "all" chooses, and
-// the music signal that stands in for audio.
+// the block of each frame, the plug-ins a name, a path or "all" chooses, the
+// music signal that stands in for audio, and the figures that sum up timings.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "kivo/frame_timing.h"
 #include "kivo/music_signal.h"
 #include "kivo/plugin_select.h"
+#include "kivo/render_timing.h"
 
 namespace kivo::host {
 namespace {
@@ -190,6 +191,26 @@ TEST(MusicSignal, TheTunesLevelSwellsEverySixteenFrames) {
     };
     EXPECT_GT(peak(0), 2.0f * peak(8));
     EXPECT_GT(peak(16), 2.0f * peak(8));
+}
+
+TEST(RenderTiming, MedianAndSpreadOfTheRepetitions) {
+    struct Case {
+        std::vector<double> values;
+        double median;
+        double spread;
+    };
+    const Case cases[] = {
+        {{}, 0.0, 0.0},
+        {{5.0}, 5.0, 0.0},
+        {{3.0, 1.0, 2.0}, 2.0, 1.0},
+        {{2.0, 2.0, 2.0, 2.0}, 2.0, 0.0},
+        {{1.1, 0.9, 1.0, 1.0}, 1.0, 0.2},  // even count: the middle two averaged
+        {{0.0, 0.0, 1.0}, 0.0, 0.0},       // no median to divide by
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(median_of(c.values), c.median) << testing::PrintToString(c.values);
+        EXPECT_NEAR(spread_of(c.values), c.spread, 1e-12) << testing::PrintToString(c.values);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "kivo/bench_core.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -19,15 +17,12 @@ namespace {
 // repeating pattern within a timed run of the usual length.
 constexpr int32_t kTuneBlockCount = 64;
 
-using Clock = std::chrono::steady_clock;
-
-// Keeps the compiler from dropping stores into a buffer that nothing reads.
-inline void keep(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
-
-double ms_since(Clock::time_point start, int32_t frames) {
-    const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
-    return elapsed.count() / frames;
-}
+using host::keep_stores;
+using host::load_average;
+using host::median_of;
+using host::render_ms;
+using host::spread_of;
+using Clock = host::TimingClock;
 
 void check_options(const BenchOptions& options) {
     if (options.frames < 1) throw std::invalid_argument("frames must be at least 1");
@@ -68,14 +63,14 @@ std::vector<host::FrameSize> standard_sizes() { return {{640, 480}, {1920, 1080}
 double memset_ms(std::vector<uint8_t>& frame, int32_t frames, int32_t warmup_frames) {
     for (int32_t i = 0; i < warmup_frames; ++i) {
         std::memset(frame.data(), i & 0xFF, frame.size());
-        keep(frame.data());
+        keep_stores(frame.data());
     }
     const Clock::time_point start = Clock::now();
     for (int32_t i = 0; i < frames; ++i) {
         std::memset(frame.data(), i & 0xFF, frame.size());
-        keep(frame.data());
+        keep_stores(frame.data());
     }
-    return ms_since(start, frames);
+    return host::ms_per_frame_since(start, frames);
 }
 
 double memcpy_ms(std::vector<uint8_t>& frame, const std::vector<uint8_t>& source, int32_t frames,
@@ -83,31 +78,14 @@ double memcpy_ms(std::vector<uint8_t>& frame, const std::vector<uint8_t>& source
     const size_t bytes = std::min(frame.size(), source.size());
     for (int32_t i = 0; i < warmup_frames; ++i) {
         std::memcpy(frame.data(), source.data(), bytes);
-        keep(frame.data());
+        keep_stores(frame.data());
     }
     const Clock::time_point start = Clock::now();
     for (int32_t i = 0; i < frames; ++i) {
         std::memcpy(frame.data(), source.data(), bytes);
-        keep(frame.data());
+        keep_stores(frame.data());
     }
-    return ms_since(start, frames);
-}
-
-double render_ms(const host::PluginLibrary& plugin, host::FrameSize size, std::vector<uint8_t>& frame,
-                 const std::vector<host::StereoBlock>& blocks, int32_t frames, int32_t warmup_frames) {
-    plugin.init(size.width, size.height);
-    int32_t next = 0;
-    auto render_one = [&] {
-        const host::StereoBlock& block = blocks[size_t(next) % blocks.size()];
-        ++next;
-        plugin.render(block.left.data(), block.right.data(), block.count(), frame.data(), size.width,
-                      size.height);
-        keep(frame.data());
-    };
-    for (int32_t i = 0; i < warmup_frames; ++i) render_one();
-    const Clock::time_point start = Clock::now();
-    for (int32_t i = 0; i < frames; ++i) render_one();
-    return ms_since(start, frames);
+    return host::ms_per_frame_since(start, frames);
 }
 
 std::vector<std::filesystem::path> plugins_to_measure(const BenchOptions& options) {
@@ -174,25 +152,6 @@ std::vector<BenchRow> measure_pack(const BenchOptions& options) {
         }
     }
     return rows;
-}
-
-double median_of(std::vector<double> values) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
-double spread_of(const std::vector<double>& values) {
-    if (values.size() < 2) return 0.0;
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    const double middle = median_of(values);
-    return middle > 0.0 ? (*high - *low) / middle : 0.0;
-}
-
-double load_average() {
-    double loads[1];
-    return getloadavg(loads, 1) == 1 ? loads[0] : -1.0;
 }
 
 std::vector<std::string> busy_warnings(const std::vector<BenchRow>& rows, double load_before, double load_after) {

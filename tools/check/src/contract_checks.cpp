@@ -17,12 +17,12 @@
 #include <utility>
 
 #include "kivo/allocation_counter.h"
-#include "kivo/bench_core.h"
 #include "kivo/elf_inspect.h"
 #include "kivo/guarded_memory.h"
 #include "kivo/hostile_inputs.h"
 #include "kivo/host.h"
 #include "kivo/music_signal.h"
+#include "kivo/render_timing.h"
 #include "kivo_viz.h"
 #include "random_calls.h"
 #include "timing_judgement.h"
@@ -832,7 +832,7 @@ CheckResult check_call_orders(const CheckContext& ctx) {
 
 constexpr int kTimingRepetitions = 5;
 
-MachineLoad machine_load() { return {bench::load_average(), std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)))}; }
+MachineLoad machine_load() { return {host::load_average(), std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)))}; }
 
 CheckResult check_timing(const CheckContext& ctx) {
     const double budget_ms = 1000.0 / ctx.fps;
@@ -850,7 +850,7 @@ CheckResult check_timing(const CheckContext& ctx) {
             for (int r = 0; r < kTimingRepetitions; ++r) {
                 channel.step("timing at " + size_text(s.size.width, s.size.height) + ", repetition " + std::to_string(r + 1));
                 char ms[32];
-                std::snprintf(ms, sizeof ms, " %.6f", bench::render_ms(plugin, s.size, frame, blocks, s.frames, s.warmup));
+                std::snprintf(ms, sizeof ms, " %.6f", host::render_ms(plugin, s.size, frame, blocks, s.frames, s.warmup));
                 figures += ms;
             }
             figures += ';';

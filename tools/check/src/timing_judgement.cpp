@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "kivo/bench_core.h"
+#include "kivo/render_timing.h"
 
 namespace kivo::check {
 
@@ -14,8 +14,8 @@ CheckResult judge_timing(const std::vector<SizeTimes>& sizes, double budget_ms, 
     bool noisy = false;
     size_t repetitions = 0;
     for (const SizeTimes& s : sizes) {
-        const double median = bench::median_of(s.ms);
-        const double spread = bench::spread_of(s.ms) * median;
+        const double median = host::median_of(s.ms);
+        const double spread = host::spread_of(s.ms) * median;
         repetitions = std::max(repetitions, s.ms.size());
         char text[128];
         std::snprintf(text, sizeof text, "%s%d x %d: %.2f ms (spread %.2f)", figures.empty() ? "" : ", ", s.width, s.height, median, spread);

@@ -14,6 +14,7 @@
 
 #include "kivo/frame_size.h"
 #include "kivo/host.h"
+#include "kivo/render_timing.h"
 #include "kivo/stereo_block.h"
 
 namespace kivo::bench {
@@ -58,14 +59,6 @@ struct BenchRow {
 constexpr double kBusyLoadAverage = 1.0;
 constexpr double kBusySpread = 0.15;
 
-// (largest - smallest) / median; 0 for fewer than two values.
-double spread_of(const std::vector<double>& values);
-double median_of(std::vector<double> values);
-
-// The load average over the last minute, or a negative number where the
-// system does not tell.
-double load_average();
-
 // One line for each sign that the figures are not to be trusted: a load
 // average above kBusyLoadAverage before or after the run (negative ones are
 // unknown and ignored), and every row whose spread exceeds kBusySpread.
@@ -76,12 +69,6 @@ std::vector<std::string> busy_warnings(const std::vector<BenchRow>& rows, double
 double memset_ms(std::vector<uint8_t>& frame, int32_t frames, int32_t warmup_frames);
 double memcpy_ms(std::vector<uint8_t>& frame, const std::vector<uint8_t>& source, int32_t frames,
                  int32_t warmup_frames);
-
-// Milliseconds per frame of one plug-in at one size in steady state: init at the
-// size, `warmup_frames` untimed renders, then `frames` timed renders of the
-// blocks in turn. The plug-in is left running, so the caller may go on.
-double render_ms(const host::PluginLibrary& plugin, host::FrameSize size, std::vector<uint8_t>& frame,
-                 const std::vector<host::StereoBlock>& blocks, int32_t frames, int32_t warmup_frames);
 
 // The plug-ins the options name, or every one found, as library files; throws
 // host::LoadError as host::select_plugins does.
