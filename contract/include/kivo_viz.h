@@ -34,8 +34,9 @@
  * **Off-order calls.** A host that departs from that order causes no crash
  * and no hang: a render before any init draws as after an init at the
  * render's size; a render at a size that resize was not told draws at that
- * size; a further init returns the plug-in to its start state; a second
- * shutdown, and sizes that are negative or huge, are harmless.
+ * size; a further init returns the plug-in to its start state (see Init
+ * restores the start state); a second shutdown, and sizes that are negative
+ * or huge, are harmless.
  *
  * **One call at a time.** The host calls the entry points of one library one
  * at a time, never two at once, from whichever thread it chooses. Plug-ins
@@ -99,8 +100,16 @@ KIVO_VIZ_EXPORT void kivo_viz_get_info(kivo_viz_info* info);
 /* Puts the plug-in into its start state for frames of width x height pixels.
  *
  * **Init returns 1.** Returns 1, for every size, 0 and negative included: the
- * sizes are not validated, and no plug-in returns any other value. Called
- * again at any time, it starts the plug-in afresh. */
+ * sizes are not validated, and no plug-in returns any other value.
+ *
+ * **Init restores the start state.** Called at any time, after any calls and
+ * any samples (NaN, infinities and the largest floats included), init starts
+ * the plug-in afresh: from then on it draws what a freshly loaded copy of the
+ * library draws after the same init and the same calls. Nothing drawn before
+ * the init shows in the frames after it, except state that the plug-in's own
+ * rules keep across init, such as a phase that steps on by a fixed amount with
+ * every drawn frame and runs on from where it stood. Such state depends only
+ * on how many frames were drawn, never on the samples they were drawn from. */
 KIVO_VIZ_EXPORT int32_t kivo_viz_init(int32_t width, int32_t height);
 
 /* Tells the plug-in the frame size of the renders that follow. The host calls

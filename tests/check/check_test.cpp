@@ -111,7 +111,7 @@ const BrokenCase kBrokenCases[] = {
      {"exports", "info", "whole_frame", "bounds", "determinism", "reload", "init_reset", "allocation", "hostile_samples",
       "call_orders"},
      1.0},
-    {"keeps_state_across_init", "init_reset", {"Off-order calls"}, "ordinary frame 1 differs between a copy given NaN",
+    {"keeps_state_across_init", "init_reset", {"Init restores the start state"}, "ordinary frame 1 differs between a copy given NaN",
      {"exports", "info", "whole_frame", "bounds", "block_lengths", "determinism", "reload", "allocation", "hostile_samples",
       "call_orders", "random_sequences"}},
     {"nondeterministic_off_path", "random_sequences", {"Same calls, same bytes"},

@@ -888,7 +888,7 @@ const std::vector<CheckDefinition>& contract_checks() {
         {"block_lengths", true, {kSamplesInBounds, kWholeFrame}, check_block_lengths},
         {"determinism", true, {kSameBytes}, check_determinism},
         {"reload", true, {"One library, one instance"}, check_reload},
-        {"init_reset", true, {kOffOrder}, check_init_reset},
+        {"init_reset", true, {"Init restores the start state"}, check_init_reset},
         {"allocation", true, {"No allocation in render"}, check_allocation},
         {"hostile_samples", true, {"Any sample values"}, check_hostile_samples},
         {"call_orders", true, {kOffOrder}, check_call_orders},
