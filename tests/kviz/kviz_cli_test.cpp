@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -420,10 +421,31 @@ TEST(KvizCheck, AFailedSequencePrintsTheCommandThatReplaysIt) {
     EXPECT_TRUE(has(again.out, "sequence 1 of 1" + failed_call + ": ")) << again.out;
 }
 
-TEST(KvizCheck, RefusesAnUnusableSequenceCount) {
-    const RunResult run = run_kviz({"check", "column_meter", "--sequences", "0"});
-    EXPECT_EQ(run.exit_code, 2);
-    EXPECT_TRUE(has(run.out, "--sequences must be at least 1")) << run.out;
+// Unusable options end with status 2 and one line on standard error; the report
+// stream stays empty, or with --json holds only the error document.
+TEST(KvizCheck, RefusesUnusableOptionsOnStandardError) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"check", "column_meter", "--sequences", "0"}, "--sequences must be at least 1"},
+        {{"check", "column_meter", "--fps", "0"}, "--fps must be above 0"},
+        {{"check", "column_meter", "--only", "speed"}, "no check named 'speed'"},
+    };
+    for (const Case& c : cases) {
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (json) args.push_back("--json");
+            const std::string what = c.message + std::string(json ? ", with --json" : "");
+            const RunResult run = run_kviz(args);
+            EXPECT_EQ(run.exit_code, 2) << what;
+            EXPECT_TRUE(has(run.err, std::string("kviz check: ") + c.message)) << what << ": " << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << what << ": " << run.err;
+            if (json) EXPECT_EQ(run.out.rfind("{\"passed\": false, \"error\": ", 0), 0u) << what << ": " << run.out;
+            else EXPECT_EQ(run.out, "") << what;
+        }
+    }
 }
 
 struct ErrorCase {

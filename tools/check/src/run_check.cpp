@@ -223,9 +223,11 @@ void print_json(const CheckRun& run, std::ostream& out) {
     out << "]}\n";
 }
 
-int run_check(const CheckOptions& options, std::ostream& out) {
+int run_check(const CheckOptions& options, std::ostream& out, std::ostream& errors) {
     if (options.json) {
         const CheckRun run = run_checks(options);
+        // A program reading the document still gets one; a person sees the error.
+        if (!run.error.empty()) print_text(run, errors);
         print_json(run, out);
         return run.exit_status();
     }
@@ -235,7 +237,7 @@ int run_check(const CheckOptions& options, std::ostream& out) {
         else print_check_line(*finished, out);
         out.flush();
     });
-    if (!run.error.empty()) print_text(run, out);
+    if (!run.error.empty()) print_text(run, errors);
     else print_summary(run, out);
     return run.exit_status();
 }

@@ -25,7 +25,7 @@ void register_check(CLI::App& app, const GlobalOptions& global) {
     command->callback([options, &global] {
         check::CheckOptions run = *options;
         run.plugin_dirs = global.plugin_dirs;
-        const int status = check::run_check(run, std::cout);
+        const int status = check::run_check(run, std::cout, std::cerr);
         std::cout.flush();
         if (status != 0) throw ExitStatus{status};
     });

@@ -95,8 +95,10 @@ CheckRun run_checks(const CheckOptions& options, const CheckObserver& observer =
 void print_text(const CheckRun& run, std::ostream& out);
 void print_json(const CheckRun& run, std::ostream& out);
 
-// run_checks, printing as it goes (or, with json, one document at the end);
-// returns the run's exit status.
-int run_check(const CheckOptions& options, std::ostream& out);
+// run_checks, printing the report to `out` as it goes (or, with json, one
+// document at the end); unusable options are one line on `errors` instead
+// (with json, the error document also goes to `out`). Returns the run's exit
+// status.
+int run_check(const CheckOptions& options, std::ostream& out, std::ostream& errors);
 
 }  // namespace kivo::check
