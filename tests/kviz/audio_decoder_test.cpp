@@ -82,19 +82,22 @@ struct Container {
     // AAC fills noisy bands from a random generator that runs from the
     // decoder's start, so after a seek those bands differ, below hearing.
     bool seeks_exactly;
+    // Whether a copy cut in half still states the whole length (an Ogg's
+    // length is read from its last page; an MP4 cut before its index is refused).
+    bool states_its_length_when_cut;
     // How the file is made from the 16-bit WAV: by libsndfile's format, or by ffmpeg's arguments.
     int sndfile_format;
     std::vector<std::string> ffmpeg;
 };
 
 const Container kContainers[] = {
-    {"song.wav", true, true, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {}},
-    {"song.flac", true, true, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, {}},
-    {"song.aiff", true, true, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, {}},
-    {"song.ogg", false, true, SF_FORMAT_OGG | SF_FORMAT_VORBIS, {}},
-    {"song.mp3", false, true, 0, {"-c:a", "libmp3lame", "-b:a", "192k"}},
-    {"song.m4a", false, false, 0, {"-c:a", "aac", "-b:a", "192k"}},
-    {"film.mp4", false, false, 0, {"-f", "lavfi", "-i", "color=c=blue:s=32x24:r=10:d=6", "-map", "1:v", "-map", "0:a",
+    {"song.wav", true, true, true, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {}},
+    {"song.flac", true, true, true, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, {}},
+    {"song.aiff", true, true, true, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, {}},
+    {"song.ogg", false, true, false, SF_FORMAT_OGG | SF_FORMAT_VORBIS, {}},
+    {"song.mp3", false, true, true, 0, {"-c:a", "libmp3lame", "-b:a", "192k"}},
+    {"song.m4a", false, false, false, 0, {"-c:a", "aac", "-b:a", "192k"}},
+    {"film.mp4", false, false, false, 0, {"-f", "lavfi", "-i", "color=c=blue:s=32x24:r=10:d=6", "-map", "1:v", "-map", "0:a",
                             "-c:v", "mpeg4", "-c:a", "aac"}},
 };
 
@@ -194,6 +197,21 @@ TEST_P(DecodedContainers, ASkipGivesTheSamplesReadingFromTheTopGives) {
     AudioDecoder past(file.string());
     EXPECT_FALSE(past.skip_to(length + 1));
     EXPECT_EQ(past.position(), length) << "a skip past the end stops there and tells the length";
+}
+
+// Half the file is drawn, and said to be half: a cut download is not taken for a short song.
+TEST_P(DecodedContainers, ACopyCutInHalfIsReadToItsEndAndSaidToEndEarly) {
+    const fs::path file = make(GetParam());
+    if (file.empty()) GTEST_SKIP() << "ffmpeg is not installed to make the file";
+    if (!GetParam().states_its_length_when_cut) GTEST_SKIP() << "a cut copy does not state the whole length";
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string half = bytes.substr(0, bytes.size() / 2);
+    AudioDecoder decoder(reinterpret_cast<const uint8_t*>(half.data()), half.size(), "half");
+    const Stereo got = read_all(decoder);
+    EXPECT_NEAR(double(got.left.size()), kLength / 2.0, 0.1 * kLength);
+    ASSERT_TRUE(decoder.damage());
+    EXPECT_TRUE(decoder.damage()->starts_with("it ends early: ")) << *decoder.damage();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecodedContainers, ::testing::ValuesIn(kContainers), [](const auto& info) {

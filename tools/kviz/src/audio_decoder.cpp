@@ -33,9 +33,13 @@ constexpr int kIoBufferBytes = 64 * 1024;
 // decoders that carry state from frame to frame (MP3, AAC, Vorbis) give the
 // same samples as when decoding from the top.
 constexpr int64_t kSeekPrerollSeconds = 1;
-// Shorter than this by its declared length, an input is taken as whole: the
-// lengths that lossy containers declare are rounded to their frames.
-constexpr double kEndTolerantSeconds = 0.1;
+// Shorter than this by its declared length, an input is still taken as
+// whole: a lossless stream's length is exact but for the last frame; the
+// lengths lossy containers state are counted in frames, with the encoder's
+// padding, or estimated.
+constexpr double kLosslessEndSeconds = 0.1;
+constexpr double kLossyEndSeconds = 1.0;
+constexpr double kLossyEndShare = 0.05;
 // The most FFmpeg's libraries may take in one allocation. A demuxer sizes
 // its tables by what the header claims (an MP4 sample table of 2^28 entries
 // in a 2 KB file asked for 1 GB); real ones, and the largest video frame
@@ -184,7 +188,8 @@ struct AudioDecoder::State {
     AVFrame* frame = nullptr;
     int stream = -1;
     int32_t rate = 0;
-    std::optional<int64_t> declared;  // by a lossless stream's header, to tell a cut file
+    std::optional<int64_t> declared;  // by the header, to tell a cut file
+    bool lossless = false;
     std::optional<int64_t> expected;  // by any header or the file's size, for progress
 
     // The converter's input as last set up, to notice a change mid-stream.
@@ -290,15 +295,13 @@ struct AudioDecoder::State {
 
     // The stream's length in samples when the container states it, not when
     // it is guessed from the bit rate.
-    // Only lossless streams: the lengths lossy containers give are estimates
-    // (frame counts, padding) that a whole file may not reach.
-    std::optional<int64_t> declared_samples() const {
+    std::optional<int64_t> declared_samples() {
         const AVStream* st = format->streams[stream];
         const AVCodecDescriptor* descriptor = avcodec_descriptor_get(st->codecpar->codec_id);
-        if (descriptor == nullptr || (descriptor->props & AV_CODEC_PROP_LOSSLESS) == 0) return std::nullopt;
+        lossless = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0;
         const int bits = av_get_exact_bits_per_sample(st->codecpar->codec_id);
         const std::optional<PromisedBytes> promised = promised_sample_bytes(bytes.head);
-        if (promised && bits > 0 && (!bytes.seekable() || promised->offset + promised->size > bytes.size)) {
+        if (lossless && promised && bits > 0 && (!bytes.seekable() || promised->offset + promised->size > bytes.size)) {
             return promised->size * 8 / (int64_t(bits) * std::max(st->codecpar->ch_layout.nb_channels, 1));
         }
         if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
@@ -514,7 +517,9 @@ struct AudioDecoder::State {
 
     std::optional<std::string> damage() const {
         std::string what;
-        if (drained && declared && double(*declared - position) > kEndTolerantSeconds * rate) {
+        const double allowed = lossless ? kLosslessEndSeconds * rate
+                                        : std::max(kLossyEndSeconds * rate, kLossyEndShare * double(declared.value_or(0)));
+        if (drained && declared && double(*declared - position) > allowed) {
             what = "it ends early: " + seconds_text(position, rate) + " of the " + seconds_text(*declared, rate) +
                    " it declares were found";
         } else if (!read_failure.empty()) {
