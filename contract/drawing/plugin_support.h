@@ -67,8 +67,20 @@ inline void store_pixel(uint8_t* pixel, uint32_t word) {
     std::memcpy(pixel, &word, sizeof word);
 }
 
+// From this many pixels on, the processor's string store fills a run faster
+// than vector stores do, inside the cache and out of it: it needs no read of
+// the lines it fills whole. Measured on runs in the cache, against 16- and
+// 32-byte store loops; memset takes the same way from 2 KB on.
+inline constexpr size_t kStringFillPixels = 512;
+
 // Writes `count` pixels of one colour starting at `pixels`.
 inline void fill_pixels(uint8_t* pixels, size_t count, uint32_t word) {
+#if defined(__x86_64__)
+    if (count >= kStringFillPixels) {
+        asm volatile("rep stosl" : "+D"(pixels), "+c"(count) : "a"(word) : "memory");
+        return;
+    }
+#endif
     for (size_t i = 0; i < count; ++i) store_pixel(pixels + i * 4, word);
 }
 

@@ -197,6 +197,22 @@ BarLanes bar_lanes(const BarPaint (&bars)[kBarCount], int32_t height) {
     return lanes.marker_row[v] == y ? Words{} + kPeakMarker : below;
 }
 
+// The topmost row any bar paints (its marker or the top of its body), or the
+// height when no bar paints a row.
+int32_t first_painted_row(const BarPaint (&bars)[kBarCount], int32_t height) {
+    int32_t first = height;
+    for (const BarPaint& bar : bars) {
+        if (bar.x_begin >= bar.x_end) continue;
+        if (bar.marker_row >= 0 && bar.marker_row < first) first = bar.marker_row;
+        if (bar.body_rows >= 1) {
+            const int64_t top = int64_t{height} - bar.body_rows;
+            const int32_t row = top < 0 ? 0 : static_cast<int32_t>(top);
+            if (row < first) first = row;
+        }
+    }
+    return first;
+}
+
 // The rows top to bottom. A row is composed in scratch and written out whole,
 // so a frame too large for the cache streams out in aligned units. From a frame width of one column per bar on, the bars' columns are
 // disjoint and the gaps between them stay background, so a row differs from
@@ -210,13 +226,17 @@ BarLanes bar_lanes(const BarPaint (&bars)[kBarCount], int32_t height) {
         for (int32_t y = 0; y < height; ++y) paint_row(pixels + size_t(y) * row_bytes, y, width, height, bars);
         return;
     }
+    // The rows above every bar's body and marker are background from edge to
+    // edge and lie one after another: one long fill, as a memset writes.
+    const int32_t first_bar_row = first_painted_row(bars, height);
+    kivo::fill_pixels(pixels, size_t(first_bar_row) * size_t(width), kBackground);
     const kivo::FrameWriter out = kivo::FrameWriter::for_frame(width, height);
     uint8_t* scratch = reinterpret_cast<uint8_t*>(gRow);
     kivo::fill_pixels(scratch, size_t(width), kBackground);
     const BarLanes lanes = bar_lanes(bars, height);
     Words shown[kBarVectors];
     for (Words& words : shown) words = Words{} + kBackground;
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = first_bar_row; y < height; ++y) {
         for (int v = 0; v < kBarVectors; ++v) {
             const Words words = row_words(lanes, v, y, height);
             const Ints changed = reinterpret_cast<const Ints&>(words) != reinterpret_cast<const Ints&>(shown[v]);

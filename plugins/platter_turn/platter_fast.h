@@ -1064,7 +1064,7 @@ inline void compose_row(uint8_t* pixels, int32_t width, int32_t height, int64_t 
     const int64_t reach_left = hr.record - 1 < left ? hr.record - 1 : left;
     uint8_t* out = pixels + y * int64_t{width} * 4;
     if (hr.record == 0) {
-        writer.copy(out, s.background, size_t(width));
+        kivo::fill_pixels(out, size_t(width), kBackground);
     } else {
         // Only the record's columns are composed; the rest is background.
         const int64_t x_lo = cx - reach_left;
