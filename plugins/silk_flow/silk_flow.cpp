@@ -273,15 +273,24 @@ struct Row {
 // One row of the strip, each pixel written once: the background where no
 // ribbon reaches, else the background with the covering ribbons blended over
 // it in painting order.
-[[gnu::always_inline]] inline void paint_row(uint8_t* row, const Strip& strip, int32_t r) {
+// The ribbons that reach row r of the strip, one bit each.
+[[gnu::always_inline]] inline unsigned active_ribbons(const Strip& strip, int32_t r) {
     unsigned active = 0;
     for (int k = 0; k < kRibbonCount; ++k)
         if (strip.top[k] <= r && r <= strip.bottom[k]) active |= 1u << k;
+    return active;
+}
+
+[[gnu::always_inline]] inline void paint_row(uint8_t* row, const Strip& strip, int32_t r) {
+    const unsigned active = active_ribbons(strip, r);
     if (active == 0) {
         kivo::fill_pixels(row, size_t(strip.columns), kBackground);
         return;
     }
     const Row line{r, Ints{} + r, Floats{} + static_cast<float>(r)};
+    // Tiles no ribbon covers are background; a run of them is filled at once
+    // when the next covered tile (or the row's end) is reached.
+    int32_t background_from = 0;
     for (int tile = 0; tile < strip.tiles; ++tile) {
         const int32_t column = tile * kTileColumns;
         const int32_t count = strip.columns - column < kTileColumns ? strip.columns - column : kTileColumns;
@@ -289,10 +298,9 @@ struct Row {
         for (int k = 0; k < kRibbonCount; ++k)
             if ((active >> k & 1u) && strip.tile_top[k][tile] <= r && r <= strip.tile_bottom[k][tile])
                 covering |= 1u << k;
-        if (covering == 0) {
-            kivo::fill_pixels(row + size_t(column) * 4, size_t(count), kBackground);
-            continue;
-        }
+        if (covering == 0) continue;
+        kivo::fill_pixels(row + size_t(background_from) * 4, size_t(column - background_from), kBackground);
+        background_from = column + count;
         for (int v = 0; v * kLanes < count; ++v) {
             const int i = tile * kTileVectors + v;
             Colour c{Floats{} + kBackgroundRed, Floats{} + kBackgroundGreen, Floats{} + kBackgroundBlue};
@@ -306,13 +314,26 @@ struct Row {
             store_lanes(row + size_t(column + v * kLanes) * 4, c, count - v * kLanes);
         }
     }
+    kivo::fill_pixels(row + size_t(background_from) * 4, size_t(strip.columns - background_from), kBackground);
 }
 
 [[gnu::always_inline]] inline void paint_strip(uint8_t* pixels, int64_t x0, int32_t width, int32_t height,
                                                const BaseLine (&lines)[kRibbonCount]) {
     fill_strip(gStrip, x0, lines, width, height);
-    for (int32_t r = 0; r < height; ++r)
-        paint_row(pixels + (size_t(r) * size_t(width) + size_t(x0)) * 4, gStrip, r);
+    // A strip as wide as the frame has its rows one after another, so rows no
+    // ribbon reaches next to each other are filled as one run.
+    const bool whole_rows = gStrip.columns == width;
+    for (int32_t r = 0; r < height; ++r) {
+        uint8_t* row = pixels + (size_t(r) * size_t(width) + size_t(x0)) * 4;
+        if (whole_rows && active_ribbons(gStrip, r) == 0) {
+            int32_t end = r + 1;
+            while (end < height && active_ribbons(gStrip, end) == 0) ++end;
+            kivo::fill_pixels(row, size_t(end - r) * size_t(width), kBackground);
+            r = end - 1;
+            continue;
+        }
+        paint_row(row, gStrip, r);
+    }
 }
 
 // The same painter built for the baseline instruction set and for AVX2, which
