@@ -231,9 +231,28 @@ int32_t first_painted_row(const BarPaint (&bars)[kBarCount], int32_t height) {
     const int32_t first_bar_row = first_painted_row(bars, height);
     kivo::fill_pixels(pixels, size_t(first_bar_row) * size_t(width), kBackground);
     const kivo::FrameWriter out = kivo::FrameWriter::for_frame(width, height);
+    const BarLanes lanes = bar_lanes(bars, height);
+    if (!out.stream) {
+        // A frame that stays in the cache takes its runs straight: every pixel
+        // of a row stored once, the bars' colours worked out eight at a time.
+        for (int32_t y = first_bar_row; y < height; ++y) {
+            Words words[kBarVectors];
+            for (int v = 0; v < kBarVectors; ++v) words[v] = row_words(lanes, v, y, height);
+            uint8_t* row = pixels + size_t(y) * row_bytes;
+            int32_t cursor = 0;
+            for (int j = 0; j < kBarCount; ++j) {
+                const BarPaint& bar = bars[j];
+                kivo::fill_pixels(row + size_t(cursor) * 4, size_t(bar.x_begin - cursor), kBackground);
+                kivo::fill_pixels(row + size_t(bar.x_begin) * 4, size_t(bar.x_end - bar.x_begin),
+                                  words[j / kivo::lanes::kLanes][j % kivo::lanes::kLanes]);
+                cursor = bar.x_end;
+            }
+            kivo::fill_pixels(row + size_t(cursor) * 4, size_t(width - cursor), kBackground);
+        }
+        return;
+    }
     uint8_t* scratch = reinterpret_cast<uint8_t*>(gRow);
     kivo::fill_pixels(scratch, size_t(width), kBackground);
-    const BarLanes lanes = bar_lanes(bars, height);
     Words shown[kBarVectors];
     for (Words& words : shown) words = Words{} + kBackground;
     for (int32_t y = first_bar_row; y < height; ++y) {

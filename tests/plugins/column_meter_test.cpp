@@ -8,6 +8,8 @@
 #include <random>
 #include <set>
 
+#include "cpu_features.h"
+#include "frame_writer.h"
 #include "harness.h"
 #include "plugin_support.h"
 
@@ -311,6 +313,30 @@ TEST_P(ColumnMeterExactness, MatchesTheStraightforwardReferenceOnRandomFrames) {
             ASSERT_EQ(got, expected) << "run " << run << ", frame " << frame << ", " << w << " x " << h << ", "
                                      << n << " samples, gain " << gain;
         }
+    }
+}
+
+// A frame larger than the cache takes the other way out (rows composed in
+// scratch and streamed past the cache): the same bytes, from silence to loud.
+TEST_P(ColumnMeterExactness, MatchesTheReferenceOnAFrameStreamedPastTheCache) {
+    constexpr int32_t w = 3840;
+    const int64_t rows = int64_t(cpu::last_level_cache_bytes() / 4 * 3) / (int64_t{w} * 4) + 1;
+    if (rows > 16384) GTEST_SKIP() << "this processor's cache holds any frame";
+    const auto h = static_cast<int32_t>(rows);
+    ASSERT_TRUE(frame_streams(w, h));
+    const auto plugin = host::PluginLibrary::open(GetParam().file);
+    ReferenceMeter reference;
+    plugin.init(w, h);
+    for (const float gain : {0.0f, 1.0f, 3.0f, 0.3f}) {
+        StereoBlock block = music(1024, uint32_t(gain * 100));
+        for (size_t i = 0; i < block.left.size(); ++i) {
+            block.left[i] *= gain;
+            block.right[i] *= gain;
+        }
+        Image expected(w, h, 0x77);
+        reference.render(block, expected);
+        const Image got = render(plugin, block, w, h, 0x33);
+        ASSERT_EQ(got, expected) << "gain " << gain << ", " << w << " x " << h;
     }
 }
 
