@@ -34,9 +34,12 @@ if (( ${#targets[@]} == 0 )); then
   exit 1
 fi
 
-passed=0
-failed=0
-for target in "${targets[@]}"; do
+# One fuzzer per core at a time: each is a single process, so on a small CI
+# machine this halves the wall time without shortening any run.
+jobs="${KIVO_FUZZ_JOBS:-$(nproc)}"
+
+fuzz_one() {
+  local target=$1 plugin seeds max_len limits work artifacts
   plugin="${target##*/fuzz_}"
   seeds="fuzz/corpus/plugin"  # the contract's call sequences fit every plug-in
   max_len=4096
@@ -55,13 +58,25 @@ for target in "${targets[@]}"; do
   # New inputs go to the build folder; the committed seeds are only read.
   if ! "$target" "$work" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
       -max_len="$max_len" "${limits[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/" >"$build/fuzz_$plugin.log" 2>&1; then
-    echo "fuzz $plugin: FAILED; the input that did it is in $artifacts/" >&2
-    tail -n 40 "$build/fuzz_$plugin.log" >&2
-    failed=$((failed + 1))
-  else
-    grep -E '^stat::number_of_executed_units|^Done' "$build/fuzz_$plugin.log" || true
-    passed=$((passed + 1))
+    {
+      echo "fuzz $plugin: FAILED; the input that did it is in $artifacts/"
+      tail -n 40 "$build/fuzz_$plugin.log"
+    } >&2
+    return 1
   fi
+  echo "fuzz $plugin: $(grep -E '^stat::number_of_executed_units' "$build/fuzz_$plugin.log" | tr -s ' ')"
+}
+
+passed=0
+failed=0
+pids=()
+for target in "${targets[@]}"; do
+  while (( $(jobs -rp | wc -l) >= jobs )); do wait -n || true; done
+  fuzz_one "$target" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do
+  if wait "$pid"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
 echo "fuzz: $passed passed, $failed failed"
 (( failed == 0 ))
