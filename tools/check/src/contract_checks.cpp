@@ -472,14 +472,23 @@ std::optional<size_t> first_difference(const std::string& a, const std::string& 
     return std::nullopt;
 }
 
+// Runs `drive` on a fresh load in a child; a pass carries what it returned
+// (frame hashes) back as the payload, for comparing two such runs.
+template <typename Drive>
+CheckResult hashes_of_fresh_load(const CheckContext& ctx, Drive drive) {
+    return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
+        const PluginLibrary plugin = load(ctx, channel);
+        CheckResult result = pass("");
+        result.payload = drive(plugin, channel);
+        return result;
+    });
+}
+
 CheckResult check_determinism(const CheckContext& ctx) {
     // Different prefills, so a frame that keeps any byte of the old buffer differs too.
     auto one_load = [&](uint8_t fill) {
-        return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
-            const PluginLibrary plugin = load(ctx, channel);
-            CheckResult result = pass("");
-            result.payload = run_usual_session(plugin, channel, fill);
-            return result;
+        return hashes_of_fresh_load(ctx, [fill](const PluginLibrary& plugin, ChildChannel& channel) {
+            return run_usual_session(plugin, channel, fill);
         });
     };
     const CheckResult a = one_load(0x00);
@@ -596,11 +605,8 @@ std::string frames_after_reinit(const PluginLibrary& plugin, ChildChannel& chann
 
 CheckResult check_init_reset(const CheckContext& ctx) {
     auto one_copy = [&](bool hostile) {
-        return run_in_child(ctx.time_limit, [&](ChildChannel& channel) {
-            const PluginLibrary plugin = load(ctx, channel);
-            CheckResult result = pass("");
-            result.payload = frames_after_reinit(plugin, channel, hostile);
-            return result;
+        return hashes_of_fresh_load(ctx, [hostile](const PluginLibrary& plugin, ChildChannel& channel) {
+            return frames_after_reinit(plugin, channel, hostile);
         });
     };
     const CheckResult hostile = one_copy(true);
