@@ -252,6 +252,32 @@ struct TrailCanvas {
     }
 };
 
+// What a pen does to one pixel: each of R, G and B gains its byte of `add`,
+// saturating at 255, then the bytes of `set` (each 0 or 255) are set, A's
+// always: every pixel delivered is opaque. Marks of this form commute, so a
+// frame's marks may be made in any order, a run of pixels at a time.
+struct PixelMark {
+    uint32_t add;
+    uint32_t set;
+
+    static constexpr uint32_t byte(uint32_t word, int i) { return (word >> (8 * i)) & 0xFFu; }
+
+    constexpr bool sets_whole_bytes() const {
+        for (int i = 0; i < 4; ++i)
+            if (byte(set, i) != 0 && byte(set, i) != 0xFFu) return false;
+        return byte(set, 3) == 0xFFu;
+    }
+
+    // This mark and `other` on one pixel, as one mark: saturating additions
+    // add up while no byte's sum passes 255, and a set byte stays 255.
+    constexpr PixelMark and_then(PixelMark other) const { return {add + other.add, set | other.set}; }
+    constexpr bool adds_up_with(PixelMark other) const {
+        for (int i = 0; i < 4; ++i)
+            if (byte(add, i) + byte(other.add, i) > 0xFFu) return false;
+        return sets_whole_bytes() && other.sets_whole_bytes();
+    }
+};
+
 // Marks pixels on the canvas during one frame, mirroring each into the frame
 // buffer. It holds its own copies of the sizes and pointers: the marks are byte
 // writes, which could alias the canvas's fields and force them to be reloaded.
@@ -261,33 +287,48 @@ struct CanvasMarker {
     int64_t width;
     int64_t height;
 
-    // Applies `mark` to the RGBA bytes at (x, y) when that pixel lies on the canvas.
-    template <class Mark>
-    void at(int64_t x, int64_t y, Mark&& mark) const {
-        if (x < 0 || x >= width || y < 0 || y >= height) return;
-        const size_t offset = static_cast<size_t>(y * width + x) * 4;
-        // Marked in a local copy and stored whole: reading the pixel back as a
-        // word right after byte stores to it would stall the store forwarding.
-        uint8_t pixel[4];
-        std::memcpy(pixel, canvas + offset, 4);
-        mark(pixel);
-        std::memcpy(canvas + offset, pixel, 4);
-        std::memcpy(frame + offset, pixel, 4);
+    // Marks `length` pixels from (x, y) on, down the column when `vertical`,
+    // else along the row; the part that lies off the canvas is left out.
+    void run(int64_t x, int64_t y, int64_t length, bool vertical, PixelMark mark) const {
+        const int64_t across = vertical ? x : y, across_limit = vertical ? width : height;
+        const int64_t along = vertical ? y : x, along_limit = vertical ? height : width;
+        if (across < 0 || across >= across_limit) return;
+        const int64_t begin = along > 0 ? along : 0;
+        const int64_t end = along + length < along_limit ? along + length : along_limit;
+        if (begin >= end) return;
+        const size_t first = static_cast<size_t>(vertical ? begin * width + x : y * width + begin);
+        uint8_t* c = canvas + first * 4;
+        uint8_t* f = frame + first * 4;
+        size_t count = static_cast<size_t>(end - begin);
+        const __m128i add = _mm_set1_epi32(static_cast<int>(mark.add));
+        const __m128i set = _mm_set1_epi32(static_cast<int>(mark.set));
+        const auto marked = [&](__m128i pixels) { return _mm_or_si128(_mm_adds_epu8(pixels, add), set); };
+        if (!vertical) {
+            for (; count >= 4; count -= 4, c += 16, f += 16) {
+                const __m128i p = marked(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(c), p);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(f), p);
+            }
+        }
+        const size_t stride = vertical ? static_cast<size_t>(width) * 4 : 4;
+        for (; count > 0; --count, c += stride, f += stride) {
+            int32_t word;
+            std::memcpy(&word, c, 4);
+            word = _mm_cvtsi128_si32(marked(_mm_cvtsi32_si128(word)));
+            std::memcpy(c, &word, 4);
+            std::memcpy(f, &word, 4);
+        }
     }
 };
-
-inline uint8_t add_saturated(uint8_t value, uint8_t amount) {
-    const unsigned sum = static_cast<unsigned>(value) + amount;
-    return static_cast<uint8_t>(sum > 255 ? 255 : sum);
-}
 
 // One render call of a trail plug-in. The style provides:
 //   static constexpr FadeRule kFade;                  e.g. FadeRule{0.8f}
 //   void advance();                                   per-frame step
 //   Frame frame_values(const TrailCanvas&, int32_t n) values fixed for the frame
 //   Point point(const Frame&, int32_t i, const float* left, const float* right)
-//   void pen(const CanvasMarker&, const Point& for_sample, int64_t x, int64_t y)
-// where Point has int32 members x and y.
+//   void pen(const CanvasMarker&, const Point& for_sample, const WalkRun&)
+// where Point has int32 members x and y, and the pen marks the pixels at and
+// around each position of the run with commuting PixelMarks.
 template <class Style>
 void render_trail_frame(TrailCanvas& canvas, Style& style, const float* left, const float* right,
                         int32_t sample_count, uint8_t* frame, int32_t width, int32_t height) {
@@ -301,12 +342,12 @@ void render_trail_frame(TrailCanvas& canvas, Style& style, const float* left, co
     const CanvasMarker marker{canvas.storage, frame, canvas.gW, canvas.gH};
     const auto values = style.frame_values(canvas, sample_count);
     auto previous = style.point(values, 0, left, right);
-    walk_line(previous.x, previous.y, previous.x, previous.y, canvas.gW, canvas.gH,
-              [&](int64_t x, int64_t y) { style.pen(marker, previous, x, y); });
+    walk_line_runs(previous.x, previous.y, previous.x, previous.y, canvas.gW, canvas.gH,
+                   [&](const WalkRun& run) { style.pen(marker, previous, run); });
     for (int32_t i = 1; i < sample_count; ++i) {
         const auto current = style.point(values, i, left, right);
-        walk_line(previous.x, previous.y, current.x, current.y, canvas.gW, canvas.gH,
-                  [&](int64_t x, int64_t y) { style.pen(marker, current, x, y); });
+        walk_line_runs(previous.x, previous.y, current.x, current.y, canvas.gW, canvas.gH,
+                       [&](const WalkRun& run) { style.pen(marker, current, run); });
         previous = current;
     }
 }

@@ -11,13 +11,12 @@ namespace {
 
 constexpr float kGain = 0.42f;  // of the canvas height, for a sample of 1.0
 
-struct PenAmounts {
-    uint8_t r;
-    uint8_t g;
-    uint8_t b;
-};
-constexpr PenAmounts kCore = {60, 255, 120};  // g is set, not added
-constexpr PenAmounts kFringe = {30, 127, 60};
+// The core adds to R and B and sets G; the fringe adds to all three.
+constexpr kivo::PixelMark kCore = {kivo::rgba_word(60, 0, 120, 0), kivo::rgba_word(0, 255, 0, 255)};
+constexpr kivo::PixelMark kFringe = {kivo::rgba_word(30, 127, 60, 0), kivo::rgba_word(0, 0, 0, 255)};
+// A core and a fringe on one pixel, as one mark; G ends at 255 either way.
+static_assert(kCore.adds_up_with(kFringe), "a core and a fringe must combine into one mark");
+constexpr kivo::PixelMark kCoreAndFringe = kCore.and_then(kFringe);
 
 kivo::TrailCanvas gTrail;
 
@@ -51,21 +50,17 @@ struct GlowLine {
         return Point{x, static_cast<int32_t>(y < 0 ? 0 : (y > f.last_row ? f.last_row : y))};
     }
 
-    void pen(const kivo::CanvasMarker& marker, const Point&, int64_t x, int64_t y) const {
-        marker.at(x, y, [](uint8_t* p) {
-            p[0] = kivo::add_saturated(p[0], kCore.r);
-            p[1] = kCore.g;
-            p[2] = kivo::add_saturated(p[2], kCore.b);
-            p[3] = 255;
-        });
-        const auto fringe = [](uint8_t* p) {
-            p[0] = kivo::add_saturated(p[0], kFringe.r);
-            p[1] = kivo::add_saturated(p[1], kFringe.g);
-            p[2] = kivo::add_saturated(p[2], kFringe.b);
-            p[3] = 255;
-        };
-        marker.at(x + 1, y, fringe);
-        marker.at(x, y + 1, fringe);
+    // The core at each position, a fringe to its right and one below. Along
+    // the run each position's fringe falls on the next position, beside its
+    // core; the fringe across the run (right of a column, below a row) is a
+    // run of its own.
+    void pen(const kivo::CanvasMarker& marker, const Point&, const kivo::WalkRun& run) const {
+        const int64_t x = run.lowest_x(), y = run.lowest_y(), n = run.length;
+        const int64_t along_x = run.vertical ? 0 : 1, along_y = 1 - along_x;
+        marker.run(x, y, 1, run.vertical, kCore);
+        marker.run(x + along_x, y + along_y, n - 1, run.vertical, kCoreAndFringe);
+        marker.run(x + n * along_x, y + n * along_y, 1, run.vertical, kFringe);
+        marker.run(x + along_y, y + along_x, n, run.vertical, kFringe);
     }
 };
 

@@ -29,15 +29,11 @@ struct HaloStyle {
         return point_at(frame, i, kivo::mono_sample(left[i], right[i]));
     }
 
-    // One pixel, each channel added with saturation.
-    void pen(const kivo::CanvasMarker& marker, const Point& for_sample, int64_t x, int64_t y) const {
+    // One pixel a position, each channel added with saturation.
+    void pen(const kivo::CanvasMarker& marker, const Point& for_sample, const kivo::WalkRun& run) const {
         const Colour c = for_sample.colour;
-        marker.at(x, y, [c](uint8_t* p) {
-            p[0] = kivo::add_saturated(p[0], c.r);
-            p[1] = kivo::add_saturated(p[1], c.g);
-            p[2] = kivo::add_saturated(p[2], c.b);
-            p[3] = 255;
-        });
+        const kivo::PixelMark mark = {kivo::rgba_word(c.r, c.g, c.b, 0), kivo::rgba_word(0, 0, 0, 255)};
+        marker.run(run.lowest_x(), run.lowest_y(), run.length, run.vertical, mark);
     }
 };
 

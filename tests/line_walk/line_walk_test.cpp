@@ -1,7 +1,8 @@
 // The clipped walk must visit exactly the positions inside the canvas that
 // the plain walk from the true start visits, in the same order, whatever the
 // end points: the trail plug-ins draw with it and their pictures must not
-// change when a segment leaves the canvas.
+// change when a segment leaves the canvas. The walk by runs, which the
+// plug-ins' pens take, must hand over those same positions in that order.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -49,6 +50,26 @@ Positions clipped(const Segment& s, const Canvas& c) {
     return out;
 }
 
+// The positions of the walk by runs, each run spelt out. A run ends only
+// where the minor coordinate moves, so the next run lies beside it.
+Positions by_runs(const Segment& s, const Canvas& c) {
+    Positions out;
+    walk_line_runs(s.x0, s.y0, s.x1, s.y1, c.width, c.height, [&](const WalkRun& run) {
+        EXPECT_GE(run.length, 1);
+        if (!out.empty()) EXPECT_NE(run.vertical ? out.back().first : out.back().second, run.vertical ? run.x : run.y);
+        for (int64_t k = 0; k < run.length; ++k)
+            out.emplace_back(run.vertical ? run.x : run.x + k * run.step, run.vertical ? run.y + k * run.step : run.y);
+    });
+    return out;
+}
+
+// The clipped walk, after checking that the walk by runs gives the same positions.
+Positions clipped_both_ways(const Segment& s, const Canvas& c) {
+    Positions got = clipped(s, c);
+    EXPECT_EQ(by_runs(s, c), got);
+    return got;
+}
+
 std::string describe(const Segment& s, const Canvas& c) {
     std::string text = "(";  // built by appending: GCC 12 warns falsely on "(" + std::string
     text += std::to_string(s.x0) + ", " + std::to_string(s.y0) + ") -> (" + std::to_string(s.x1) + ", " +
@@ -74,16 +95,16 @@ TEST(PlainWalk, VisitsTheDocumentedPositionsInOrder) {
     };
     for (const WalkCase& c : cases) {
         EXPECT_EQ(plain(c.segment), c.expected) << describe(c.segment, {0, 0});
-        EXPECT_EQ(clipped(c.segment, {8, 8}), c.expected) << describe(c.segment, {8, 8});
+        EXPECT_EQ(clipped_both_ways(c.segment, {8, 8}), c.expected) << describe(c.segment, {8, 8});
     }
 }
 
 TEST(ClippedWalk, KeepsOnlyThePositionsInsideAndTheirOrder) {
     const Canvas canvas{3, 2};
-    EXPECT_EQ(clipped({0, 0, 5, 2}, canvas), (Positions{{0, 0}, {1, 0}, {2, 1}}));
-    EXPECT_EQ(clipped({5, 2, 0, 0}, canvas), (Positions{{2, 1}, {1, 0}, {0, 0}}));
+    EXPECT_EQ(clipped_both_ways({0, 0, 5, 2}, canvas), (Positions{{0, 0}, {1, 0}, {2, 1}}));
+    EXPECT_EQ(clipped_both_ways({5, 2, 0, 0}, canvas), (Positions{{2, 1}, {1, 0}, {0, 0}}));
     // Starts outside, ends exactly at its end point inside.
-    EXPECT_EQ(clipped({-4, 1, 1, 1}, canvas), (Positions{{0, 1}, {1, 1}}));
+    EXPECT_EQ(clipped_both_ways({-4, 1, 1, 1}, canvas), (Positions{{0, 1}, {1, 1}}));
 }
 
 // Horizontal, vertical, diagonal, single points and segments that miss the
@@ -110,10 +131,10 @@ TEST(ClippedWalk, DegenerateSegments) {
         Positions expected;
         for (const Position& p : c.expected)
             if (canvas.contains(p.first, p.second)) expected.push_back(p);
-        EXPECT_EQ(clipped(c.segment, canvas), expected) << describe(c.segment, canvas);
+        EXPECT_EQ(clipped_both_ways(c.segment, canvas), expected) << describe(c.segment, canvas);
     }
-    EXPECT_TRUE(clipped({0, 0, 3, 3}, {0, 5}).empty());
-    EXPECT_TRUE(clipped({0, 0, 3, 3}, {5, -1}).empty());
+    EXPECT_TRUE(clipped_both_ways({0, 0, 3, 3}, {0, 5}).empty());
+    EXPECT_TRUE(clipped_both_ways({0, 0, 3, 3}, {5, -1}).empty());
 }
 
 // Small canvases and end points spread around them, so that every kind of
@@ -125,7 +146,7 @@ TEST(ClippedWalk, MatchesThePlainWalkOnRandomSegmentsAcrossTheEdges) {
         auto coordinate = [&](int32_t side) { return int32_t(int64_t(random() % (8 * side + 1)) - 3 * side); };
         const Segment s{coordinate(canvas.width), coordinate(canvas.height), coordinate(canvas.width),
                         coordinate(canvas.height)};
-        ASSERT_EQ(clipped(s, canvas), plain_inside(s, canvas)) << describe(s, canvas);
+        ASSERT_EQ(clipped_both_ways(s, canvas), plain_inside(s, canvas)) << describe(s, canvas);
     }
 }
 
@@ -143,7 +164,7 @@ TEST(ClippedWalk, MatchesThePlainWalkOnLongSegmentsThroughTheCanvas) {
         const double back = double(random() % 1000 + 1) / 1000.0, ahead = double(random() % 1000 + 1) / 1000.0;
         const Segment s{px - int32_t(ax * back), py - int32_t(ay * back), px + int32_t(ax * ahead),
                         py + int32_t(ay * ahead)};
-        ASSERT_EQ(clipped(s, canvas), plain_inside(s, canvas)) << describe(s, canvas);
+        ASSERT_EQ(clipped_both_ways(s, canvas), plain_inside(s, canvas)) << describe(s, canvas);
     }
 }
 
@@ -191,7 +212,7 @@ TEST(ClippedWalk, MatchesTheRepeatedPlainWalkOnSegmentsSpanningTheInt32Range) {
         const int64_t ahead = most / 2 + int64_t(random() % uint64_t(most / 2 + 1));
         const int32_t x0 = int32_t(px - back * a), y0 = int32_t(py - back * b);
         const Segment s{x0, y0, int32_t(x0 + (back + ahead) * a), int32_t(y0 + (back + ahead) * b)};
-        ASSERT_EQ(clipped(s, canvas), repeated_inside(x0, y0, a, b, back + ahead, canvas)) << describe(s, canvas);
+        ASSERT_EQ(clipped_both_ways(s, canvas), repeated_inside(x0, y0, a, b, back + ahead, canvas)) << describe(s, canvas);
     }
 }
 
@@ -209,7 +230,7 @@ TEST(ClippedWalk, StaysInsideAndBoundedForArbitraryInt32Segments) {
             s.x1 = int32_t(canvas.width / 2 - (int64_t(s.x0) - canvas.width / 2) / 3);
             s.y1 = int32_t(canvas.height / 2 - (int64_t(s.y0) - canvas.height / 2) / 3);
         }
-        const Positions got = clipped(s, canvas);
+        const Positions got = clipped_both_ways(s, canvas);
         ASSERT_LE(got.size(), size_t(std::max(canvas.width, canvas.height))) << describe(s, canvas);
         for (size_t i = 0; i < got.size(); ++i) {
             ASSERT_TRUE(canvas.contains(got[i].first, got[i].second)) << describe(s, canvas);
