@@ -18,13 +18,6 @@ using kivo::host::StereoBlock;
 using kivo::test::Image;
 using kivo::test::Pixel;
 
-// The eight-lane arc tangent and small-argument sine of eight inputs.
-[[gnu::target("avx2")]] void wide_angles_and_sines(const float* ys, const float* xs, const float* args, float* angles,
-                                                   float* sines) {
-    _mm256_store_ps(angles, platter::fast::wide::approx_atan2_8(_mm256_load_ps(ys), _mm256_load_ps(xs)));
-    _mm256_store_ps(sines, platter::fast::wide::small_sin8(_mm256_load_ps(args)));
-}
-
 // ---- Reference: the formulas, one pixel at a time ---------------------------
 
 struct State {
@@ -115,15 +108,25 @@ std::vector<uint8_t> fast_picture(int32_t w, int32_t h, float angle, float arm) 
     return px;
 }
 
-// The four-lane steps, which processors without AVX2 run; where the frame and
-// state suit the fast way at all.
-std::vector<uint8_t> four_lane_picture(int32_t w, int32_t h, float angle, float arm) {
+// The drawing built for one lane width, where the frame and state suit the
+// fast way at all; the AVX2 build only where the processor has it.
+bool lanes_run_here(kivo::cpu::Lanes lanes) {
+    return lanes == kivo::cpu::Lanes::baseline || kivo::cpu::widest_lanes() == kivo::cpu::Lanes::avx2;
+}
+
+std::vector<uint8_t> lane_picture(kivo::cpu::Lanes lanes, int32_t w, int32_t h, float angle, float arm) {
     std::vector<uint8_t> px(size_t(w) * size_t(h) * 4, 0xAB);
     if (!platter::fast::suits(w, platter::geometry(w, h), angle)) return reference_picture(w, h, angle, arm);
-    platter::fast::draw(px.data(), w, h, angle, kivo::cpu::Lanes::baseline);
+    if (lanes == kivo::cpu::Lanes::avx2)
+        platter::fast::draw_avx2(px.data(), w, h, angle);
+    else
+        platter::fast::draw_baseline(px.data(), w, h, angle);
     platter::draw_arm_and_disc(px.data(), w, h, arm);
     return px;
 }
+
+constexpr kivo::cpu::Lanes kBothLanes[] = {kivo::cpu::Lanes::baseline, kivo::cpu::Lanes::avx2};
+const char* lanes_name(kivo::cpu::Lanes lanes) { return lanes == kivo::cpu::Lanes::avx2 ? "AVX2" : "baseline"; }
 
 // First differing pixel, for a readable failure.
 std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t w) {
@@ -144,7 +147,11 @@ std::string first_difference(const std::vector<uint8_t>& a, const std::vector<ui
 // only when the stated bound leaves no doubt about its shade, so each bound
 // must hold against the C library over the inputs the fast way meets.
 
-float lane0(__m128 v) { return _mm_cvtss_f32(v); }
+using kivo::lanes::Floats;
+
+// One input through the approximations' lanes (all eight alike).
+float approx_atan2(float y, float x) { return platter::fast::approx_atan2(Floats{} + y, Floats{} + x)[3]; }
+float small_sin(float x) { return platter::fast::small_sin(Floats{} + x)[3]; }
 
 TEST(Approximations, ArcTangentStaysWithinItsBoundOverPixelOffsets) {
     // Row offsets 0..8192 (the approximation is odd in dy) and columns
@@ -152,7 +159,7 @@ TEST(Approximations, ArcTangentStaysWithinItsBoundOverPixelOffsets) {
     // plus directions turned by a float rotation as the sheen uses them.
     float worst = 0.0f;
     auto check = [&](float fy, float fx) {
-        const float approx = lane0(platter::fast::approx_atan2(_mm_set1_ps(fy), _mm_set1_ps(fx)));
+        const float approx = approx_atan2(fy, fx);
         const float error = std::fabs(approx - std::atan2(fy, fx));
         worst = std::max(worst, error);
         ASSERT_LE(error, platter::fast::kAngleError) << "atan2(" << fy << ", " << fx << ")";
@@ -170,43 +177,28 @@ TEST(Approximations, ArcTangentStaysWithinItsBoundOverPixelOffsets) {
     RecordProperty("worst_error", std::to_string(worst));
 }
 
-TEST(Approximations, SineStaysWithinItsBoundNearZeroAndFarOut) {
-    auto check = [](float u) {
-        const float approx = lane0(platter::fast::approx_sin(_mm_set1_ps(u)));
-        ASSERT_LE(std::fabs(approx - std::sin(u)), platter::fast::kSineError) << "sin(" << u << ")";
-    };
-    // Every 97th float of [-16, 16] by its bits, and random ones up to 3.2e6.
-    for (uint32_t bits = 0; bits <= 0x41800000u; bits += KIVO_SANITIZED ? 997 : 97) {
+TEST(Approximations, SmallSineStaysWithinItsBound) {
+    // Every 97th float of [-16, 16] by its bits, both signs.
+    for (uint32_t bits = 0; bits < 0x41800000u; bits += KIVO_SANITIZED ? 997 : 97) {
         float u;
         std::memcpy(&u, &bits, 4);
-        check(u);
-        check(-u);
+        for (float x : {u, -u}) ASSERT_LE(std::fabs(small_sin(x) - std::sin(x)), platter::fast::kSmallSineError) << "sin(" << x << ")";
     }
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> far(-3.2e6f, 3.2e6f);
-    for (int i = 0; i < 300000; ++i) check(far(rng));
 }
 
-TEST(Approximations, WideLanesGiveTheFourLaneBits) {
-    if (kivo::cpu::widest_lanes() != kivo::cpu::Lanes::avx2) GTEST_SKIP() << "no AVX2 on this machine";
-    // The eight-lane arc tangent is the four-lane one lane for lane, and the
-    // small-argument sine keeps the same bound as the general one.
-    std::mt19937 rng(13);
-    std::uniform_real_distribution<float> offset(-16384.0f, 16384.0f), small(-16.0f, 16.0f);
-    for (int i = 0; i < 100000; ++i) {
-        alignas(32) float ys[8], xs[8], wide[8], narrow[8], sines[8], args[8];
-        for (int k = 0; k < 8; ++k) {
-            ys[k] = std::round(offset(rng));
-            xs[k] = std::round(offset(rng));
-            args[k] = small(rng);
-        }
-        wide_angles_and_sines(ys, xs, args, wide, sines);
-        for (int k = 0; k < 8; k += 4)
-            _mm_store_ps(narrow + k, platter::fast::approx_atan2(_mm_load_ps(ys + k), _mm_load_ps(xs + k)));
-        for (int k = 0; k < 8; ++k) {
-            ASSERT_EQ(std::memcmp(&wide[k], &narrow[k], 4), 0) << "atan2(" << ys[k] << ", " << xs[k] << ")";
-            ASSERT_LE(std::fabs(sines[k] - std::sin(args[k])), platter::fast::kSineError) << "sin(" << args[k] << ")";
-        }
+TEST(Approximations, LabelSineFromTheFramePhaseStaysWithinItsBound) {
+    // Once the angle is large, the label's sine of u = fl(3 fl(a - angle))
+    // comes from the frame's phase: sin((u - u0) + phase).
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), direction(-3.1415927f, 3.1415927f);
+    for (int i = 0; i < (KIVO_SANITIZED ? 20000 : 300000); ++i) {
+        const float magnitude = std::ldexp(1.0f + unit(rng), 6 + int(unit(rng) * 17.0f));  // 64 .. 2^23
+        const float angle = unit(rng) < 0.5f ? magnitude : -magnitude;
+        if (!(std::fabs(angle) < platter::fast::kMaxAngle)) continue;
+        const platter::fast::Label label = platter::fast::label_shading(angle);
+        const float u = (direction(rng) - angle) * 3.0f;
+        const float approx = small_sin((u - label.u0) + label.phase);
+        ASSERT_LE(std::fabs(approx - std::sin(u)), platter::fast::kPhaseSineError) << "angle " << angle << " u " << u;
     }
 }
 
@@ -234,9 +226,12 @@ TEST_P(FastPicture, MatchesTheReferenceOnRandomStates) {
         const auto got = fast_picture(size.w, size.h, angle, arm);
         ASSERT_TRUE(want == got) << size.w << "x" << size.h << " angle " << angle << " arm " << arm << ": "
                                  << first_difference(want, got, size.w);
-        const auto four = four_lane_picture(size.w, size.h, angle, arm);
-        ASSERT_TRUE(want == four) << "four lanes, " << size.w << "x" << size.h << " angle " << angle << " arm "
-                                  << arm << ": " << first_difference(want, four, size.w);
+        for (kivo::cpu::Lanes lanes : kBothLanes) {
+            if (!lanes_run_here(lanes)) continue;
+            const auto built = lane_picture(lanes, size.w, size.h, angle, arm);
+            ASSERT_TRUE(want == built) << lanes_name(lanes) << " lanes, " << size.w << "x" << size.h << " angle "
+                                       << angle << " arm " << arm << ": " << first_difference(want, built, size.w);
+        }
     }
 }
 
@@ -259,8 +254,12 @@ TEST(FastPicture, MatchesTheReferenceAtTheAnglesWhereItsShortcutsEnd) {
             const auto want = reference_picture(size.w, size.h, angle, 0.5f);
             const auto got = fast_picture(size.w, size.h, angle, 0.5f);
             ASSERT_TRUE(want == got) << "angle " << angle << ": " << first_difference(want, got, size.w);
-            const auto four = four_lane_picture(size.w, size.h, angle, 0.5f);
-            ASSERT_TRUE(want == four) << "four lanes, angle " << angle << ": " << first_difference(want, four, size.w);
+            for (kivo::cpu::Lanes lanes : kBothLanes) {
+                if (!lanes_run_here(lanes)) continue;
+                const auto built = lane_picture(lanes, size.w, size.h, angle, 0.5f);
+                ASSERT_TRUE(want == built) << lanes_name(lanes) << " lanes, angle " << angle << ": "
+                                           << first_difference(want, built, size.w);
+            }
         }
 }
 
