@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "cpu_features.h"
 #include "frame_writer.h"
@@ -59,86 +60,11 @@ constexpr float kAngleError = 4e-6f;
 constexpr float kSmallSineError = 1e-6f;
 constexpr float kSmallSineReach = 16.0f;
 
+using HalfFloats = float __attribute__((vector_size(kLanes / 2 * sizeof(float))));
+using HalfInts = int32_t __attribute__((vector_size(kLanes / 2 * sizeof(int32_t))));
+
 // A row word as the frame holds it: a pixel that other code reads as bytes.
 using RowWord = uint32_t __attribute__((may_alias));
-
-// ---- Lanes -------------------------------------------------------------------
-
-[[gnu::always_inline]] inline Floats splat(float v) { return Floats{} + v; }
-
-// The column offsets dx, dx + 1, ..., dx + 7.
-[[gnu::always_inline]] inline Floats column_offsets(int64_t dx) {
-    return to_floats(Ints{0, 1, 2, 3, 4, 5, 6, 7} + static_cast<int32_t>(dx));
-}
-
-template <class V, class T>
-[[gnu::always_inline]] inline V load(const T* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Loads the first `count` words (all of them from kLanes on), the rest 0: the
-// frame's row may end there.
-[[gnu::always_inline]] inline Ints load_words(const RowWord* p, int64_t count) {
-    if (count >= kLanes) return load<Ints>(p);
-    Ints v{};
-    for (int64_t k = 0; k < count; ++k) v[k] = static_cast<int32_t>(p[k]);
-    return v;
-}
-
-// Stores the first `count` lanes (all of them from kLanes on).
-[[gnu::always_inline]] inline void store(RowWord* p, const Ints& v, int64_t count) {
-    if (count >= kLanes)
-        std::memcpy(p, &v, sizeof v);
-    else
-        for (int64_t k = 0; k < count; ++k) p[k] = static_cast<uint32_t>(v[k]);
-}
-
-[[gnu::always_inline]] inline Ints reversed(const Ints& v) { return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0); }
-
-// True when every lane of a comparison's mask is set.
-[[gnu::always_inline]] inline bool all_lanes(const Ints& mask) {
-    using Half = int32_t __attribute__((vector_size(16)));
-    const Half both = __builtin_shufflevector(mask, mask, 0, 1, 2, 3) & __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
-    return _mm_movemask_ps(reinterpret_cast<const __m128&>(both)) == 0xF;
-}
-
-// sqrtf lane by lane; the compiler gives the target's vector square root.
-[[gnu::always_inline]] inline Floats sqrt_lanes(const Floats& v) {
-    Floats r;
-    for (int k = 0; k < kLanes; ++k) r[k] = __builtin_sqrtf(v[k]);
-    return r;
-}
-
-[[gnu::always_inline]] inline Floats abs_lanes(const Floats& v) { return (Floats)((Ints)v & INT32_MAX); }
-
-// ---- The approximations --------------------------------------------------------
-
-// atan2(fy, fx) within kAngleError: octant reduction, then an odd polynomial
-// on [-tan(pi/8), tan(pi/8)].
-[[gnu::always_inline]] inline Floats approx_atan2(const Floats& fy, const Floats& fx) {
-    const Floats ax = abs_lanes(fx);
-    const Floats ay = abs_lanes(fy);
-    const Floats hi = ax > ay ? ax : ay;
-    const Floats lo = ax < ay ? ax : ay;
-    // Above tan(pi/8) the ratio lo / hi becomes (lo - hi) / (lo + hi) plus pi/4.
-    const Ints upper = lo > hi * 0.41421356f;
-    const Floats num = upper ? lo - hi : lo;
-    const Floats den = upper ? lo + hi : (hi > 1e-30f ? hi : splat(1e-30f));
-    const Floats zr = num / den;
-    const Floats offset = (Floats)(upper & (Ints)splat(kQuarterPi));
-    const Floats zz = zr * zr;
-    Floats p = splat(8.05374449538e-2f);
-    p = p * zz - 1.38776856032e-1f;
-    p = p * zz + 1.99777106478e-1f;
-    p = p * zz - 3.33329491539e-1f;
-    p = (p * zz) * zr + zr;
-    p = p + offset;
-    p = ay > ax ? kHalfPi - p : p;
-    p = fx < 0.0f ? kPi - p : p;
-    return (Floats)((Ints)p | ((Ints)fy & INT32_MIN));
-}
 
 // pi in three parts, the first two with short mantissas so that k times them
 // is exact for the k that |x| < 16 gives.
@@ -151,57 +77,6 @@ static_assert(double(kPiHigh) + double(kPiMid) + double(kPiLow) - 3.141592653589
 // Adding and taking away 1.5 x 2^23 rounds a float below 2^22 to the nearest
 // whole number, ties to even.
 constexpr float kRoundShift = 12582912.0f;
-
-// sin x for |x| < kSmallSineReach within kSmallSineError: reduction by pi in
-// three parts, then the Taylor polynomial on [-pi/2, pi/2] in powers of x^2
-// taken in pairs, for a shorter chain.
-[[gnu::always_inline]] inline Floats small_sin(const Floats& x) {
-    const Floats k = (x * 0.31830988618f + kRoundShift) - kRoundShift;
-    Floats r = x - k * kPiHigh;
-    r = r - k * kPiMid;
-    r = r - k * kPiLow;
-    const Ints odd = __builtin_convertvector(k, Ints) << 31;  // sin(r + k pi) = (-1)^k sin r
-    const Floats z = r * r;
-    const Floats z2 = z * z;
-    const Floats low = z * 8.3333333e-3f + -1.6666667e-1f;
-    const Floats mid = z * 2.7557319e-6f + -1.9841270e-4f;
-    const Floats high = z2 * -2.5052108e-8f + mid;
-    const Floats p = z2 * high + low;
-    return (Floats)((Ints)((r * z) * p + r) ^ odd);
-}
-
-// ---- Words ---------------------------------------------------------------------
-
-// Label words from shades v in 0..255.
-[[gnu::always_inline]] inline Ints label_words(const Ints& v) {
-    const Floats fv = to_floats(v);
-    const Ints green = __builtin_convertvector(kLabelGreen * fv, Ints);
-    const Ints blue = __builtin_convertvector(fv * kLabelBlue, Ints);
-    return (v | green << 8) | (blue << 16 | int32_t(0xFF000000u));
-}
-
-[[gnu::always_inline]] inline Ints grey_words(const Ints& g) { return (g | g << 8) | (g << 16 | int32_t(0xFF000000u)); }
-
-// The label shade from a sine within [-1.01, 1.01], truncated toward zero.
-[[gnu::always_inline]] inline Ints shade_of_sine(const Floats& s) {
-    return __builtin_convertvector(s * kLabelSwing + kLabelMid, Ints);
-}
-
-// The groove band's grey word of pixels at distance d (0..16384) inside the record.
-[[gnu::always_inline]] inline Ints band_words(const Floats& d) {
-    const Ints k = __builtin_convertvector(d * kBandScale, Ints);
-    return (k & 3) == 0 ? Ints{} + int32_t(grey_word(int32_t(kBrightBand)))
-                        : Ints{} + int32_t(grey_word(int32_t(kDarkBand)));
-}
-
-// Lanes the bounds leave in doubt (a zero in `sure`) take `exact(k)`; the
-// rest keep the words the bounds agree on.
-template <class Exact>
-[[gnu::always_inline]] inline void settle(Ints& words, const Ints& sure, int64_t valid, Exact exact) {
-    if (all_lanes(sure)) return;
-    for (int k = 0; k < kLanes && k < valid; ++k)
-        if (!sure[k]) words[k] = static_cast<int32_t>(exact(k));
-}
 
 // ---- The label -----------------------------------------------------------------
 //
@@ -263,48 +138,6 @@ inline Label label_shading(float angle) {
     t.u0 = static_cast<float>(-3.0 * g);
     t.phase = static_cast<float>(std::remainder(double(t.u0), 6.283185307179586));
     return t;
-}
-
-// The label's words at columns side * j, j in [from, to), of row offset fy:
-// out[j] is the word of column side * j. `angles` holds the approximate
-// angles of columns +j for |fy| (the phase way only).
-[[gnu::always_inline]] inline void label_run(RowWord* out, int64_t from, int64_t to, int side, float fy,
-                                             const float* angles, const Label& label) {
-    const Floats y = splat(fy);
-    for (int64_t j = from; j < to; j += kLanes) {
-        const Floats fx = column_offsets(j) * float(side);
-        Floats sine, spread;
-        if (label.direct) {
-            const Floats d2 = fx * fx + y * y;
-            const Floats root = sqrt_lanes(d2 > 1.0f ? d2 : splat(1.0f));
-            const Floats inv = 1.0f / root;
-            const Floats c = d2 == 0.0f ? splat(1.0f) : fx * inv;
-            const Floats s = y * inv;
-            const Floats sin3a = s * (3.0f - 4.0f * (s * s));
-            const Floats cos3a = c * (4.0f * (c * c) - 3.0f);
-            sine = sin3a * label.cos3 - cos3a * label.sin3;
-            spread = splat(label.spread);
-        } else {
-            // The other three quadrants take the angles mirrored, pi - a to the
-            // left and -a above, as approx_atan2 itself makes them: the same bits.
-            Floats a = load<Floats>(angles + j);
-            if (side < 0) a = kPi - a;
-            a = (Floats)((Ints)a | ((Ints)y & INT32_MIN));
-            const Floats u_lo = ((a - kAngleError) - label.angle) * kLabelSectors;
-            const Floats u_hi = ((a + kAngleError) - label.angle) * kLabelSectors;
-            // u_lo - u0 is exact; the phase carries u0's whole turns away.
-            sine = small_sin((u_lo - label.u0) + label.phase);
-            // |sin u - sin u_lo| <= u_hi - u_lo, whichever way u rounded.
-            spread = (u_hi - u_lo) + kPhaseSineError;
-        }
-        const Ints v_lo = shade_of_sine(sine - spread);
-        const Ints v_hi = shade_of_sine(sine + spread);
-        Ints words = label_words(v_lo);
-        settle(words, v_lo == v_hi, to - j, [&](int k) {
-            return label_word(label_shade(std::atan2(fy, float(side * (j + k))), label.angle));
-        });
-        store(out + j, words, to - j);
-    }
 }
 
 // ---- The sheen -----------------------------------------------------------------
@@ -468,65 +301,6 @@ inline Span sheen_span(const Sheen& s, int64_t dy) {
     return span;
 }
 
-// The formula's shade value base + h from q = (a - angle7) + 4pi.
-[[gnu::always_inline]] inline Floats sheen_value(const Floats& q, const Floats& base, const SheenPieces& pieces) {
-    const Ints second = q >= pieces.start[1];
-    const Ints third = q >= pieces.start[2];
-    Floats c1 = second ? splat(pieces.c1[1]) : splat(pieces.c1[0]);
-    Floats c2 = second ? splat(pieces.c2[1]) : splat(pieces.c2[0]);
-    c1 = third ? splat(pieces.c1[2]) : c1;
-    c2 = third ? splat(pieces.c2[2]) : c2;
-    const Floats w = ((q - c1) - c2) - kPi;
-    const Floats e = 1.0f - abs_lanes(w) * kSheenFalloff;
-    return base + (e > 0.0f ? e * kSheenPeak : Floats{});
-}
-
-// The sheen over column offsets [from, to) of the composed row whose offset 0
-// is `centre`, over the band greys already there. Either way gives a shade
-// value and a bound on its distance from the formula's; the shade is settled
-// where the bound leaves one whole number. The sheen only ever adds, so the
-// shade is at least the band's grey, which also settles the unlit pixels at
-// the sector's edges.
-//
-// Directly: w is the pixel's direction turned onto the sector's centre line.
-// By the approximate angle's two bounds: q rounds onto a grid as coarse as the
-// angle is large, so for most pixels both bounds give the same q and the
-// formula's own value; the others lie one step apart, and the value is
-// kSheenLipschitz-Lipschitz in q (|w| measured round the circle, whatever
-// piece each end falls in).
-[[gnu::always_inline]] inline void sheen_run(RowWord* centre, int64_t from, int64_t to, float fy, const Sheen& sheen) {
-    const Floats y = splat(fy);
-    for (int64_t dx = from; dx < to; dx += kLanes) {
-        const Floats fx = column_offsets(dx);
-        const Ints floor = load_words(centre + dx, to - dx) & 0xFF;
-        const Floats base = to_floats(floor);
-        Floats value, bound;
-        if (sheen.direct) {
-            const Floats along = fx * sheen.cos_c + y * sheen.sin_c;
-            const Floats across = y * sheen.cos_c - fx * sheen.sin_c;
-            const Floats e = 1.0f - abs_lanes(approx_atan2(across, along)) * kSheenFalloff;
-            value = base + (e > 0.0f ? e : Floats{}) * kSheenPeak;
-            bound = splat(sheen.bound);
-        } else {
-            const Floats a = approx_atan2(y, fx);
-            const Floats q_lo = ((a - kAngleError) - sheen.angle7) + kFourPi;
-            const Floats q_hi = ((a + kAngleError) - sheen.angle7) + kFourPi;
-            value = sheen_value(q_lo, base, sheen.pieces);
-            const Floats step = q_hi - q_lo;
-            bound = step * kSheenSlope + (Floats)((step > 0.0f) & (Ints)splat(kSheenRounding));
-        }
-        Ints g_lo = __builtin_convertvector(value - bound, Ints);
-        g_lo = g_lo < floor ? floor : g_lo;
-        const Ints g_hi = __builtin_convertvector(value + bound, Ints);
-        Ints words = grey_words(g_lo);
-        settle(words, g_lo == g_hi, to - dx, [&](int k) {
-            const float band = static_cast<float>(centre[dx + k] & 0xFF);
-            return grey_word(groove_shade(band, std::atan2(fy, float(dx + k)), sheen.angle7));
-        });
-        store(centre + dx, words, to - dx);
-    }
-}
-
 // ---- Rows ----------------------------------------------------------------------
 
 struct Scratch {
@@ -540,17 +314,6 @@ struct Scratch {
 inline Scratch& scratch() {
     static Scratch s;
     return s;
-}
-
-// dst[m] = src[count - 1 - m]: the left half of a row is the right half mirrored.
-[[gnu::always_inline]] inline void copy_reversed(RowWord* dst, const uint32_t* src, int64_t count) {
-    int64_t m = 0;
-    for (; m + kLanes <= count; m += kLanes) store(dst + m, reversed(load<Ints>(src + count - kLanes - m)), kLanes);
-    for (; m < count; ++m) dst[m] = src[count - 1 - m];
-}
-
-[[gnu::always_inline]] inline void fill(RowWord* row, int64_t count, uint32_t word) {
-    kivo::fill_pixels(reinterpret_cast<uint8_t*>(row), size_t(count), word);
 }
 
 // The number of columns j = 0, 1, ... (below `count`) of row offset fy whose
@@ -574,126 +337,415 @@ struct HalfRow {
     int32_t record;
 };
 
-[[gnu::always_inline]] inline HalfRow half_row(Scratch& s, float fy, int32_t count, const Geometry& g,
-                                               const Label& label) {
-    HalfRow hr;
-    hr.record = prefix_columns(g.radius, fy, count, [&](float d) { return d <= g.radius; });
-    hr.label = prefix_columns(g.label_radius, fy, hr.record, [&](float d) { return d < g.label_radius; });
-    const Floats y2 = splat(fy * fy);
-    for (int32_t j = hr.label & -kLanes; j < hr.record; j += kLanes) {
-        const Floats fx = column_offsets(j);
-        const Ints words = band_words(sqrt_lanes(fx * fx + y2));
-        std::memcpy(s.half + j, &words, sizeof words);
-    }
-    if (!label.direct)
-        for (int32_t j = 0; j < hr.label; j += kLanes) {
-            const Floats a = approx_atan2(splat(fy), column_offsets(j));
-            std::memcpy(s.angles + j, &a, sizeof a);
-        }
-    return hr;
-}
-
 struct Shading {
     Label label;
     Sheen sheen;
 };
 
-// Composes the row at offset dy (its pixel of column offset 0 at centre) from
-// the pair's half row. Columns beyond `reach_left` and `reach_right` of the
-// centre are outside the frame.
-[[gnu::always_inline]] inline void compose_row(RowWord* row, int64_t cx, int32_t width, int64_t dy, const HalfRow& hr,
-                                               Scratch& s, const Shading& sh) {
-    const int64_t reach_right = hr.record - 1 < width - 1 - cx ? hr.record - 1 : width - 1 - cx;
-    const int64_t reach_left = hr.record - 1 < cx ? hr.record - 1 : cx;
-    RowWord* centre = row + cx;
-    fill(row, cx - reach_left, kBackground);
-    fill(centre + reach_right + 1, width - (cx + reach_right + 1), kBackground);
-    // The grooves, mirrored to the left; the label's columns come next.
-    const int64_t right_from = hr.label < reach_right + 1 ? hr.label : reach_right + 1;
-    std::memcpy(centre + right_from, s.half + right_from, size_t(reach_right + 1 - right_from) * 4);
-    const int64_t left_from = hr.label > 1 ? hr.label : 1;
-    if (reach_left >= left_from) copy_reversed(centre - reach_left, s.half + left_from, reach_left - left_from + 1);
-
-    const float fy = static_cast<float>(dy);
-    if (hr.label > 0) {
-        // Right of the centre straight in; left of it nearest first, then turned round.
-        label_run(centre, 0, right_from, 1, fy, s.angles, sh.label);
-        const int64_t left_to = hr.label - 1 < reach_left ? hr.label - 1 : reach_left;
-        if (left_to >= 1) {
-            label_run(s.left, 1, left_to + 1, -1, fy, s.angles, sh.label);
-            copy_reversed(centre - left_to, s.left + 1, left_to);
-        }
-    }
-    if (hr.record <= hr.label) return;
-    const Span span = sheen_span(sh.sheen, dy);
-    const double ring_lo = double(hr.label), ring_hi = double(hr.record - 1);
-    // The ring to the right of the label, then to its left, each cut to the span.
-    for (int side = 0; side < 2; ++side) {
-        double lo = side == 0 ? ring_lo : -ring_hi;
-        double hi = side == 0 ? ring_hi : -(ring_lo > 1.0 ? ring_lo : 1.0);  // column 0 is on the right
-        if (span.lo > lo) lo = span.lo;
-        if (span.hi < hi) hi = span.hi;
-        if (lo > hi) continue;
-        int64_t from = static_cast<int64_t>(std::ceil(lo));
-        int64_t to = static_cast<int64_t>(std::floor(hi)) + 1;
-        if (from < -reach_left) from = -reach_left;
-        if (to > reach_right + 1) to = reach_right + 1;
-        if (from < to) sheen_run(centre, from, to, fy, sh.sheen);
-    }
-}
-
 inline bool suits(int32_t width, const Geometry& g, float angle) {
     return width <= kMaxRow && g.radius + 8.0f < float(kMaxHalf) && std::fabs(angle) < kMaxAngle;
 }
 
-// Background and record. A frame that stays in the cache is composed in place
-// when its rows are whole words; others are composed a row at a time in the
-// scratch row and written out whole, so a streamed frame gets aligned units
-// from end to end.
-[[gnu::always_inline]] inline void draw_record(uint8_t* pixels, int32_t width, int32_t height, float angle) {
-    const Geometry g = geometry(width, height);
-    const Shading sh{label_shading(angle), sheen_shading(angle)};
-    Scratch& s = scratch();
-    const kivo::FrameWriter writer = kivo::FrameWriter::for_frame(width, height);
-    const bool in_place = !writer.stream && (reinterpret_cast<uintptr_t>(pixels) & 3) == 0;
-    const int64_t widest = g.cx > width - 1 - g.cx ? g.cx : width - 1 - g.cx;
-    const int64_t limit = static_cast<int64_t>(g.radius) + 2;
-    const int32_t half_count = static_cast<int32_t>((widest < limit ? widest : limit) + 1);
-    // Row offsets 0 .. last reach the record; the rows beyond are background.
-    const int64_t rows_up = g.cy, rows_down = height - 1 - g.cy;
-    int64_t last = -1;
-    while (last + 1 <= (rows_up > rows_down ? rows_up : rows_down) && !(distance(0.0f, float(last + 1)) > g.radius))
-        ++last;
-    const size_t row_pixels = size_t(width);
-    auto fill_rows = [&](int64_t first, int64_t end) {
-        if (end > first) kivo::fill_pixels(pixels + size_t(first) * row_pixels * 4, size_t(end - first) * row_pixels, kBackground);
-    };
-    auto draw_row = [&](int64_t dy, const HalfRow& hr) {
-        const int64_t y = g.cy + dy;
-        if (y < 0 || y >= height) return;
-        uint8_t* out = pixels + size_t(y) * row_pixels * 4;
-        RowWord* row = in_place ? reinterpret_cast<RowWord*>(out) : s.row;
-        compose_row(row, g.cx, width, dy, hr, s, sh);
-        if (!in_place) writer.copy(out, s.row, row_pixels);
-    };
-    fill_rows(0, g.cy - last > 0 ? g.cy - last : 0);
-    for (int64_t k = 0; k <= last; ++k) {
-        const HalfRow hr = half_row(s, float(k), half_count, g, sh.label);
-        draw_row(-k, hr);
-        if (k > 0) draw_row(k, hr);
+// The drawing's steps over eight-lane vectors, written once and built for
+// each lane width L. Only the comparisons differ by width: GCC takes an
+// eight-lane comparison apart lane by lane where a register holds four, so
+// the baseline compares by four-lane halves.
+template <kivo::cpu::Lanes L>
+struct Drawing {
+    static constexpr bool kNative = L == kivo::cpu::Lanes::avx2;
+
+    // ---- Lanes -------------------------------------------------------------------
+
+    [[gnu::always_inline]] static Floats splat(float v) { return Floats{} + v; }
+
+    // The column offsets dx, dx + 1, ..., dx + 7.
+    [[gnu::always_inline]] static Floats column_offsets(int64_t dx) {
+        return to_floats(Ints{0, 1, 2, 3, 4, 5, 6, 7} + static_cast<int32_t>(dx));
     }
-    fill_rows(g.cy + last + 1 < height ? g.cy + last + 1 : height, height);
-    writer.finish();
-}
+
+    template <class V, class T>
+    [[gnu::always_inline]] static V load(const T* p) {
+        V v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+
+    // Loads the first `count` words (all of them from kLanes on), the rest 0: the
+    // frame's row may end there.
+    [[gnu::always_inline]] static Ints load_words(const RowWord* p, int64_t count) {
+        if (count >= kLanes) return load<Ints>(p);
+        Ints v{};
+        for (int64_t k = 0; k < count; ++k) v[k] = static_cast<int32_t>(p[k]);
+        return v;
+    }
+
+    // Stores the first `count` lanes (all of them from kLanes on).
+    [[gnu::always_inline]] static void store(RowWord* p, const Ints& v, int64_t count) {
+        if (count >= kLanes)
+            std::memcpy(p, &v, sizeof v);
+        else
+            for (int64_t k = 0; k < count; ++k) p[k] = static_cast<uint32_t>(v[k]);
+    }
+
+    [[gnu::always_inline]] static Ints reversed(const Ints& v) { return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0); }
+
+    // True when every lane of a comparison's mask is set.
+    [[gnu::always_inline]] static bool all_lanes(const Ints& mask) {
+        using Half = int32_t __attribute__((vector_size(16)));
+        const Half both = __builtin_shufflevector(mask, mask, 0, 1, 2, 3) & __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+        return _mm_movemask_ps(reinterpret_cast<const __m128&>(both)) == 0xF;
+    }
+
+    // sqrtf lane by lane; the compiler gives the target's vector square root.
+    [[gnu::always_inline]] static Floats sqrt_lanes(const Floats& v) {
+        Floats r;
+        for (int k = 0; k < kLanes; ++k) r[k] = __builtin_sqrtf(v[k]);
+        return r;
+    }
+
+    [[gnu::always_inline]] static Floats abs_lanes(const Floats& v) { return (Floats)((Ints)v & INT32_MAX); }
+
+    // Comparisons as lane masks: native at AVX2, by four-lane halves on the
+    // baseline.
+    template <class V, class Compare>
+    [[gnu::always_inline]] static Ints lane_mask(const V& a, const V& b, Compare compare) {
+        if constexpr (kNative) {
+            return compare(a, b);
+        } else {
+            using Half = std::conditional_t<std::is_same_v<V, Floats>, HalfFloats, HalfInts>;
+            Half half_a[2], half_b[2];
+            std::memcpy(half_a, &a, sizeof a);
+            std::memcpy(half_b, &b, sizeof b);
+            const HalfInts low = compare(half_a[0], half_b[0]);
+            const HalfInts high = compare(half_a[1], half_b[1]);
+            return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+        }
+    }
+    template <class V>
+    [[gnu::always_inline]] static Ints less(const V& a, const V& b) {
+        return lane_mask(a, b, [](const auto& x, const auto& y) { return x < y; });
+    }
+    template <class V>
+    [[gnu::always_inline]] static Ints less_equal(const V& a, const V& b) {
+        return lane_mask(a, b, [](const auto& x, const auto& y) { return x <= y; });
+    }
+    template <class V>
+    [[gnu::always_inline]] static Ints equal(const V& a, const V& b) {
+        return lane_mask(a, b, [](const auto& x, const auto& y) { return x == y; });
+    }
+    // mask ? a : b lane by lane.
+    template <class V>
+    [[gnu::always_inline]] static V select(const Ints& mask, const V& a, const V& b) {
+        if constexpr (kNative)
+            return mask ? a : b;
+        else
+            return (V)(((Ints)a & mask) | ((Ints)b & ~mask));
+    }
+
+    // ---- The approximations --------------------------------------------------------
+
+    // atan2(fy, fx) within kAngleError: octant reduction, then an odd polynomial
+    // on [-tan(pi/8), tan(pi/8)].
+    [[gnu::always_inline]] static Floats approx_atan2(const Floats& fy, const Floats& fx) {
+        const Floats ax = abs_lanes(fx);
+        const Floats ay = abs_lanes(fy);
+        const Ints y_above = less(ax, ay);
+        const Floats hi = select(y_above, ay, ax);
+        const Floats lo = select(y_above, ax, ay);
+        // Above tan(pi/8) the ratio lo / hi becomes (lo - hi) / (lo + hi) plus pi/4.
+        const Ints upper = less(hi * 0.41421356f, lo);
+        const Floats num = select(upper, lo - hi, lo);
+        const Floats den = select(upper, lo + hi, select(less(splat(1e-30f), hi), hi, splat(1e-30f)));
+        const Floats zr = num / den;
+        const Floats offset = (Floats)(upper & (Ints)splat(kQuarterPi));
+        const Floats zz = zr * zr;
+        Floats p = splat(8.05374449538e-2f);
+        p = p * zz - 1.38776856032e-1f;
+        p = p * zz + 1.99777106478e-1f;
+        p = p * zz - 3.33329491539e-1f;
+        p = (p * zz) * zr + zr;
+        p = p + offset;
+        p = select(y_above, kHalfPi - p, p);
+        p = select(less(fx, Floats{}), kPi - p, p);
+        return (Floats)((Ints)p | ((Ints)fy & INT32_MIN));
+    }
+
+    // sin x for |x| < kSmallSineReach within kSmallSineError: reduction by pi in
+    // three parts, then the Taylor polynomial on [-pi/2, pi/2] in powers of x^2
+    // taken in pairs, for a shorter chain.
+    [[gnu::always_inline]] static Floats small_sin(const Floats& x) {
+        const Floats k = (x * 0.31830988618f + kRoundShift) - kRoundShift;
+        Floats r = x - k * kPiHigh;
+        r = r - k * kPiMid;
+        r = r - k * kPiLow;
+        const Ints odd = __builtin_convertvector(k, Ints) << 31;  // sin(r + k pi) = (-1)^k sin r
+        const Floats z = r * r;
+        const Floats z2 = z * z;
+        const Floats low = z * 8.3333333e-3f + -1.6666667e-1f;
+        const Floats mid = z * 2.7557319e-6f + -1.9841270e-4f;
+        const Floats high = z2 * -2.5052108e-8f + mid;
+        const Floats p = z2 * high + low;
+        return (Floats)((Ints)((r * z) * p + r) ^ odd);
+    }
+
+    // ---- Words ---------------------------------------------------------------------
+
+    // Label words from shades v in 0..255.
+    [[gnu::always_inline]] static Ints label_words(const Ints& v) {
+        const Floats fv = to_floats(v);
+        const Ints green = __builtin_convertvector(kLabelGreen * fv, Ints);
+        const Ints blue = __builtin_convertvector(fv * kLabelBlue, Ints);
+        return (v | green << 8) | (blue << 16 | int32_t(0xFF000000u));
+    }
+
+    [[gnu::always_inline]] static Ints grey_words(const Ints& g) { return (g | g << 8) | (g << 16 | int32_t(0xFF000000u)); }
+
+    // The label shade from a sine within [-1.01, 1.01], truncated toward zero.
+    [[gnu::always_inline]] static Ints shade_of_sine(const Floats& s) {
+        return __builtin_convertvector(s * kLabelSwing + kLabelMid, Ints);
+    }
+
+    // The groove band's grey word of pixels at distance d (0..16384) inside the record.
+    [[gnu::always_inline]] static Ints band_words(const Floats& d) {
+        const Ints k = __builtin_convertvector(d * kBandScale, Ints);
+        return select(equal(k & 3, Ints{}), Ints{} + int32_t(grey_word(int32_t(kBrightBand))),
+                      Ints{} + int32_t(grey_word(int32_t(kDarkBand))));
+    }
+
+    // Lanes the bounds leave in doubt (a zero in `sure`) take `exact(k)`; the
+    // rest keep the words the bounds agree on.
+    template <class Exact>
+    [[gnu::always_inline]] static void settle(Ints& words, const Ints& sure, int64_t valid, Exact exact) {
+        if (all_lanes(sure)) return;
+        for (int k = 0; k < kLanes && k < valid; ++k)
+            if (!sure[k]) words[k] = static_cast<int32_t>(exact(k));
+    }
+
+    // The label's words at columns side * j, j in [from, to), of row offset fy:
+    // out[j] is the word of column side * j. `angles` holds the approximate
+    // angles of columns +j for |fy| (the phase way only).
+    [[gnu::always_inline]] static void label_run(RowWord* out, int64_t from, int64_t to, int side, float fy,
+                                                 const float* angles, const Label& label) {
+        const Floats y = splat(fy);
+        for (int64_t j = from; j < to; j += kLanes) {
+            const Floats fx = column_offsets(j) * float(side);
+            Floats sine, spread;
+            if (label.direct) {
+                const Floats d2 = fx * fx + y * y;
+                const Floats root = sqrt_lanes(select(less(splat(1.0f), d2), d2, splat(1.0f)));
+                const Floats inv = 1.0f / root;
+                const Floats c = select(equal(d2, Floats{}), splat(1.0f), fx * inv);
+                const Floats s = y * inv;
+                const Floats sin3a = s * (3.0f - 4.0f * (s * s));
+                const Floats cos3a = c * (4.0f * (c * c) - 3.0f);
+                sine = sin3a * label.cos3 - cos3a * label.sin3;
+                spread = splat(label.spread);
+            } else {
+                // The other three quadrants take the angles mirrored, pi - a to the
+                // left and -a above, as approx_atan2 itself makes them: the same bits.
+                Floats a = load<Floats>(angles + j);
+                if (side < 0) a = kPi - a;
+                a = (Floats)((Ints)a | ((Ints)y & INT32_MIN));
+                const Floats u_lo = ((a - kAngleError) - label.angle) * kLabelSectors;
+                const Floats u_hi = ((a + kAngleError) - label.angle) * kLabelSectors;
+                // u_lo - u0 is exact; the phase carries u0's whole turns away.
+                sine = small_sin((u_lo - label.u0) + label.phase);
+                // |sin u - sin u_lo| <= u_hi - u_lo, whichever way u rounded.
+                spread = (u_hi - u_lo) + kPhaseSineError;
+            }
+            const Ints v_lo = shade_of_sine(sine - spread);
+            const Ints v_hi = shade_of_sine(sine + spread);
+            Ints words = label_words(v_lo);
+            settle(words, equal(v_lo, v_hi), to - j, [&](int k) {
+                return label_word(label_shade(std::atan2(fy, float(side * (j + k))), label.angle));
+            });
+            store(out + j, words, to - j);
+        }
+    }
+
+    // The formula's shade value base + h from q = (a - angle7) + 4pi.
+    [[gnu::always_inline]] static Floats sheen_value(const Floats& q, const Floats& base, const SheenPieces& pieces) {
+        const Ints second = less_equal(splat(pieces.start[1]), q);
+        const Ints third = less_equal(splat(pieces.start[2]), q);
+        Floats c1 = select(second, splat(pieces.c1[1]), splat(pieces.c1[0]));
+        Floats c2 = select(second, splat(pieces.c2[1]), splat(pieces.c2[0]));
+        c1 = select(third, splat(pieces.c1[2]), c1);
+        c2 = select(third, splat(pieces.c2[2]), c2);
+        const Floats w = ((q - c1) - c2) - kPi;
+        const Floats e = 1.0f - abs_lanes(w) * kSheenFalloff;
+        return base + (Floats)(less(Floats{}, e) & (Ints)(e * kSheenPeak));
+    }
+
+    // The sheen over column offsets [from, to) of the composed row whose offset 0
+    // is `centre`, over the band greys already there. Either way gives a shade
+    // value and a bound on its distance from the formula's; the shade is settled
+    // where the bound leaves one whole number. The sheen only ever adds, so the
+    // shade is at least the band's grey, which also settles the unlit pixels at
+    // the sector's edges.
+    //
+    // Directly: w is the pixel's direction turned onto the sector's centre line.
+    // By the approximate angle's two bounds: q rounds onto a grid as coarse as the
+    // angle is large, so for most pixels both bounds give the same q and the
+    // formula's own value; the others lie one step apart, and the value is
+    // kSheenLipschitz-Lipschitz in q (|w| measured round the circle, whatever
+    // piece each end falls in).
+    [[gnu::always_inline]] static void sheen_run(RowWord* centre, int64_t from, int64_t to, float fy, const Sheen& sheen) {
+        const Floats y = splat(fy);
+        for (int64_t dx = from; dx < to; dx += kLanes) {
+            const Floats fx = column_offsets(dx);
+            const Ints floor = load_words(centre + dx, to - dx) & 0xFF;
+            const Floats base = to_floats(floor);
+            Floats value, bound;
+            if (sheen.direct) {
+                const Floats along = fx * sheen.cos_c + y * sheen.sin_c;
+                const Floats across = y * sheen.cos_c - fx * sheen.sin_c;
+                const Floats e = 1.0f - abs_lanes(approx_atan2(across, along)) * kSheenFalloff;
+                value = base + (Floats)(less(Floats{}, e) & (Ints)e) * kSheenPeak;
+                bound = splat(sheen.bound);
+            } else {
+                const Floats a = approx_atan2(y, fx);
+                const Floats q_lo = ((a - kAngleError) - sheen.angle7) + kFourPi;
+                const Floats q_hi = ((a + kAngleError) - sheen.angle7) + kFourPi;
+                value = sheen_value(q_lo, base, sheen.pieces);
+                const Floats step = q_hi - q_lo;
+                bound = step * kSheenSlope + (Floats)(less(Floats{}, step) & (Ints)splat(kSheenRounding));
+            }
+            Ints g_lo = __builtin_convertvector(value - bound, Ints);
+            g_lo = select(less(g_lo, floor), floor, g_lo);
+            const Ints g_hi = __builtin_convertvector(value + bound, Ints);
+            Ints words = grey_words(g_lo);
+            settle(words, equal(g_lo, g_hi), to - dx, [&](int k) {
+                const float band = static_cast<float>(centre[dx + k] & 0xFF);
+                return grey_word(groove_shade(band, std::atan2(fy, float(dx + k)), sheen.angle7));
+            });
+            store(centre + dx, words, to - dx);
+        }
+    }
+
+    // dst[m] = src[count - 1 - m]: the left half of a row is the right half mirrored.
+    [[gnu::always_inline]] static void copy_reversed(RowWord* dst, const uint32_t* src, int64_t count) {
+        int64_t m = 0;
+        for (; m + kLanes <= count; m += kLanes) store(dst + m, reversed(load<Ints>(src + count - kLanes - m)), kLanes);
+        for (; m < count; ++m) dst[m] = src[count - 1 - m];
+    }
+
+    [[gnu::always_inline]] static void fill(RowWord* row, int64_t count, uint32_t word) {
+        kivo::fill_pixels(reinterpret_cast<uint8_t*>(row), size_t(count), word);
+    }
+
+    [[gnu::always_inline]] static HalfRow half_row(Scratch& s, float fy, int32_t count, const Geometry& g,
+                                                   const Label& label) {
+        HalfRow hr;
+        hr.record = prefix_columns(g.radius, fy, count, [&](float d) { return d <= g.radius; });
+        hr.label = prefix_columns(g.label_radius, fy, hr.record, [&](float d) { return d < g.label_radius; });
+        const Floats y2 = splat(fy * fy);
+        for (int32_t j = hr.label & -kLanes; j < hr.record; j += kLanes) {
+            const Floats fx = column_offsets(j);
+            const Ints words = band_words(sqrt_lanes(fx * fx + y2));
+            std::memcpy(s.half + j, &words, sizeof words);
+        }
+        if (!label.direct)
+            for (int32_t j = 0; j < hr.label; j += kLanes) {
+                const Floats a = approx_atan2(splat(fy), column_offsets(j));
+                std::memcpy(s.angles + j, &a, sizeof a);
+            }
+        return hr;
+    }
+
+    // Composes the row at offset dy (its pixel of column offset 0 at centre) from
+    // the pair's half row. Columns beyond `reach_left` and `reach_right` of the
+    // centre are outside the frame.
+    [[gnu::always_inline]] static void compose_row(RowWord* row, int64_t cx, int32_t width, int64_t dy, const HalfRow& hr,
+                                                   Scratch& s, const Shading& sh) {
+        const int64_t reach_right = hr.record - 1 < width - 1 - cx ? hr.record - 1 : width - 1 - cx;
+        const int64_t reach_left = hr.record - 1 < cx ? hr.record - 1 : cx;
+        RowWord* centre = row + cx;
+        fill(row, cx - reach_left, kBackground);
+        fill(centre + reach_right + 1, width - (cx + reach_right + 1), kBackground);
+        // The grooves, mirrored to the left; the label's columns come next.
+        const int64_t right_from = hr.label < reach_right + 1 ? hr.label : reach_right + 1;
+        std::memcpy(centre + right_from, s.half + right_from, size_t(reach_right + 1 - right_from) * 4);
+        const int64_t left_from = hr.label > 1 ? hr.label : 1;
+        if (reach_left >= left_from) copy_reversed(centre - reach_left, s.half + left_from, reach_left - left_from + 1);
+
+        const float fy = static_cast<float>(dy);
+        if (hr.label > 0) {
+            // Right of the centre straight in; left of it nearest first, then turned round.
+            label_run(centre, 0, right_from, 1, fy, s.angles, sh.label);
+            const int64_t left_to = hr.label - 1 < reach_left ? hr.label - 1 : reach_left;
+            if (left_to >= 1) {
+                label_run(s.left, 1, left_to + 1, -1, fy, s.angles, sh.label);
+                copy_reversed(centre - left_to, s.left + 1, left_to);
+            }
+        }
+        if (hr.record <= hr.label) return;
+        const Span span = sheen_span(sh.sheen, dy);
+        const double ring_lo = double(hr.label), ring_hi = double(hr.record - 1);
+        // The ring to the right of the label, then to its left, each cut to the span.
+        for (int side = 0; side < 2; ++side) {
+            double lo = side == 0 ? ring_lo : -ring_hi;
+            double hi = side == 0 ? ring_hi : -(ring_lo > 1.0 ? ring_lo : 1.0);  // column 0 is on the right
+            if (span.lo > lo) lo = span.lo;
+            if (span.hi < hi) hi = span.hi;
+            if (lo > hi) continue;
+            int64_t from = static_cast<int64_t>(std::ceil(lo));
+            int64_t to = static_cast<int64_t>(std::floor(hi)) + 1;
+            if (from < -reach_left) from = -reach_left;
+            if (to > reach_right + 1) to = reach_right + 1;
+            if (from < to) sheen_run(centre, from, to, fy, sh.sheen);
+        }
+    }
+
+    // Background and record. A frame that stays in the cache is composed in place
+    // when its rows are whole words; others are composed a row at a time in the
+    // scratch row and written out whole, so a streamed frame gets aligned units
+    // from end to end.
+    [[gnu::always_inline]] static void draw_record(uint8_t* pixels, int32_t width, int32_t height, float angle) {
+        const Geometry g = geometry(width, height);
+        const Shading sh{label_shading(angle), sheen_shading(angle)};
+        Scratch& s = scratch();
+        const kivo::FrameWriter writer = kivo::FrameWriter::for_frame(width, height);
+        const bool in_place = !writer.stream && (reinterpret_cast<uintptr_t>(pixels) & 3) == 0;
+        const int64_t widest = g.cx > width - 1 - g.cx ? g.cx : width - 1 - g.cx;
+        const int64_t limit = static_cast<int64_t>(g.radius) + 2;
+        const int32_t half_count = static_cast<int32_t>((widest < limit ? widest : limit) + 1);
+        // Row offsets 0 .. last reach the record; the rows beyond are background.
+        const int64_t rows_up = g.cy, rows_down = height - 1 - g.cy;
+        int64_t last = -1;
+        while (last + 1 <= (rows_up > rows_down ? rows_up : rows_down) && !(distance(0.0f, float(last + 1)) > g.radius))
+            ++last;
+        const size_t row_pixels = size_t(width);
+        auto fill_rows = [&](int64_t first, int64_t end) {
+            if (end > first) kivo::fill_pixels(pixels + size_t(first) * row_pixels * 4, size_t(end - first) * row_pixels, kBackground);
+        };
+        auto draw_row = [&](int64_t dy, const HalfRow& hr) {
+            const int64_t y = g.cy + dy;
+            if (y < 0 || y >= height) return;
+            uint8_t* out = pixels + size_t(y) * row_pixels * 4;
+            RowWord* row = in_place ? reinterpret_cast<RowWord*>(out) : s.row;
+            compose_row(row, g.cx, width, dy, hr, s, sh);
+            if (!in_place) writer.copy(out, s.row, row_pixels);
+        };
+        fill_rows(0, g.cy - last > 0 ? g.cy - last : 0);
+        for (int64_t k = 0; k <= last; ++k) {
+            const HalfRow hr = half_row(s, float(k), half_count, g, sh.label);
+            draw_row(-k, hr);
+            if (k > 0) draw_row(k, hr);
+        }
+        fill_rows(g.cy + last + 1 < height ? g.cy + last + 1 : height, height);
+        writer.finish();
+    }
+
+};
 
 // The one body built for each lane width, with every step inlined. Both give
 // the same bytes; draw_picture takes the widest the processor has.
 KIVO_AVX2 [[gnu::flatten]] inline void draw_avx2(uint8_t* pixels, int32_t width, int32_t height, float angle) {
-    draw_record(pixels, width, height, angle);
+    Drawing<kivo::cpu::Lanes::avx2>::draw_record(pixels, width, height, angle);
 }
 
 [[gnu::flatten]] inline void draw_baseline(uint8_t* pixels, int32_t width, int32_t height, float angle) {
-    draw_record(pixels, width, height, angle);
+    Drawing<kivo::cpu::Lanes::baseline>::draw_record(pixels, width, height, angle);
 }
 
 }  // namespace fast

@@ -150,8 +150,9 @@ std::string first_difference(const std::vector<uint8_t>& a, const std::vector<ui
 using kivo::lanes::Floats;
 
 // One input through the approximations' lanes (all eight alike).
-float approx_atan2(float y, float x) { return platter::fast::approx_atan2(Floats{} + y, Floats{} + x)[3]; }
-float small_sin(float x) { return platter::fast::small_sin(Floats{} + x)[3]; }
+using Baseline = platter::fast::Drawing<kivo::cpu::Lanes::baseline>;
+float approx_atan2(float y, float x) { return Baseline::approx_atan2(Floats{} + y, Floats{} + x)[3]; }
+float small_sin(float x) { return Baseline::small_sin(Floats{} + x)[3]; }
 
 TEST(Approximations, ArcTangentStaysWithinItsBoundOverPixelOffsets) {
     // Row offsets 0..8192 (the approximation is odd in dy) and columns
