@@ -3,15 +3,20 @@
 // smoothed 96-point copy of the mono signal; a band is most opaque on its curve
 // and fades toward its base line. Ribbon 3 is painted first, ribbon 0 last.
 //
-// The frame is painted row by row, each pixel written once: the four runs of
-// every column are worked out first, then each pixel of a row starts as the
-// background and takes the blends of the ribbons whose runs cover it, in
-// painting order, in registers. A ribbon that does not cover a pixel leaves it
-// exactly as it was (coverage 0 gives old × 1 + colour × 0), so the columns
-// outside a run share the arithmetic of the columns inside it.
+// Most of a frame is background: it is filled as a memset fills, a band of
+// rows at a time, and only the pixels that some ribbon reaches are painted
+// over it. The four runs of every column are worked out first; a row then
+// finds the vectors of eight pixels that the runs reach, and each such vector
+// starts as the background and takes the blends of the ribbons that reach it,
+// in painting order, in registers. A ribbon that does not cover a pixel of
+// such a vector leaves it exactly as it was (coverage 0 gives old × 1 +
+// colour × 0), so the lanes outside a run share the arithmetic of the lanes
+// inside it.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include <xmmintrin.h>
 
 #include "cpu_features.h"
 #include "kivo_viz.h"
@@ -159,68 +164,110 @@ struct RunLanes {
 // The runs of every column of a strip of the frame, worked out once a frame
 // before the rows are painted. A strip is as wide as the frame up to 4096
 // columns, so rows are written in one sequential sweep; only wider frames are
-// painted strip by strip. Columns are grouped in tiles of 32 with the rows that
-// any of their runs covers, so a row passes over a tile that a ribbon does not
-// reach with one test.
+// painted strip by strip. For each ribbon, every vector of eight columns keeps
+// the rows that any of its runs covers, and every tile of eight vectors the
+// rows that any of its vectors covers: a row finds the vectors a ribbon reaches
+// eight tiles or eight vectors to a comparison, and blends only those.
 constexpr int32_t kStripColumns = 4096;
 constexpr int kStripVectors = kStripColumns / kLanes;
-constexpr int32_t kTileColumns = 32;
-constexpr int kTileVectors = kTileColumns / kLanes;
-constexpr int kStripTiles = kStripColumns / kTileColumns;
+constexpr int kTileVectors = kLanes;
+constexpr int32_t kTileColumns = kTileVectors * kLanes;
+constexpr int kStripTiles = kStripVectors / kTileVectors;
+static_assert(kStripTiles <= 64, "a row's tiles are bits of one 64-bit word");
+static_assert(kStripTiles % kLanes == 0, "tiles are compared eight at a time");
+
+// Rows first..last; an empty range has first > last.
+struct Rows {
+    int32_t first;
+    int32_t last;
+};
+constexpr Rows kNoRows{INT32_MAX, INT32_MIN};
 
 struct Strip {
     int32_t columns;
     int tiles;
     RunLanes lanes[kRibbonCount][kStripVectors];
-    int32_t tile_top[kRibbonCount][kStripTiles];
-    int32_t tile_bottom[kRibbonCount][kStripTiles];
-    int32_t top[kRibbonCount];
-    int32_t bottom[kRibbonCount];
+    int32_t vector_first[kRibbonCount][kStripVectors];
+    int32_t vector_last[kRibbonCount][kStripVectors];
+    int32_t tile_first[kRibbonCount][kStripTiles];
+    int32_t tile_last[kRibbonCount][kStripTiles];
+    Rows ribbon[kRibbonCount];
 };
 
 // Scratch, rebuilt by every frame: too large for a host thread's stack.
 Strip gStrip;
 
+// The lowest and the highest lane, halving the lanes compared at each step.
+[[gnu::always_inline]] inline int32_t lowest(const Ints& lanes) {
+    Ints v = lanes;
+    v = v < __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3) ? v : __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    v = v < __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5) ? v : __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    return v[0] < v[1] ? v[0] : v[1];
+}
+
+[[gnu::always_inline]] inline int32_t highest(const Ints& lanes) {
+    Ints v = lanes;
+    v = v > __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3) ? v : __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    v = v > __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5) ? v : __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    return v[0] > v[1] ? v[0] : v[1];
+}
+
 [[gnu::always_inline]] inline void fill_strip(Strip& strip, int64_t x0, const BaseLine (&lines)[kRibbonCount],
                                               int32_t width, int32_t height) {
     strip.tiles = int((strip.columns + kTileColumns - 1) / kTileColumns);
     for (int k = 0; k < kRibbonCount; ++k) {
-        strip.top[k] = INT32_MAX;
-        strip.bottom[k] = INT32_MIN;
-    }
-    for (int tile = 0; tile < strip.tiles; ++tile) {
-        Ints top[kRibbonCount], bottom[kRibbonCount];
-        for (int k = 0; k < kRibbonCount; ++k) {
-            top[k] = Ints{} + INT32_MAX;
-            bottom[k] = Ints{} + INT32_MIN;
-        }
-        for (int i = tile * kTileVectors; i < (tile + 1) * kTileVectors; ++i) {
-            Ints x, present;
-            for (int lane = 0; lane < kLanes; ++lane) {
-                const int32_t column = i * kLanes + lane;
-                present[lane] = column < strip.columns ? -1 : 0;
-                x[lane] = int32_t(column < strip.columns ? x0 + column : width - 1);
-            }
-            const Points points = column_points(x, width);
-            for (int k = 0; k < kRibbonCount; ++k) {
-                const RunLanes run = column_runs(lines[k], gSmoothed + k * kPointCount, points, present, height);
-                strip.lanes[k][i] = run;
-                top[k] = run.first < top[k] ? run.first : top[k];
-                bottom[k] = run.last > bottom[k] ? run.last : bottom[k];
-            }
-        }
-        for (int k = 0; k < kRibbonCount; ++k) {
-            int32_t t = INT32_MAX, b = INT32_MIN;
-            for (int lane = 0; lane < kLanes; ++lane) {
-                t = top[k][lane] < t ? top[k][lane] : t;
-                b = bottom[k][lane] > b ? bottom[k][lane] : b;
-            }
-            strip.tile_top[k][tile] = t;
-            strip.tile_bottom[k][tile] = b;
-            strip.top[k] = t < strip.top[k] ? t : strip.top[k];
-            strip.bottom[k] = b > strip.bottom[k] ? b : strip.bottom[k];
+        strip.ribbon[k] = kNoRows;
+        // Tiles past the strip's end, compared with the rest, cover no row.
+        for (int tile = strip.tiles; tile < kStripTiles; ++tile) {
+            strip.tile_first[k][tile] = kNoRows.first;
+            strip.tile_last[k][tile] = kNoRows.last;
         }
     }
+    const Ints lane_index = Ints{0, 1, 2, 3, 4, 5, 6, 7};
+    for (int i = 0; i < strip.tiles * kTileVectors; ++i) {
+        // Lanes past the strip's end take the frame's last column and cover no row.
+        const Ints column = lane_index + i * kLanes;
+        const Ints present = column < strip.columns;
+        const Points points = column_points(present ? column + int32_t(x0) : Ints{} + (width - 1), width);
+        for (int k = 0; k < kRibbonCount; ++k) {
+            const RunLanes run = column_runs(lines[k], gSmoothed + k * kPointCount, points, present, height);
+            // Member by member: a copy of the whole record goes through
+            // general registers.
+            strip.lanes[k][i].curve_row = run.curve_row;
+            strip.lanes[k][i].span = run.span;
+            strip.lanes[k][i].first = run.first;
+            strip.lanes[k][i].last = run.last;
+            strip.vector_first[k][i] = lowest(run.first);
+            strip.vector_last[k][i] = highest(run.last);
+        }
+    }
+    for (int k = 0; k < kRibbonCount; ++k) {
+        for (int tile = 0; tile < strip.tiles; ++tile) {
+            Ints first, last;
+            std::memcpy(&first, &strip.vector_first[k][tile * kTileVectors], sizeof first);
+            std::memcpy(&last, &strip.vector_last[k][tile * kTileVectors], sizeof last);
+            strip.tile_first[k][tile] = lowest(first);
+            strip.tile_last[k][tile] = highest(last);
+            if (strip.tile_first[k][tile] < strip.ribbon[k].first) strip.ribbon[k].first = strip.tile_first[k][tile];
+            if (strip.tile_last[k][tile] > strip.ribbon[k].last) strip.ribbon[k].last = strip.tile_last[k][tile];
+        }
+    }
+}
+
+// Which of eight row ranges hold row r, as lane masks.
+[[gnu::always_inline]] inline Ints ranges_holding(const int32_t* first, const int32_t* last, int32_t r) {
+    Ints f, l;
+    std::memcpy(&f, first, sizeof f);
+    std::memcpy(&l, last, sizeof l);
+    return (f <= r) & (l >= r);
+}
+
+// One bit for each lane of `mask` that is set.
+[[gnu::always_inline]] inline unsigned lane_bits(const Ints& mask) {
+    __m128 low, high;
+    std::memcpy(&low, &mask, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof low, sizeof high);
+    return unsigned(_mm_movemask_ps(low)) | unsigned(_mm_movemask_ps(high)) << 4;
 }
 
 struct Colour {
@@ -249,10 +296,7 @@ struct Row {
 // channel, left for the caller to truncate, with the coverage a from the band
 // weight, and a = 0, which keeps the pixel as it is, outside the run.
 [[gnu::always_inline]] inline Colour blend(const Colour& old, const RunLanes& run, const Ribbon& ribbon, const Row& row) {
-    // first <= r <= last, as r staying itself when clamped to the run.
-    const Ints raised = row.index > run.first ? row.index : run.first;
-    const Ints clamped = raised < run.last ? raised : run.last;
-    const Ints inside = clamped == row.index;
+    const Ints inside = (row.index >= run.first) & (row.index <= run.last);
     const Floats offset = row.position - run.curve_row;
     const Floats d = reinterpret_cast<Floats>(reinterpret_cast<Ints>(offset) & INT32_MAX);
     // Inside the run the distance is at most the span, so the weight lies in
@@ -263,83 +307,96 @@ struct Row {
     return {old.red * keep + ribbon.red * a, old.green * keep + ribbon.green * a, old.blue * keep + ribbon.blue * a};
 }
 
-[[gnu::always_inline]] inline void store_lanes(uint8_t* out, const Colour& blended, int32_t count) {
-    const Words words = __builtin_convertvector(trunc_lanes(blended.red), Words) |
-                        __builtin_convertvector(trunc_lanes(blended.green), Words) << 8 |
-                        __builtin_convertvector(trunc_lanes(blended.blue), Words) << 16 | 0xFF000000u;
-    std::memcpy(out, &words, count < kLanes ? size_t(count) * 4 : sizeof words);
+// Eight pixels of row r: the background with the ribbons of `covering` (one
+// bit each) blended over it in painting order. Each blend is truncated before
+// the next ribbon goes over it; the last one as it becomes a byte.
+[[gnu::always_inline]] inline Words blended_pixels(const Strip& strip, int i, unsigned covering, const Row& row) {
+    Colour c{Floats{} + kBackgroundRed, Floats{} + kBackgroundGreen, Floats{} + kBackgroundBlue};
+    for (int k = kRibbonCount - 1; k >= 0; --k) {
+        if (!(covering >> k & 1u)) continue;
+        c = blend(c, strip.lanes[k][i], kRibbons[k], row);
+        if (covering & ((1u << k) - 1)) c = trunc_colour(c);
+    }
+    return __builtin_convertvector(trunc_lanes(c.red), Words) | __builtin_convertvector(trunc_lanes(c.green), Words) << 8 |
+           __builtin_convertvector(trunc_lanes(c.blue), Words) << 16 | 0xFF000000u;
 }
 
-// One row of the strip, each pixel written once: the background where no
-// ribbon reaches, else the background with the covering ribbons blended over
-// it in painting order.
-// The ribbons that reach row r of the strip, one bit each.
+// The ribbons whose runs in the strip reach row r, one bit each.
 [[gnu::always_inline]] inline unsigned active_ribbons(const Strip& strip, int32_t r) {
     unsigned active = 0;
     for (int k = 0; k < kRibbonCount; ++k)
-        if (strip.top[k] <= r && r <= strip.bottom[k]) active |= 1u << k;
+        if (strip.ribbon[k].first <= r && r <= strip.ribbon[k].last) active |= 1u << k;
     return active;
 }
 
-[[gnu::always_inline]] inline void paint_row(uint8_t* row, const Strip& strip, int32_t r) {
-    const unsigned active = active_ribbons(strip, r);
-    if (active == 0) {
-        kivo::fill_pixels(row, size_t(strip.columns), kBackground);
-        return;
+// Paints over row r of the strip, already background, the vectors of eight
+// pixels that the ribbons of `active` reach.
+[[gnu::always_inline]] inline void paint_row(uint8_t* out, const Strip& strip, int32_t r, unsigned active) {
+    uint64_t tiles[kRibbonCount] = {};
+    uint64_t any_tile = 0;
+    for (int k = 0; k < kRibbonCount; ++k) {
+        if (!(active >> k & 1u)) continue;
+        for (int t = 0; t < strip.tiles; t += kLanes)
+            tiles[k] |= uint64_t{lane_bits(ranges_holding(&strip.tile_first[k][t], &strip.tile_last[k][t], r))} << t;
+        any_tile |= tiles[k];
     }
-    const Row line{r, Ints{} + r, Floats{} + static_cast<float>(r)};
-    // Tiles no ribbon covers are background; a run of them is filled at once
-    // when the next covered tile (or the row's end) is reached.
-    int32_t background_from = 0;
-    for (int tile = 0; tile < strip.tiles; ++tile) {
-        const int32_t column = tile * kTileColumns;
-        const int32_t count = strip.columns - column < kTileColumns ? strip.columns - column : kTileColumns;
-        unsigned covering = 0;
-        for (int k = 0; k < kRibbonCount; ++k)
-            if ((active >> k & 1u) && strip.tile_top[k][tile] <= r && r <= strip.tile_bottom[k][tile])
-                covering |= 1u << k;
-        if (covering == 0) continue;
-        kivo::fill_pixels(row + size_t(background_from) * 4, size_t(column - background_from), kBackground);
-        background_from = column + count;
-        for (int v = 0; v * kLanes < count; ++v) {
-            const int i = tile * kTileVectors + v;
-            Colour c{Floats{} + kBackgroundRed, Floats{} + kBackgroundGreen, Floats{} + kBackgroundBlue};
-            // Each blend is truncated before the next ribbon goes over it; the
-            // last one is truncated as it is stored.
-            for (int k = kRibbonCount - 1; k >= 0; --k) {
-                if (!(covering >> k & 1u)) continue;
-                c = blend(c, strip.lanes[k][i], kRibbons[k], line);
-                if (covering & ((1u << k) - 1)) c = trunc_colour(c);
-            }
-            store_lanes(row + size_t(column + v * kLanes) * 4, c, count - v * kLanes);
+    const Row row{r, Ints{} + r, Floats{} + static_cast<float>(r)};
+    while (any_tile != 0) {
+        const int tile = __builtin_ctzll(any_tile);
+        any_tile &= any_tile - 1;
+        const int v0 = tile * kTileVectors;
+        // The ribbons that reach each of the tile's vectors, one bit each.
+        Ints covering{};
+        for (int k = 0; k < kRibbonCount; ++k) {
+            if (!(tiles[k] >> tile & 1u)) continue;
+            covering |= ranges_holding(&strip.vector_first[k][v0], &strip.vector_last[k][v0], r) & (1 << k);
+        }
+        for (unsigned reached = lane_bits(covering != 0); reached != 0; reached &= reached - 1) {
+            const int j = __builtin_ctz(reached);
+            const int i = v0 + j;
+            const Words words = blended_pixels(strip, i, unsigned(covering[j]), row);
+            const int32_t column = i * kLanes;
+            if (column + kLanes <= strip.columns) std::memcpy(out + size_t(column) * 4, &words, sizeof words);
+            else std::memcpy(out + size_t(column) * 4, &words, size_t(strip.columns - column) * 4);
         }
     }
-    kivo::fill_pixels(row + size_t(background_from) * 4, size_t(strip.columns - background_from), kBackground);
 }
+
+// Rows go out in bands small enough to stay in the processor's nearer caches:
+// a band is filled with the background in one string store, as a memset
+// fills, and the ribbons' vectors are then blended over it while its lines are
+// near, at any frame size.
+constexpr size_t kBandBytes = size_t{128} << 10;
 
 [[gnu::always_inline]] inline void paint_strip(uint8_t* pixels, int64_t x0, int32_t width, int32_t height,
                                                const BaseLine (&lines)[kRibbonCount]) {
     fill_strip(gStrip, x0, lines, width, height);
-    // A strip as wide as the frame has its rows one after another, so rows no
-    // ribbon reaches next to each other are filled as one run.
+    const size_t columns = size_t(gStrip.columns);
+    const size_t row_pixels = size_t(width);
+    // A strip as wide as the frame has its rows one after another, so a band
+    // is one run of pixels.
     const bool whole_rows = gStrip.columns == width;
-    for (int32_t r = 0; r < height; ++r) {
-        uint8_t* row = pixels + (size_t(r) * size_t(width) + size_t(x0)) * 4;
-        if (whole_rows && active_ribbons(gStrip, r) == 0) {
-            int32_t end = r + 1;
-            while (end < height && active_ribbons(gStrip, end) == 0) ++end;
-            kivo::fill_pixels(row, size_t(end - r) * size_t(width), kBackground);
-            r = end - 1;
-            continue;
+    const int32_t band_rows = int32_t(kBandBytes / (columns * 4)) > 1 ? int32_t(kBandBytes / (columns * 4)) : 1;
+    for (int32_t top = 0; top < height; top += band_rows) {
+        const int32_t end = height - top < band_rows ? height : top + band_rows;
+        uint8_t* first_row = pixels + (size_t(top) * row_pixels + size_t(x0)) * 4;
+        if (whole_rows) {
+            kivo::fill_pixels(first_row, size_t(end - top) * row_pixels, kBackground);
+        } else {
+            for (int32_t r = top; r < end; ++r)
+                kivo::fill_pixels(first_row + size_t(r - top) * row_pixels * 4, columns, kBackground);
         }
-        paint_row(row, gStrip, r);
+        for (int32_t r = top; r < end; ++r) {
+            const unsigned active = active_ribbons(gStrip, r);
+            if (active != 0) paint_row(first_row + size_t(r - top) * row_pixels * 4, gStrip, r, active);
+        }
     }
 }
 
 // The same painter built for the baseline instruction set and for AVX2, which
 // carries eight lanes in one register; both give the same bytes.
 KIVO_AVX2 void paint_strip_avx2(uint8_t* pixels, int64_t x0, int32_t width, int32_t height,
-                                              const BaseLine (&lines)[kRibbonCount]) {
+                                const BaseLine (&lines)[kRibbonCount]) {
     paint_strip(pixels, x0, width, height, lines);
 }
 
