@@ -505,6 +505,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"preset_the_encoder_lacks", {"render", kPlugin, "--video", "{dir}/v.gif", "--preset", "fast"}, "--preset is not a setting of the gif encoder"},
         ErrorCase{"bitrate_not_a_rate", {"render", kPlugin, "--video", "{dir}/v.mp4", "--bitrate", "lots"}, "invalid --bitrate 'lots'"},
         ErrorCase{"crf_out_of_range", {"render", kPlugin, "--video", "{dir}/v.mp4", "--crf", "99"}, "invalid --crf"},
+        ErrorCase{"threads_zero", {"render", kPlugin, "--video", "{dir}/v.mp4", "--threads", "0"}, "invalid --threads 0"},
+        ErrorCase{"threads_for_frames", {"render", kPlugin, "-o", "{dir}/out", "--threads", "2"}, "PNG frames take --workers"},
         ErrorCase{"codec_for_frames", {"render", kPlugin, "-o", "{dir}/out", "--codec", "h264"}, "--codec is a setting of --video"},
         ErrorCase{"grid_too_small", {"render", "all", "--grid", "1x1", "-o", "{dir}/out"}, "--grid 1x1 has room for 1 of the"},
         ErrorCase{"grid_not_a_shape", {"render", "all", "--grid", "wide", "-o", "{dir}/out"}, "invalid --grid 'wide'"},

@@ -227,10 +227,15 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
     check_fps(o.fps);
     check_frames(command, o.max_frames);
     if (o.video.empty()) {
+        if (command.count("--threads") > 0) throw UsageError("--threads is a setting of --video; PNG frames take --workers");
         for (const char* option : {"--codec", "--crf", "--bitrate", "--preset", "--pix-fmt", "--no-audio"})
             if (command.count(option) > 0) throw UsageError(std::string(option) + " is a setting of --video; PNG frames have none");
     } else if (command.count("--workers") > 0) {
-        throw UsageError("--workers is a setting of PNG frames (-o DIR); a video's encoder picks its own threads");
+        throw UsageError("--workers is a setting of PNG frames (-o DIR); a video's encoder takes --threads");
+    }
+    if (command.count("--threads") > 0 && !(o.encoder.threads >= 1 && o.encoder.threads <= kMaxEncoderThreads)) {
+        throw UsageError("invalid --threads " + std::to_string(o.encoder.threads) + ": expected 1 to " +
+                         std::to_string(kMaxEncoderThreads));
     }
     if (command.count("--crf") > 0 && !(o.encoder.crf >= 0.0 && o.encoder.crf <= 63.0)) {
         throw UsageError("invalid --crf: expected a quality from 0 (best) to 63");
@@ -319,6 +324,8 @@ void register_render(CLI::App& app, const GlobalOptions& global) {
     command->add_option("--preset", o->encoder.preset, "Encoder speed preset, e.g. ultrafast ... veryslow for h264 and hevc");
     command->add_option("--pix-fmt", o->encoder.pix_fmt,
                         "Picture format, e.g. yuv420p (the default where the codec takes it), yuv444p; BT.709 from 1280x720, BT.601 below");
+    command->add_option("--threads", o->encoder.threads,
+                        "Video encoder threads (default: the encoder's own choice; x264 takes 1.5 a core, each holding frames)");
     command->add_flag("--no-audio", [o](int64_t) { o->encoder.audio = false; }, "A video without sound");
     command->callback([o, &global, command] { run(*o, global, *command); });
 }

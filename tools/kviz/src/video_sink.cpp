@@ -32,9 +32,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Frames between the stages (render, convert, encode): enough to keep each
-// stage busy while the others work, few enough that memory stays a few frames.
-constexpr int kFramesInFlight = 3;
+// Frames between the stages (render, convert, encode): one in the hands of
+// each stage's neighbour keeps both busy; the encoder queues frames of its own
+// (x264 its look-ahead), so more here would only hold memory.
+constexpr int kFramesInFlight = 2;
 // Slower rates give frame durations the containers' 32-bit fields cannot hold.
 constexpr double kMinVideoFps = 0.001;
 // From this size up a picture is HD and tagged BT.709; below, BT.601.
@@ -230,6 +231,9 @@ AVSampleFormat sample_format_for(const AVCodec* codec) {
     return codec->sample_fmts[0];
 }
 
+// The free of a buffer that only lends out pixels owned elsewhere.
+void keep_pixels(void*, uint8_t*) {}
+
 // A rendered frame on its way from the render thread to the converter.
 struct Slot {
     std::vector<uint8_t> pixels;
@@ -378,7 +382,8 @@ struct VideoSink::Impl {
         c->framerate = rate;
         c->time_base = av_inv_q(rate);
         c->sample_aspect_ratio = AVRational{1, 1};
-        c->thread_count = 0;  // as many as the encoder finds useful
+        // 0: as many as the encoder finds useful (x264: 1.5 a core, each holding frames of its own).
+        c->thread_count = settings.encoder.threads;
         if (is_yuv(format)) {
             const bool hd = is_hd(w, h);
             c->color_range = AVCOL_RANGE_MPEG;
@@ -493,16 +498,21 @@ struct VideoSink::Impl {
         write_packets(codec, stream);
     }
 
-    void convert_picture(const Slot& slot, AVFrame* picture) {
+    void convert_picture(Slot& slot, AVFrame* picture) {
         // An encoder may still hold the picture from its last trip; then it gets a fresh buffer.
         if (av_frame_make_writable(picture) < 0) throw Error("out of memory for a video frame");
-        AVFrame source{};
-        source.format = AV_PIX_FMT_RGBA;
-        source.width = settings.width;
-        source.height = settings.height;
-        source.data[0] = const_cast<uint8_t*>(slot.pixels.data());
-        source.linesize[0] = settings.width * 4;
-        const int scaled = sws_scale_frame(scaler.get(), picture, &source);
+        // The scaler takes a reference to its source; one to the slot's own pixels
+        // (never freed through it) keeps it from copying the whole frame first.
+        FramePtr source(av_frame_alloc());
+        if (!source) throw Error("out of memory for a video frame");
+        source->buf[0] = av_buffer_create(slot.pixels.data(), slot.pixels.size(), keep_pixels, nullptr, AV_BUFFER_FLAG_READONLY);
+        if (source->buf[0] == nullptr) throw Error("out of memory for a video frame");
+        source->format = AV_PIX_FMT_RGBA;
+        source->width = settings.width;
+        source->height = settings.height;
+        source->data[0] = slot.pixels.data();
+        source->linesize[0] = settings.width * 4;
+        const int scaled = sws_scale_frame(scaler.get(), picture, source.get());
         if (scaled < 0) fail_on(scaled, "cannot convert a frame for");
         picture->pts = slot.index;
     }

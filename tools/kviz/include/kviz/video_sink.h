@@ -22,6 +22,7 @@ struct EncoderOptions {
     int64_t bitrate = 0;   // bits per second; 0: not given
     std::string preset;    // the encoder's speed preset
     std::string pix_fmt;   // e.g. yuv420p; empty: the best the encoder takes
+    int threads = 0;       // the video encoder's threads; 0: as many as it picks itself
     bool audio = true;     // false: a silent video
     bool verbose = false;  // let the encoder libraries' own messages through to stderr
 };
@@ -35,6 +36,9 @@ struct VideoSettings {
     bool force = false;
     EncoderOptions encoder;
 };
+
+// The most threads --threads gives a video encoder (x264's own limit).
+inline constexpr int kMaxEncoderThreads = 128;
 
 // The codec names --codec takes, in the order --help lists them.
 std::vector<std::string> codec_choices();
