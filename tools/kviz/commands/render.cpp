@@ -164,7 +164,7 @@ void render_frames(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, Fram
     int64_t frames = 0;
     {
         // Frames are drawn in order here and compressed on the pool's workers.
-        PngPool pool(o.workers > 0 ? o.workers : png_workers_default(), size.width, size.height, o.force);
+        PngPool pool(o.workers > 0 ? o.workers : png_workers_default(size.width, size.height), size.width, size.height, o.force);
         frames = drive(visualisers, blocks, max_frames, layout.size,
                        [&](size_t j, int64_t index, host::Frame& frame, const BlockSamples&) {
                            route(layout, j, jobs.size(), frame, [&](size_t out, host::Frame& whole) {
@@ -317,7 +317,7 @@ void register_render(CLI::App& app, const GlobalOptions& global) {
     command->add_option("--grid", o->grid, "With several plug-ins: one output with all of them side by side, "
                                            "labelled, in COLSxROWS cells (default: the squarest fit, 3x2 for five)")
         ->expected(0, 1);
-    command->add_option("--workers", o->workers, "PNG frames: compress on N threads (default: one per core)");
+    command->add_option("--workers", o->workers, "PNG frames: compress on N threads (default: one per core, fewer at large sizes to bound memory)");
     command->add_option("--codec", o->encoder.codec, "Video codec: " + codec_list() + " (default: the format's own, h264 for .mp4)");
     command->add_option("--crf", o->encoder.crf, "Constant quality, lower is better (the encoder's default, e.g. 23 for h264)");
     command->add_option("--bitrate", o->bitrate, "Video bits per second instead, e.g. 8M or 2500k");

@@ -9,17 +9,35 @@
 
 namespace kivo::kviz {
 
-int png_workers_default() {
+namespace {
+
+// Frames waiting beyond one in each worker's hands: the render thread draws a
+// frame far faster than a worker compresses one, so a couple keep them all fed.
+constexpr int kWaitingFrames = 2;
+// What the frames in flight may take by default; a worker costs a frame, so
+// on many cores at large sizes fewer workers start than there are cores.
+constexpr size_t kDefaultFrameBudgetBytes = size_t{128} << 20;
+// Even at sizes past the budget, compression runs beside the render thread.
+constexpr int kFewestDefaultWorkers = 2;
+
+int usable_cores() {
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+}  // namespace
+
+int png_workers_default(int32_t width, int32_t height) {
+    const size_t frame_bytes = std::max<size_t>(size_t(width) * size_t(height) * 4, 1);
+    const int budgeted = static_cast<int>(std::min<size_t>(kDefaultFrameBudgetBytes / frame_bytes, 1 << 16)) - kWaitingFrames;
+    return std::min(usable_cores(), std::max(budgeted, kFewestDefaultWorkers));
+}
+
 PngPool::PngPool(int workers, int32_t width, int32_t height, bool force)
     : width_(width), height_(height), force_(force) {
     workers = std::max(workers, 1);
-    // One frame per worker in hand plus one waiting each keeps every worker fed.
-    for (int i = 0; i < 2 * workers; ++i) spare_.emplace_back(size_t(width) * size_t(height) * 4);
+    for (int i = 0; i < workers + kWaitingFrames; ++i) spare_.emplace_back(size_t(width) * size_t(height) * 4);
     for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
 }
 

@@ -15,8 +15,9 @@
 
 namespace kivo::kviz {
 
-// One worker per core the process may run on.
-int png_workers_default();
+// One worker per core the process may run on, as long as their frames stay
+// within a memory budget (at 1920x1080, 14 workers at most; at least 2).
+int png_workers_default(int32_t width, int32_t height);
 
 class PngPool {
 public:
