@@ -1,25 +1,15 @@
 #include "commands/common.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "kivo/frame_size.h"
 #include "kviz/audio_source.h"
 #include "kviz/audio_span.h"
 #include "kviz/demo_signal.h"
 #include "kviz/error.h"
+#include "kviz/words.h"
 
 namespace kivo::kviz {
-
-namespace {
-
-std::string number_text(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
-}  // namespace
 
 host::FrameSize parse_size(const std::string& text, const char* option) {
     const std::optional<host::FrameSize> size = host::parse_frame_size(text);

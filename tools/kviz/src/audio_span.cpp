@@ -2,22 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "kviz/error.h"
+#include "kviz/words.h"
 
 namespace kivo::kviz {
-
-namespace {
-
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", seconds);
-    return text;
-}
-
-}  // namespace
 
 host::SampleRange requested_span(int32_t sample_rate, double start_seconds, double duration_seconds) {
     if (!(start_seconds >= 0.0) || !std::isfinite(start_seconds)) throw UsageError("--start must be 0 or more seconds");
@@ -35,8 +25,8 @@ host::SampleRange requested_span(int32_t sample_rate, double start_seconds, doub
 host::SampleRange select_span(int64_t length, int32_t sample_rate, double start_seconds, double duration_seconds) {
     const host::SampleRange wanted = requested_span(sample_rate, start_seconds, duration_seconds);
     if (wanted.first >= length) {
-        throw UsageError("--start " + seconds_text(start_seconds) + " is past the end of the audio (" +
-                    seconds_text(double(length) / sample_rate) + " long)");
+        throw UsageError("--start " + number_text(start_seconds) + " s is past the end of the audio (" +
+                    number_text(double(length) / sample_rate) + " s long)");
     }
     return {wanted.first, std::min(wanted.count, length - wanted.first)};
 }

@@ -15,7 +15,6 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -25,6 +24,7 @@ extern "C" {
 
 #include "kviz/error.h"
 #include "kviz/output_file.h"
+#include "kviz/words.h"
 
 namespace kivo::kviz {
 
@@ -194,12 +194,6 @@ void set_private_option(AVCodecContext* context, const char* option, const std::
         throw UsageError(std::string(flag) + " is not a setting of the " + context->codec->name + " encoder");
     }
     if (code < 0) throw UsageError(std::string("invalid ") + flag + " '" + value + "' for " + context->codec->name + ": " + av_text(code));
-}
-
-std::string number_text(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
 }
 
 void apply_rate_control(AVCodecContext* context, const EncoderOptions& options) {
