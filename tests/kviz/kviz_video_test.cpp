@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <sndfile.h>
+
 #include "harness.h"
 #include "kviz/png_io.h"
 #include "kviz_support.h"
@@ -121,6 +123,62 @@ TEST(KvizVideoColour, DecodesToThePluginsColoursWithTheTaggedMatrix) {
         }
         ASSERT_GT(counted, 1000) << size;
         EXPECT_LT(error / double(counted), 3.0) << size;
+    }
+}
+
+// The input's sound goes into the video packet for packet where the format
+// takes its codec, up to the packet that holds the last frame's last sample;
+// elsewhere, after --start, or with --reencode-audio it is encoded.
+TEST(KvizVideoSound, IsCopiedFromTheInputWhereTheFormatTakesIt) {
+    const fs::path folder = scratch_folder("sound_copy");
+    constexpr int32_t kRate = 44100;
+    const std::vector<float> mono = pcm16_signal(3 * kRate, 9);
+    std::vector<float> stereo;
+    for (const float s : mono) stereo.insert(stereo.end(), {s, -s});
+    write_audio(folder / "song.wav", kRate, 2, stereo, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    write_audio(folder / "song.ogg", kRate, 2, stereo, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    std::vector<std::string> inputs = {"song.ogg"};
+    if (on_path("ffmpeg")) {
+        const RunResult made = run_program("ffmpeg", {"-v", "error", "-i", (folder / "song.wav").string(), "-c:a", "aac",
+                                                      (folder / "song.m4a").string()});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        inputs.push_back("song.m4a");
+    }
+    struct Case {
+        const char* input;
+        const char* output;
+        std::vector<std::string> options;
+        const char* audio_codec;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"song.ogg", "v.mkv", {}, "vorbis", true},
+        {"song.ogg", "v.webm", {}, "vorbis", true},
+        {"song.ogg", "v.mp4", {}, "aac", false},
+        {"song.ogg", "v.mkv", {"--reencode-audio"}, "vorbis", false},
+        {"song.ogg", "v.mkv", {"--start", "1"}, "vorbis", false},
+        {"song.m4a", "v.mp4", {}, "aac", true},
+        {"song.m4a", "v.mkv", {}, "aac", true},
+        {"song.m4a", "v.webm", {}, "opus", false},
+    };
+    constexpr int64_t kCopyFrames = 40;  // 1.6 s, inside the 3 s song
+    for (const Case& c : cases) {
+        if (std::find(inputs.begin(), inputs.end(), c.input) == inputs.end()) continue;
+        const std::string what = std::string(c.input) + " into " + c.output + (c.options.empty() ? "" : " " + c.options[0]);
+        const fs::path video = folder / c.output;
+        std::vector<std::string> args = {"render", "glow_line", "-i", (folder / c.input).string(), "--video", video.string(),
+                                         "--size", "96x64", "--fps", "25", "--frames", std::to_string(kCopyFrames), "--force"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = run_kviz(args);
+        ASSERT_EQ(run.exit_code, 0) << what << ": " << run.err;
+        EXPECT_EQ(has(run.out, ", copied]"), c.copied) << what << ": " << run.out;
+        const VideoFacts facts = probe_video(video);
+        EXPECT_EQ(facts.audio_codec, c.audio_codec) << what;
+        EXPECT_NEAR(facts.audio_seconds, kCopyFrames / kFps, 0.05) << what;
+        const std::vector<std::string> source = audio_packets(folder / c.input);
+        const std::vector<std::string> written = audio_packets(video);
+        const bool same = written.size() <= source.size() && std::equal(written.begin(), written.end(), source.begin());
+        EXPECT_EQ(same, c.copied) << what << ": the first " << written.size() << " packets";
     }
 }
 

@@ -69,6 +69,20 @@ VideoFacts probe_video(const std::filesystem::path& file) {
     return facts;
 }
 
+std::vector<std::string> audio_packets(const std::filesystem::path& file) {
+    Input in(file);
+    const int audio = av_find_best_stream(in.context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (audio < 0) throw std::runtime_error("no sound stream in " + file.string());
+    std::vector<std::string> packets;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(in.context, packet) >= 0) {
+        if (packet->stream_index == audio) packets.emplace_back(reinterpret_cast<const char*>(packet->data), size_t(packet->size));
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return packets;
+}
+
 std::vector<uint8_t> decode_rgba(const std::filesystem::path& file, int64_t index) {
     Input in(file);
     const int video = av_find_best_stream(in.context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

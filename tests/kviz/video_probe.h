@@ -24,6 +24,9 @@ struct VideoFacts {
 // Throws std::runtime_error when the file cannot be read as a video.
 VideoFacts probe_video(const std::filesystem::path& file);
 
+// The data of each packet of the first sound stream, in file order.
+std::vector<std::string> audio_packets(const std::filesystem::path& file);
+
 // Frame `index` (0-based) decoded and converted to RGBA with the matrix and
 // range the stream is tagged with, as a player does.
 std::vector<uint8_t> decode_rgba(const std::filesystem::path& file, int64_t index);

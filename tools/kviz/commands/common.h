@@ -40,6 +40,8 @@ class InputAudio {
 public:
     explicit InputAudio(const std::string& file);
     SampleSource& source() { return *source_; }
+    // The file's decoder; null for the demo signal.
+    AudioDecoder* decoder() { return decoder_.get(); }
     // Once the frames are done: one warning line if the input was damaged.
     void report_damage() const;
 

@@ -188,20 +188,25 @@ void render_frames(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, Fram
 // Each video's sound is exactly the samples its frames are drawn from, handed
 // to its encoder block by block with the frame.
 void render_videos(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, FrameBlocks& blocks, int64_t max_frames,
-                   host::FrameSize size, const RenderOptions& o, int32_t sample_rate) {
+                   host::FrameSize size, const RenderOptions& o, int32_t sample_rate, AudioDecoder* copied_from) {
     int64_t expected = blocks.expected_frames();
     if (max_frames > 0) expected = expected > 0 ? std::min(expected, max_frames) : max_frames;
     const size_t outputs = layout.outputs(jobs.size());
     std::vector<std::unique_ptr<VideoSink>> sinks;
     for (size_t j = 0; j < outputs; ++j) {
         sinks.push_back(std::make_unique<VideoSink>(
-            VideoSettings{jobs[j]->output, size.width, size.height, o.fps, sample_rate, o.force, o.encoder}));
+            VideoSettings{jobs[j]->output, size.width, size.height, o.fps, sample_rate, o.force, o.encoder,
+                          copied_from != nullptr ? &copied_from->sound_parameters() : nullptr}));
     }
     std::vector<host::Visualiser*> visualisers;
     for (auto& job : jobs) visualisers.push_back(&job->visualiser);
     Progress progress(outputs == 1 ? jobs[0]->name : "all", expected);
     const int64_t frames = drive(visualisers, blocks, max_frames, layout.size,
                                  [&](size_t j, int64_t index, host::Frame& frame, const BlockSamples& block) {
+                                     if (copied_from != nullptr && j == 0) {
+                                         const auto packets = copied_from->take_packets();
+                                         for (auto& sink : sinks) sink->copy_packets(packets);
+                                     }
                                      route(layout, j, jobs.size(), frame,
                                            [&](size_t out, host::Frame& whole) { sinks[out]->write(whole, block); });
                                      if (j + 1 == jobs.size()) progress.update(index + 1);
@@ -228,7 +233,7 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
     check_frames(command, o.max_frames);
     if (o.video.empty()) {
         if (command.count("--threads") > 0) throw UsageError("--threads is a setting of --video; PNG frames take --workers");
-        for (const char* option : {"--codec", "--crf", "--bitrate", "--preset", "--pix-fmt", "--no-audio"})
+        for (const char* option : {"--codec", "--crf", "--bitrate", "--preset", "--pix-fmt", "--no-audio", "--reencode-audio"})
             if (command.count(option) > 0) throw UsageError(std::string(option) + " is a setting of --video; PNG frames have none");
     } else if (command.count("--workers") > 0) {
         throw UsageError("--workers is a setting of PNG frames (-o DIR); a video's encoder takes --threads");
@@ -277,13 +282,21 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
         }
     }
     InputAudio input(o.input);
+    // The input's sound goes into the video as it is where the format takes it;
+    // a copy can only begin at a whole packet, so a later --start encodes it.
+    AudioDecoder* copied_from = nullptr;
+    if (!o.video.empty() && o.encoder.audio && !o.encoder.reencode_audio && o.span.start == 0.0 &&
+        input.decoder() != nullptr && can_copy_sound(o.video, input.decoder()->sound_parameters())) {
+        copied_from = input.decoder();
+        copied_from->keep_packets();
+    }
     FrameBlocks blocks = start_span(input.source(), o.span, o.fps, command);
     install_interrupt_handler();
 
     if (o.video.empty()) {
         render_frames(jobs, layout, blocks, o.max_frames, size, o.fps, o);
     } else {
-        render_videos(jobs, layout, blocks, o.max_frames, size, o, input.source().sample_rate());
+        render_videos(jobs, layout, blocks, o.max_frames, size, o, input.source().sample_rate(), copied_from);
     }
     input.report_damage();
 }
@@ -327,6 +340,9 @@ void register_render(CLI::App& app, const GlobalOptions& global) {
     command->add_option("--threads", o->encoder.threads,
                         "Video encoder threads (default: the encoder's own choice; x264 takes 1.5 a core, each holding frames)");
     command->add_flag("--no-audio", [o](int64_t) { o->encoder.audio = false; }, "A video without sound");
+    command->add_flag("--reencode-audio", o->encoder.reencode_audio,
+                      "Encode the sound with the format's own codec even where the input's (e.g. AAC into .mp4, "
+                      "Vorbis or Opus into .mkv or .webm) is copied unchanged by default");
     command->callback([o, &global, command] { run(*o, global, *command); });
 }
 

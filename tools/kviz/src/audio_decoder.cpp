@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -205,6 +206,9 @@ struct AudioDecoder::State {
     int64_t position = 0;  // of the next sample read
     bool position_known = true;
     bool unplaced = false;
+
+    bool keeping_packets = false;
+    std::vector<std::shared_ptr<const AVPacket>> kept_packets;
 
     bool demuxed_all = false;
     bool drained = false;
@@ -428,12 +432,27 @@ struct AudioDecoder::State {
                 continue;
             }
             if (packet->stream_index == stream) {
+                if (keeping_packets) keep(*packet);
                 const int sent = avcodec_send_packet(codec, packet);
                 if (sent < 0 && sent != AVERROR(EAGAIN)) ++damaged_parts;
             }
             av_packet_unref(packet);
         }
         return true;
+    }
+
+    void keep(const AVPacket& read) {
+        AVPacket* copy = av_packet_clone(&read);
+        if (copy == nullptr) throw std::bad_alloc();
+        const AVStream* st = format->streams[stream];
+        const int64_t origin_time = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        if (copy->pts != AV_NOPTS_VALUE) copy->pts -= origin_time;
+        if (copy->dts != AV_NOPTS_VALUE) copy->dts -= origin_time;
+        av_packet_rescale_ts(copy, st->time_base, AVRational{1, rate});
+        kept_packets.emplace_back(copy, [](const AVPacket* p) {
+            AVPacket* owned = const_cast<AVPacket*>(p);
+            av_packet_free(&owned);
+        });
     }
 
     void drop_pending() {
@@ -577,5 +596,10 @@ int64_t AudioDecoder::read(float* left, float* right, int64_t count) { return st
 bool AudioDecoder::skip_to(int64_t position) { return state_->skip_to(position); }
 int64_t AudioDecoder::position() const { return state_->position; }
 std::optional<std::string> AudioDecoder::damage() const { return state_->damage(); }
+void AudioDecoder::keep_packets() { state_->keeping_packets = true; }
+std::vector<std::shared_ptr<const AVPacket>> AudioDecoder::take_packets() { return std::exchange(state_->kept_packets, {}); }
+const AVCodecParameters& AudioDecoder::sound_parameters() const {
+    return *state_->format->streams[state_->stream]->codecpar;
+}
 
 }  // namespace kivo::kviz

@@ -228,11 +228,15 @@ AVSampleFormat sample_format_for(const AVCodec* codec) {
 // The free of a buffer that only lends out pixels owned elsewhere.
 void keep_pixels(void*, uint8_t*) {}
 
-// A rendered frame on its way from the render thread to the converter.
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+// A rendered frame on its way from the render thread to the converter, with
+// its samples or the copied sound's packets that begin in its block.
 struct Slot {
     std::vector<uint8_t> pixels;
     std::vector<float> left;
     std::vector<float> right;
+    std::vector<PacketPtr> packets;
     int64_t index = 0;
 };
 
@@ -241,7 +245,24 @@ struct Picture {
     FramePtr frame;
     std::vector<float> left;
     std::vector<float> right;
+    std::vector<PacketPtr> packets;
 };
+
+// The sound codecs each video format takes unchanged from an input.
+struct SoundCopyRule {
+    const char* format;  // FFmpeg's short name of the muxer
+    std::vector<AVCodecID> codecs;
+};
+
+const std::vector<SoundCopyRule>& sound_copy_rules() {
+    static const std::vector<SoundCopyRule> rules = {
+        {"mp4", {AV_CODEC_ID_AAC, AV_CODEC_ID_MP3}},
+        {"mov", {AV_CODEC_ID_AAC, AV_CODEC_ID_MP3, AV_CODEC_ID_ALAC}},
+        {"matroska", {AV_CODEC_ID_AAC, AV_CODEC_ID_MP3, AV_CODEC_ID_VORBIS, AV_CODEC_ID_OPUS, AV_CODEC_ID_FLAC, AV_CODEC_ID_ALAC}},
+        {"webm", {AV_CODEC_ID_VORBIS, AV_CODEC_ID_OPUS}},
+    };
+    return rules;
+}
 
 }  // namespace
 
@@ -265,6 +286,16 @@ int64_t parse_bitrate(const std::string& text) {
     return static_cast<int64_t>(bits);
 }
 
+bool can_copy_sound(const fs::path& output, const AVCodecParameters& sound) {
+    const AVOutputFormat* container = av_guess_format(nullptr, output.c_str(), nullptr);
+    if (container == nullptr || avformat_query_codec(container, sound.codec_id, FF_COMPLIANCE_NORMAL) != 1) return false;
+    for (const SoundCopyRule& rule : sound_copy_rules()) {
+        if (container->name != std::string(rule.format)) continue;
+        return std::find(rule.codecs.begin(), rule.codecs.end(), sound.codec_id) != rule.codecs.end();
+    }
+    return false;
+}
+
 struct VideoSink::Impl {
     VideoSettings settings;
     StagedFile staged;
@@ -280,6 +311,8 @@ struct VideoSink::Impl {
     std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
     int64_t audio_pts = 0;
     int64_t sound_end = 0;  // span offset past the last sample handed over
+    bool copying_sound = false;
+    std::deque<PacketPtr> copied_waiting;  // read, but no frame's block reaches them yet
 
     // The pipeline: the render thread fills slots, the converter turns them
     // into pictures, the encoder encodes and writes them; each stage returns
@@ -344,7 +377,7 @@ struct VideoSink::Impl {
             Slot slot;
             slot.pixels.resize(size_t(settings.width) * size_t(settings.height) * 4);
             free_slots.push_back(std::move(slot));
-            free_pictures.push_back(Picture{new_picture(), {}, {}});
+            free_pictures.push_back(Picture{new_picture(), {}, {}, {}});
         }
         converter = std::thread([this] { convert_frames(); });
         encoder = std::thread([this] { encode_frames(); });
@@ -416,8 +449,22 @@ struct VideoSink::Impl {
         }
     }
 
+    // The input's own sound, packet for packet; timestamps come in samples.
+    void open_copied_audio() {
+        audio_stream = avformat_new_stream(container, nullptr);
+        if (audio_stream == nullptr) throw Error("out of memory while setting up the sound");
+        if (avcodec_parameters_copy(audio_stream->codecpar, settings.copied_sound) < 0) {
+            throw Error("out of memory while setting up the sound");
+        }
+        // A tag means something only in the container it came from.
+        audio_stream->codecpar->codec_tag = 0;
+        audio_stream->time_base = AVRational{1, settings.sample_rate};
+        copying_sound = true;
+    }
+
     void open_audio() {
         if (!settings.encoder.audio) return;
+        if (settings.copied_sound != nullptr) return open_copied_audio();
         const AVCodecID id = av_guess_codec(container->oformat, nullptr, settings.output.c_str(), nullptr, AVMEDIA_TYPE_AUDIO);
         // Some formats (GIF, animated PNG) carry no sound at all.
         if (id == AV_CODEC_ID_NONE) return;
@@ -534,6 +581,16 @@ struct VideoSink::Impl {
         }
     }
 
+    void write_copied_sound(std::vector<PacketPtr>& packets) {
+        for (PacketPtr& p : packets) {
+            av_packet_rescale_ts(p.get(), AVRational{1, settings.sample_rate}, audio_stream->time_base);
+            p->stream_index = audio_stream->index;
+            const int wrote = av_interleaved_write_frame(container, p.get());
+            if (wrote < 0) fail_on(wrote, "cannot write");
+        }
+        packets.clear();
+    }
+
     void add_sound(const Picture& slot) {
         if (!audio) return;
         const uint8_t* in[2] = {reinterpret_cast<const uint8_t*>(slot.left.data()),
@@ -588,6 +645,7 @@ struct VideoSink::Impl {
             }
             picture.left.swap(slot.left);
             picture.right.swap(slot.right);
+            picture.packets.swap(slot.packets);
             std::lock_guard lock(mutex);
             free_slots.push_back(std::move(slot));
             full_pictures.push_back(std::move(picture));
@@ -611,6 +669,7 @@ struct VideoSink::Impl {
             try {
                 encode(video.get(), video_stream, picture.frame.get());
                 add_sound(picture);
+                write_copied_sound(picture.packets);
             } catch (const std::exception& e) {
                 return fail(e.what());
             }
@@ -646,11 +705,19 @@ struct VideoSink::Impl {
             free_slots.pop_front();
         }
         std::swap(slot.pixels, frame.pixels);
-        // Blocks overlap when there are more frames than samples a second; each sample is encoded once.
-        const int64_t from = std::clamp<int64_t>(sound_end - block.first, 0, std::max(block.count, 0));
-        slot.left.assign(block.left + from, block.left + std::max(block.count, 0));
-        slot.right.assign(block.right + from, block.right + std::max(block.count, 0));
+        if (audio) {
+            // Blocks overlap when there are more frames than samples a second; each sample is encoded once.
+            const int64_t from = std::clamp<int64_t>(sound_end - block.first, 0, std::max(block.count, 0));
+            slot.left.assign(block.left + from, block.left + std::max(block.count, 0));
+            slot.right.assign(block.right + from, block.right + std::max(block.count, 0));
+        }
         sound_end = std::max(sound_end, block.first + block.count);
+        // A copied packet goes whole with the first frame that shows any of its samples.
+        while (!copied_waiting.empty() &&
+               (copied_waiting.front()->pts == AV_NOPTS_VALUE || copied_waiting.front()->pts < sound_end)) {
+            slot.packets.push_back(std::move(copied_waiting.front()));
+            copied_waiting.pop_front();
+        }
         slot.index = index;
         {
             std::lock_guard lock(mutex);
@@ -683,6 +750,15 @@ VideoSink::VideoSink(const VideoSettings& settings) : impl_(std::make_unique<Imp
 
 VideoSink::~VideoSink() = default;
 
+void VideoSink::copy_packets(const std::vector<std::shared_ptr<const AVPacket>>& packets) {
+    if (!impl_->copying_sound) return;
+    for (const auto& packet : packets) {
+        PacketPtr copy(av_packet_clone(packet.get()));
+        if (!copy) throw Error("out of memory for the sound");
+        impl_->copied_waiting.push_back(std::move(copy));
+    }
+}
+
 void VideoSink::write(host::Frame& frame, const BlockSamples& block) {
     Impl& s = *impl_;
     s.hand_over(frame, block, next_index_++);
@@ -690,7 +766,7 @@ void VideoSink::write(host::Frame& frame, const BlockSamples& block) {
 
 void VideoSink::finish() { impl_->complete(); }
 
-bool VideoSink::has_audio() const { return impl_->audio != nullptr; }
+bool VideoSink::has_audio() const { return impl_->audio != nullptr || impl_->copying_sound; }
 
 std::string VideoSink::description() const {
     const Impl& s = *impl_;
@@ -698,7 +774,10 @@ std::string VideoSink::description() const {
                        av_get_pix_fmt_name(s.video->pix_fmt);
     if (is_yuv(s.video->pix_fmt)) text += is_hd(s.settings.width, s.settings.height) ? ", BT.709" : ", BT.601";
     if (s.audio) text += "; " + std::string(s.audio->codec->name) + " " + std::to_string(s.audio->sample_rate) + " Hz";
-    else text += "; no sound";
+    else if (s.copying_sound) {
+        const AVCodecParameters* sound = s.audio_stream->codecpar;
+        text += "; " + std::string(avcodec_get_name(sound->codec_id)) + " " + std::to_string(sound->sample_rate) + " Hz, copied";
+    } else text += "; no sound";
     return text;
 }
 

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct AVCodecParameters;
+struct AVPacket;
 
 namespace kivo::kviz {
 
@@ -54,6 +58,17 @@ public:
     int64_t read(float* left, float* right, int64_t count) override;
     bool skip_to(int64_t position) override;
     int64_t position() const override;
+
+    // From now on every packet of the sound that is read is also kept, as the
+    // input holds it, for take_packets(): for a video that copies the sound
+    // instead of encoding it again.
+    void keep_packets();
+    // The packets kept since the last call, in the order read; timestamps in
+    // samples (1 / sample_rate()) from the input's first sample, so an
+    // encoder's priming packet lies before 0.
+    std::vector<std::shared_ptr<const AVPacket>> take_packets();
+    // What the sound's packets hold (codec, rate, channels, headers).
+    const AVCodecParameters& sound_parameters() const;
 
     // Once the input has ended: a sentence on what was wrong with it (ended
     // before the length it declares, damaged parts skipped), if anything was.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kivo/host.h"
+#include "kviz/audio_decoder.h"
 #include "kviz/render_loop.h"
 
 namespace kivo::kviz {
@@ -24,6 +25,7 @@ struct EncoderOptions {
     std::string pix_fmt;   // e.g. yuv420p; empty: the best the encoder takes
     int threads = 0;       // the video encoder's threads; 0: as many as it picks itself
     bool audio = true;     // false: a silent video
+    bool reencode_audio = false;  // encode the sound even where the input's could be copied
     bool verbose = false;  // let the encoder libraries' own messages through to stderr
 };
 
@@ -35,7 +37,15 @@ struct VideoSettings {
     int32_t sample_rate = 0;  // of the blocks handed to write()
     bool force = false;
     EncoderOptions encoder;
+    // The input's sound, to be copied unchanged instead of encoded (see
+    // can_copy_sound); its packets then come through copy_packets().
+    const AVCodecParameters* copied_sound = nullptr;
 };
+
+// Whether the video file `output` (its format told by the extension) can hold
+// the sound `sound` as it is: AAC and MP3 in .mp4, .mov and .mkv, Vorbis and
+// Opus in .webm and .mkv, FLAC in .mkv, ALAC in .mov and .mkv.
+bool can_copy_sound(const std::filesystem::path& output, const AVCodecParameters& sound);
 
 // The most threads --threads gives a video encoder (x264's own limit).
 inline constexpr int kMaxEncoderThreads = 128;
@@ -59,11 +69,16 @@ public:
     // Takes the frame's pixels, leaving a spare buffer of the same size in
     // their place, and a copy of the block. Throws Error when encoding failed.
     void write(host::Frame& frame, const BlockSamples& block);
+    // Packets of the copied sound as the input's decoder read them (timestamps
+    // in samples from its start); each goes into the file with the first frame
+    // whose block reaches the packet's first sample, and those no frame reaches are left out.
+    void copy_packets(const std::vector<std::shared_ptr<const AVPacket>>& packets);
     // Drains the encoders, completes the file and moves it into place; throws Error on failure.
     void finish();
 
     bool has_audio() const;
-    // "h264 (libx264), yuv420p, BT.709; aac 48000 Hz" for the summary line.
+    // "h264 (libx264), yuv420p, BT.709; aac 48000 Hz" for the summary line,
+    // "...; aac 44100 Hz, copied" when the sound is the input's own.
     std::string description() const;
 
 private:
