@@ -3,14 +3,16 @@
 # own audio visualisers on the same song, size, rate and encoder settings
 # (libx264 and AAC at their defaults, yuv420p), then PNG frames against the
 # number of compression workers. Prints two tables of frames per second
-# (median of REPS runs, with the range).
+# (median of REPS runs, with the range), then the peak resident memory of one
+# run of each kind (with GNU time installed).
 #
 #   scripts/bench-video.sh                      # generated 30 s song, 1920x1080, 60 fps, 5 runs
 #   SONG=song.ogg SECONDS_OF_SONG=136 scripts/bench-video.sh
 #   taskset -c 2-3 scripts/bench-video.sh       # on chosen cores (the children inherit it)
+#   THREADS=8 scripts/bench-video.sh            # x264 on 8 threads in every job (default: its own 1.5 a core)
 #
 # Settings (environment): SONG (default: generated), SECONDS_OF_SONG (30), SIZE (1920x1080),
-# FPS (60), REPS (5), PLUGINS (all five), PNG_SIZE (1280x720), PNG_FRAMES (300), KVIZ.
+# FPS (60), REPS (5), PLUGINS (all five), PNG_SIZE (1280x720), PNG_FRAMES (300), THREADS, KVIZ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +24,11 @@ SECONDS_OF_SONG=${SECONDS_OF_SONG:-30}
 PLUGINS=${PLUGINS:-"halo_trace glow_line column_meter platter_turn silk_flow"}
 PNG_SIZE=${PNG_SIZE:-1280x720}
 PNG_FRAMES=${PNG_FRAMES:-300}
+THREADS=${THREADS:-}
+# The same encoders for every job: kviz would otherwise copy an AAC song's sound.
+kviz_video=(--reencode-audio)
+peer_threads=()
+if [ -n "$THREADS" ]; then kviz_video+=(--threads "$THREADS"); peer_threads=(-threads "$THREADS"); fi
 
 [ -x "$KVIZ" ] || { echo "bench-video: no kviz at $KVIZ; build first: cmake --workflow --preset release" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "bench-video: ffmpeg is not installed (apt-get install ffmpeg)" >&2; exit 1; }
@@ -63,12 +70,16 @@ fps_of() {
 }
 
 # FFmpeg's visualiser `filter` at the same size and rate, encoded as kviz encodes.
+peer_command() {
+  peer_job=(ffmpeg -v error -y -i "$SONG" -filter_complex "[0:a]$1,format=yuv420p[v]" -map "[v]" -map 0:a
+    -c:v libx264 "${peer_threads[@]}" -c:a aac -r "$FPS" "$work/out.mp4")
+}
 peer() {
-  ffmpeg -v error -y -i "$SONG" -filter_complex "[0:a]$1,format=yuv420p[v]" -map "[v]" -map 0:a \
-    -c:v libx264 -c:a aac -r "$FPS" "$work/out.mp4"
+  peer_command "$1"
+  "${peer_job[@]}"
 }
 
-echo "song: $SONG ($frames frames at $FPS fps), $SIZE, libx264 + AAC defaults, $REPS runs, cores: $(nproc)"
+echo "song: $SONG ($frames frames at $FPS fps), $SIZE, libx264 + AAC defaults${THREADS:+, x264 on $THREADS threads}, $REPS runs, cores: $(nproc)"
 echo
 printf '| %-40s | %8s | %15s |\n' "job" "fps" "range"
 printf '|%s|%s:|%s:|\n' "$(printf -- '-%.0s' {1..42})" "$(printf -- '-%.0s' {1..9})" "$(printf -- '-%.0s' {1..16})"
@@ -81,7 +92,7 @@ row() {
   printf '| %-40s | %8s | %6s - %6s |\n' "$name" "$median" "$low" "$high"
 }
 for p in $PLUGINS; do
-  row "kviz render $p --video" "$KVIZ" render "$p" -i "$SONG" --video "$work/out.mp4" --size "$SIZE" --fps "$FPS"
+  row "kviz render $p --video" "$KVIZ" render "$p" -i "$SONG" --video "$work/out.mp4" --size "$SIZE" --fps "$FPS" "${kviz_video[@]}"
 done
 row "ffmpeg showwaves (line)" peer "showwaves=s=$SIZE:mode=line:rate=$FPS"
 row "ffmpeg avectorscope" peer "avectorscope=s=$SIZE:r=$FPS"
@@ -120,3 +131,37 @@ for w in $(seq 1 "$cores"); do
   awk -v w="$w" -v m="$median" -v l="$low" -v h="$high" -v o="$one" \
     'BEGIN { printf "| %7d | %8.1f | %6.1f - %6.1f | %10.2f |\n", w, m, l, h, m / o }'
 done
+
+# Peak resident memory: one run each is enough, it does not depend on the load.
+echo
+if [ ! -x /usr/bin/time ]; then
+  echo "peak memory: skipped, GNU time is not installed (apt-get install time)"
+  exit 0
+fi
+peak_mb() {
+  rm -rf "$work/out" "$work/out.mp4"
+  /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null 2>"$work/err" || { echo "bench-video: failed: $*" >&2; cat "$work/err" >&2; exit 1; }
+  awk '{ printf "%.0f", $1 / 1024 }' "$work/peak"
+}
+echo "peak resident memory (MB), one run each"
+printf '| %-66s | %6s |\n' "job" "MB"
+printf '|%s|%s:|\n' "$(printf -- '-%.0s' {1..68})" "$(printf -- '-%.0s' {1..7})"
+mem_row() {
+  local name=$1
+  shift
+  printf '| %-66s | %6s |\n' "$name" "$(peak_mb "$@")"
+}
+mem_row "kviz render glow_line --video, $SIZE" "$KVIZ" render glow_line -i "$SONG" --video "$work/out.mp4" \
+  --size "$SIZE" --fps "$FPS" "${kviz_video[@]}"
+mem_row "kviz render glow_line --video, $SIZE, x264 ultrafast, 1 thread" "$KVIZ" render glow_line -i "$SONG" \
+  --video "$work/out.mp4" --size "$SIZE" --fps "$FPS" --reencode-audio --preset ultrafast --threads 1
+peer_command "showwaves=s=$SIZE:mode=line:rate=$FPS"
+mem_row "ffmpeg showwaves (line), $SIZE" "${peer_job[@]}"
+mem_row "ffmpeg: x264 alone on $frames raw frames, $SIZE" ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s "$SIZE" \
+  -r "$FPS" -i /dev/zero -frames:v "$frames" -c:v libx264 "${peer_threads[@]}" -f null -
+mem_row "ffmpeg: reading the same raw frames, no encoder" ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s "$SIZE" \
+  -r "$FPS" -i /dev/zero -frames:v "$frames" -f null -
+mem_row "kviz render glow_line -o DIR, $SIZE, default workers" "$KVIZ" render glow_line -i "$SONG" -o "$work/out" \
+  --size "$SIZE" --fps "$FPS" --frames "$PNG_FRAMES"
+mem_row "kviz render glow_line -o DIR, $SIZE, --workers 2" "$KVIZ" render glow_line -i "$SONG" -o "$work/out" \
+  --size "$SIZE" --fps "$FPS" --frames "$PNG_FRAMES" --workers 2
