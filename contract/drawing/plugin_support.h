@@ -73,7 +73,9 @@ inline void store_pixel(uint8_t* pixel, uint32_t word) {
 // 32-byte store loops; memset takes the same way from 2 KB on.
 inline constexpr size_t kStringFillPixels = 512;
 
-// Writes `count` pixels of one colour starting at `pixels`.
+// Writes `count` pixels of one colour starting at `pixels`. Shorter runs go in
+// stores of eight pixels (four below eight), the last one overlapping the one
+// before it, so no run ends in a loop over single pixels.
 inline void fill_pixels(uint8_t* pixels, size_t count, uint32_t word) {
 #if defined(__x86_64__)
     if (count >= kStringFillPixels) {
@@ -81,7 +83,19 @@ inline void fill_pixels(uint8_t* pixels, size_t count, uint32_t word) {
         return;
     }
 #endif
-    for (size_t i = 0; i < count; ++i) store_pixel(pixels + i * 4, word);
+    using Eight = uint32_t __attribute__((vector_size(32)));
+    using Four = uint32_t __attribute__((vector_size(16)));
+    if (count >= 8) {
+        const Eight eight = Eight{} + word;
+        for (size_t i = 0; i + 8 < count; i += 8) std::memcpy(pixels + i * 4, &eight, sizeof eight);
+        std::memcpy(pixels + (count - 8) * 4, &eight, sizeof eight);
+    } else if (count >= 4) {
+        const Four four = Four{} + word;
+        std::memcpy(pixels, &four, sizeof four);
+        std::memcpy(pixels + (count - 4) * 4, &four, sizeof four);
+    } else {
+        for (size_t i = 0; i < count; ++i) store_pixel(pixels + i * 4, word);
+    }
 }
 
 }  // namespace kivo

@@ -235,6 +235,8 @@ int32_t first_painted_row(const BarPaint (&bars)[kBarCount], int32_t height) {
     if (!out.stream) {
         // A frame that stays in the cache takes its runs straight: every pixel
         // of a row stored once, the bars' colours worked out eight at a time.
+        // A bar that shows the background on this row joins the gaps beside
+        // it in one run.
         for (int32_t y = first_bar_row; y < height; ++y) {
             Words words[kBarVectors];
             for (int v = 0; v < kBarVectors; ++v) words[v] = row_words(lanes, v, y, height);
@@ -242,9 +244,10 @@ int32_t first_painted_row(const BarPaint (&bars)[kBarCount], int32_t height) {
             int32_t cursor = 0;
             for (int j = 0; j < kBarCount; ++j) {
                 const BarPaint& bar = bars[j];
+                const uint32_t colour = words[j / kivo::lanes::kLanes][j % kivo::lanes::kLanes];
+                if (colour == kBackground) continue;
                 kivo::fill_pixels(row + size_t(cursor) * 4, size_t(bar.x_begin - cursor), kBackground);
-                kivo::fill_pixels(row + size_t(bar.x_begin) * 4, size_t(bar.x_end - bar.x_begin),
-                                  words[j / kivo::lanes::kLanes][j % kivo::lanes::kLanes]);
+                kivo::fill_pixels(row + size_t(bar.x_begin) * 4, size_t(bar.x_end - bar.x_begin), colour);
                 cursor = bar.x_end;
             }
             kivo::fill_pixels(row + size_t(cursor) * 4, size_t(width - cursor), kBackground);
