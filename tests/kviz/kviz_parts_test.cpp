@@ -14,6 +14,7 @@
 #include "kviz/grid.h"
 #include "kviz/output_file.h"
 #include "kviz/png_io.h"
+#include "kviz/png_pool.h"
 #include "kviz/progress.h"
 #include "kviz/video_sink.h"
 #include "kviz_support.h"
@@ -147,6 +148,21 @@ TEST(Png, RoundTripsEveryByteOfAnRgbaFrame) {
     EXPECT_EQ(back.height, 5);
     EXPECT_EQ(back.pixels, image.pixels);
     EXPECT_THROW(kviz::write_png(file, 7, 5, image.pixels.data(), false), kviz::Error);
+}
+
+// Each PNG worker holds a frame: by default a worker a core, as far as 128 MB
+// of frames reaches, but compression always beside the render thread.
+TEST(PngWorkers, OneACoreWithinTheMemoryBudget) {
+    struct Case {
+        int32_t width, height;
+        int cores, workers;
+    };
+    for (const Case& c : {Case{1280, 720, 2, 2}, Case{1280, 720, 15, 15}, Case{1280, 720, 64, 34},
+                          Case{1920, 1080, 15, 14}, Case{1920, 1080, 64, 14}, Case{7680, 4320, 64, 2},
+                          Case{7680, 4320, 1, 1}, Case{16, 16, 256, 256}}) {
+        EXPECT_EQ(kviz::png_workers_for(c.width, c.height, c.cores), c.workers)
+            << c.width << "x" << c.height << " on " << c.cores << " cores";
+    }
 }
 
 TEST(Progress, LineFitsTheTerminalAndShowsCountsRateAndTimeLeft) {

@@ -28,11 +28,13 @@ int usable_cores() {
 
 }  // namespace
 
-int png_workers_default(int32_t width, int32_t height) {
+int png_workers_for(int32_t width, int32_t height, int cores) {
     const size_t frame_bytes = std::max<size_t>(size_t(width) * size_t(height) * 4, 1);
     const int budgeted = static_cast<int>(std::min<size_t>(kDefaultFrameBudgetBytes / frame_bytes, 1 << 16)) - kWaitingFrames;
-    return std::min(usable_cores(), std::max(budgeted, kFewestDefaultWorkers));
+    return std::max(1, std::min(cores, std::max(budgeted, kFewestDefaultWorkers)));
 }
+
+int png_workers_default(int32_t width, int32_t height) { return png_workers_for(width, height, usable_cores()); }
 
 PngPool::PngPool(int workers, int32_t width, int32_t height, bool force)
     : width_(width), height_(height), force_(force) {

@@ -15,8 +15,10 @@
 
 namespace kivo::kviz {
 
-// One worker per core the process may run on, as long as their frames stay
-// within a memory budget (at 1920x1080, 14 workers at most; at least 2).
+// One worker per core, as long as their frames stay within a memory budget
+// (at 1920x1080, 14 workers at most), and never fewer than 2 where there are 2 cores.
+int png_workers_for(int32_t width, int32_t height, int cores);
+// The same for the cores this process may run on.
 int png_workers_default(int32_t width, int32_t height);
 
 class PngPool {
