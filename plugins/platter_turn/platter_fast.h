@@ -308,7 +308,11 @@ struct Scratch {
     uint32_t half[kMaxHalf + 2 * kLanes];   // band words of |dx| = 0, 1, ... for the current |dy|
     uint32_t row[kMaxRow + 2 * kLanes];     // the row being composed, for frames that take it whole
     uint32_t left[kMaxHalf + 2 * kLanes];   // label words left of the centre, nearest first
-    float angles[kMaxHalf + 2 * kLanes];    // approximate angles of the label's columns |dx| for |dy|
+    // The label's columns |dx| = 0, 1, ... for |dy|: their approximate angles
+    // (the phase way), or sin 3a and cos 3a (the direct way).
+    float angles[kMaxHalf + 2 * kLanes];
+    float sin3a[kMaxHalf + 2 * kLanes];
+    float cos3a[kMaxHalf + 2 * kLanes];
 };
 
 inline Scratch& scratch() {
@@ -525,27 +529,25 @@ struct Drawing {
     // out[j] is the word of column side * j. `angles` holds the approximate
     // angles of columns +j for |fy| (the phase way only).
     [[gnu::always_inline]] static void label_run(RowWord* out, int64_t from, int64_t to, int side, float fy,
-                                                 const float* angles, const Label& label) {
+                                                 const Scratch& s, const Label& label) {
         const Floats y = splat(fy);
+        // The other three quadrants take what the first one keeps mirrored,
+        // exactly as their own offsets would make it: the direct way's sin 3a
+        // changes sign above the centre and cos 3a left of it; the angles
+        // become pi - a to the left and -a above, as approx_atan2 makes them.
+        const Ints above = (Ints)y & INT32_MIN;
+        const Ints left = side < 0 ? Ints{} + INT32_MIN : Ints{};
         for (int64_t j = from; j < to; j += kLanes) {
-            const Floats fx = column_offsets(j) * float(side);
             Floats sine, spread;
             if (label.direct) {
-                const Floats d2 = fx * fx + y * y;
-                const Floats root = sqrt_lanes(select(less(splat(1.0f), d2), d2, splat(1.0f)));
-                const Floats inv = 1.0f / root;
-                const Floats c = select(equal(d2, Floats{}), splat(1.0f), fx * inv);
-                const Floats s = y * inv;
-                const Floats sin3a = s * (3.0f - 4.0f * (s * s));
-                const Floats cos3a = c * (4.0f * (c * c) - 3.0f);
+                const Floats sin3a = (Floats)((Ints)load<Floats>(s.sin3a + j) ^ above);
+                const Floats cos3a = (Floats)((Ints)load<Floats>(s.cos3a + j) ^ left);
                 sine = sin3a * label.cos3 - cos3a * label.sin3;
                 spread = splat(label.spread);
             } else {
-                // The other three quadrants take the angles mirrored, pi - a to the
-                // left and -a above, as approx_atan2 itself makes them: the same bits.
-                Floats a = load<Floats>(angles + j);
+                Floats a = load<Floats>(s.angles + j);
                 if (side < 0) a = kPi - a;
-                a = (Floats)((Ints)a | ((Ints)y & INT32_MIN));
+                a = (Floats)((Ints)a | above);
                 const Floats u_lo = ((a - kAngleError) - label.angle) * kLabelSectors;
                 const Floats u_hi = ((a + kAngleError) - label.angle) * kLabelSectors;
                 // u_lo - u0 is exact; the phase carries u0's whole turns away.
@@ -644,11 +646,26 @@ struct Drawing {
             const Ints words = band_words(sqrt_lanes(fx * fx + y2));
             std::memcpy(s.half + j, &words, sizeof words);
         }
-        if (!label.direct)
-            for (int32_t j = 0; j < hr.label; j += kLanes) {
-                const Floats a = approx_atan2(splat(fy), column_offsets(j));
+        const Floats y = splat(fy);
+        for (int32_t j = 0; j < hr.label; j += kLanes) {
+            const Floats fx = column_offsets(j);
+            if (label.direct) {
+                // With c = cos a and s = sin a from the offsets and the distance
+                // (a = 0 at the centre): sin 3a = s (3 - 4 s^2), cos 3a = c (4 c^2 - 3).
+                const Floats d2 = fx * fx + y2;
+                const Floats root = sqrt_lanes(select(less(splat(1.0f), d2), d2, splat(1.0f)));
+                const Floats inv = 1.0f / root;
+                const Floats c = select(equal(d2, Floats{}), splat(1.0f), fx * inv);
+                const Floats sn = y * inv;
+                const Floats sin3a = sn * (3.0f - 4.0f * (sn * sn));
+                const Floats cos3a = c * (4.0f * (c * c) - 3.0f);
+                std::memcpy(s.sin3a + j, &sin3a, sizeof sin3a);
+                std::memcpy(s.cos3a + j, &cos3a, sizeof cos3a);
+            } else {
+                const Floats a = approx_atan2(y, fx);
                 std::memcpy(s.angles + j, &a, sizeof a);
             }
+        }
         return hr;
     }
 
@@ -671,10 +688,10 @@ struct Drawing {
         const float fy = static_cast<float>(dy);
         if (hr.label > 0) {
             // Right of the centre straight in; left of it nearest first, then turned round.
-            label_run(centre, 0, right_from, 1, fy, s.angles, sh.label);
+            label_run(centre, 0, right_from, 1, fy, s, sh.label);
             const int64_t left_to = hr.label - 1 < reach_left ? hr.label - 1 : reach_left;
             if (left_to >= 1) {
-                label_run(s.left, 1, left_to + 1, -1, fy, s.angles, sh.label);
+                label_run(s.left, 1, left_to + 1, -1, fy, s, sh.label);
                 copy_reversed(centre - left_to, s.left + 1, left_to);
             }
         }
