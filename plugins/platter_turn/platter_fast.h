@@ -626,9 +626,15 @@ struct Drawing {
 
     // dst[m] = src[count - 1 - m]: the left half of a row is the right half mirrored.
     [[gnu::always_inline]] static void copy_reversed(RowWord* dst, const uint32_t* src, int64_t count) {
-        int64_t m = 0;
-        for (; m + kLanes <= count; m += kLanes) store(dst + m, reversed(load<Ints>(src + count - kLanes - m)), kLanes);
-        for (; m < count; ++m) dst[m] = src[count - 1 - m];
+        if (count < kLanes) {
+            for (int64_t m = 0; m < count; ++m) dst[m] = src[count - 1 - m];
+            return;
+        }
+        for (int64_t m = 0; m + kLanes <= count; m += kLanes)
+            store(dst + m, reversed(load<Ints>(src + count - kLanes - m)), kLanes);
+        // The last whole vector again, ending at the end: it overlaps words
+        // already written with the same values.
+        store(dst + count - kLanes, reversed(load<Ints>(src)), kLanes);
     }
 
     [[gnu::always_inline]] static void fill(RowWord* row, int64_t count, uint32_t word) {

@@ -15,6 +15,7 @@
 namespace {
 
 using kivo::host::StereoBlock;
+using kivo::test::LaneBuild;
 using kivo::test::Image;
 using kivo::test::Pixel;
 
@@ -462,5 +463,38 @@ TEST_F(PlatterTurn, BadSamplesNeitherStopTheAnimationNorEscapeTheBuffer) {
         ASSERT_TRUE(got == reference_picture(w, h, state.angle, state.arm));
     }
 }
+
+// The built libraries at both lane widths, through their one dispatch, early
+// and late in a song: silent frames on a 1 x 1 canvas turn the record past
+// the angles where the label's and the sheen's shading change their way.
+class PlatterTurnLanes : public ::testing::TestWithParam<LaneBuild> {
+protected:
+    kivo::host::PluginLibrary plugin = kivo::host::PluginLibrary::open(GetParam().file);
+};
+
+TEST_P(PlatterTurnLanes, FramesMatchTheReferenceFromTheStartTo2000Rad) {
+    plugin.init(640, 480);
+    State state;
+    const StereoBlock quiet = kivo::test::silence(1);
+    uint8_t pixel[4];
+    int frames = 0;
+    for (float stop : {0.0f, 63.9f, 64.2f, 127.9f, 128.2f, 700.0f, 2000.0f}) {
+        while (state.angle < stop) {
+            reference_step(state, 0.0f);
+            plugin.render(quiet.left.data(), quiet.right.data(), 1, pixel, 1, 1);
+        }
+        for (Size size : {Size{640, 480}, Size{203, 317}}) {
+            const StereoBlock block = kivo::test::music(800, uint32_t(++frames));
+            reference_step(state, reference_level(block));
+            const Image got = kivo::test::render(plugin, block, size.w, size.h, 0xAB);
+            const auto want = reference_picture(size.w, size.h, state.angle, state.arm);
+            ASSERT_TRUE(got.bytes == want) << "angle " << state.angle << " at " << size.w << " x " << size.h << ": "
+                                           << first_difference(want, got.bytes, size.w);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanes, PlatterTurnLanes, ::testing::ValuesIn(kivo::test::lane_builds("platter_turn")),
+                         kivo::test::lanes_name<::testing::TestParamInfo<LaneBuild>>);
 
 }  // namespace
