@@ -675,16 +675,13 @@ struct Drawing {
         return hr;
     }
 
-    // Composes the row at offset dy (its pixel of column offset 0 at centre) from
-    // the pair's half row. Columns beyond `reach_left` and `reach_right` of the
-    // centre are outside the frame.
+    // Composes the record's columns of the row at offset dy from the pair's half
+    // row; the rest of the row is the caller's.
     [[gnu::always_inline]] static void compose_row(RowWord* row, int64_t cx, int32_t width, int64_t dy, const HalfRow& hr,
                                                    Scratch& s, const Shading& sh) {
         const int64_t reach_right = hr.record - 1 < width - 1 - cx ? hr.record - 1 : width - 1 - cx;
         const int64_t reach_left = hr.record - 1 < cx ? hr.record - 1 : cx;
         RowWord* centre = row + cx;
-        fill(row, cx - reach_left, kBackground);
-        fill(centre + reach_right + 1, width - (cx + reach_right + 1), kBackground);
         // The grooves, mirrored to the left; the label's columns come next.
         const int64_t right_from = hr.label < reach_right + 1 ? hr.label : reach_right + 1;
         std::memcpy(centre + right_from, s.half + right_from, size_t(reach_right + 1 - right_from) * 4);
@@ -741,11 +738,28 @@ struct Drawing {
         auto fill_rows = [&](int64_t first, int64_t end) {
             if (end > first) kivo::fill_pixels(pixels + size_t(first) * row_pixels * 4, size_t(end - first) * row_pixels, kBackground);
         };
+        // The scratch row keeps the background outside the columns [kept_lo,
+        // kept_hi) of the record last composed in it; the record narrows from
+        // row to row, so only the columns it leaves take the background again.
+        int64_t kept_lo = 0, kept_hi = 0;
+        if (!in_place) fill(s.row, width, kBackground);
         auto draw_row = [&](int64_t dy, const HalfRow& hr) {
             const int64_t y = g.cy + dy;
             if (y < 0 || y >= height) return;
+            const int64_t lo = g.cx - (hr.record - 1 < g.cx ? hr.record - 1 : g.cx);
+            const int64_t hi = g.cx + 1 + (hr.record - 1 < width - 1 - g.cx ? hr.record - 1 : width - 1 - g.cx);
             uint8_t* out = pixels + size_t(y) * row_pixels * 4;
             RowWord* row = in_place ? reinterpret_cast<RowWord*>(out) : s.row;
+            if (in_place) {
+                fill(row, lo, kBackground);
+                fill(row + hi, width - hi, kBackground);
+            } else {
+                if (lo > kept_lo) fill(row + kept_lo, (lo < kept_hi ? lo : kept_hi) - kept_lo, kBackground);
+                const int64_t from = hi > kept_lo ? hi : kept_lo;
+                if (kept_hi > from) fill(row + from, kept_hi - from, kBackground);
+                kept_lo = lo;
+                kept_hi = hi;
+            }
             compose_row(row, g.cx, width, dy, hr, s, sh);
             if (!in_place) writer.copy(out, s.row, row_pixels);
         };
