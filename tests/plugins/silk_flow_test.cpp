@@ -171,12 +171,15 @@ TEST_P(SilkFlowExactness, MatchesTheReferenceOverLongRandomRuns) {
     struct Size {
         int32_t w, h;
     };
-    // Odd widths, widths around the eight-column lanes and the 32-column
-    // tiles, wider than one 4096-column strip, frames one pixel thin, and a
-    // frame whose background runs are long enough for the string fill.
-    const Size sizes[] = {{1, 1},    {1, 480},  {640, 1},   {2, 2},     {3, 2},      {7, 5},
-                          {8, 9},    {9, 64},   {31, 40},   {33, 17},   {95, 31},    {97, 120},
-                          {257, 96}, {320, 240}, {1283, 200}, {4097, 3}, {8200, 2}};
+    // Odd widths, widths around the eight-column vectors and the 64-column
+    // tiles, wider than one 4096-column strip, frames one pixel thin, frames
+    // of several bands of rows (filled a band at a time, so runs cross from
+    // band to band), and a frame whose background runs are long enough for
+    // the string fill.
+    const Size sizes[] = {{1, 1},    {1, 480},   {640, 1},    {2, 2},    {3, 2},    {7, 5},
+                          {8, 9},    {9, 64},    {31, 40},    {33, 17},  {63, 30},  {65, 33},
+                          {95, 31},  {97, 120},  {257, 96},   {320, 240}, {1283, 200}, {4097, 3},
+                          {8200, 2}, {64, 2100}, {3, 40000}};
     std::mt19937 rng(20261231);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
     const float gains[] = {0.0f, 0.3f, 1.0f, 4.0f, 40.0f, 1e6f, 1e30f};
