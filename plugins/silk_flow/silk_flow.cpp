@@ -307,18 +307,25 @@ struct Row {
     return {old.red * keep + ribbon.red * a, old.green * keep + ribbon.green * a, old.blue * keep + ribbon.blue * a};
 }
 
+const Colour kBackgroundColour{Floats{} + kBackgroundRed, Floats{} + kBackgroundGreen, Floats{} + kBackgroundBlue};
+
+// Eight pixels' words from blends not yet truncated.
+[[gnu::always_inline]] inline Words pixel_words(const Colour& c) {
+    return __builtin_convertvector(trunc_lanes(c.red), Words) | __builtin_convertvector(trunc_lanes(c.green), Words) << 8 |
+           __builtin_convertvector(trunc_lanes(c.blue), Words) << 16 | 0xFF000000u;
+}
+
 // Eight pixels of row r: the background with the ribbons of `covering` (one
 // bit each) blended over it in painting order. Each blend is truncated before
 // the next ribbon goes over it; the last one as it becomes a byte.
 [[gnu::always_inline]] inline Words blended_pixels(const Strip& strip, int i, unsigned covering, const Row& row) {
-    Colour c{Floats{} + kBackgroundRed, Floats{} + kBackgroundGreen, Floats{} + kBackgroundBlue};
+    Colour c = kBackgroundColour;
     for (int k = kRibbonCount - 1; k >= 0; --k) {
         if (!(covering >> k & 1u)) continue;
         c = blend(c, strip.lanes[k][i], kRibbons[k], row);
         if (covering & ((1u << k) - 1)) c = trunc_colour(c);
     }
-    return __builtin_convertvector(trunc_lanes(c.red), Words) | __builtin_convertvector(trunc_lanes(c.green), Words) << 8 |
-           __builtin_convertvector(trunc_lanes(c.blue), Words) << 16 | 0xFF000000u;
+    return pixel_words(c);
 }
 
 // The ribbons whose runs in the strip reach row r, one bit each.
@@ -327,6 +334,24 @@ struct Row {
     for (int k = 0; k < kRibbonCount; ++k)
         if (strip.ribbon[k].first <= r && r <= strip.ribbon[k].last) active |= 1u << k;
     return active;
+}
+
+// Vector i's eight pixels into the row, or as many as the strip has left.
+[[gnu::always_inline]] inline void store_vector(uint8_t* out, const Strip& strip, int i, const Words& words) {
+    const int32_t column = i * kLanes;
+    if (column + kLanes <= strip.columns) std::memcpy(out + size_t(column) * 4, &words, sizeof words);
+    else std::memcpy(out + size_t(column) * 4, &words, size_t(strip.columns - column) * 4);
+}
+
+// The vectors of a tile that ribbon K alone reaches (one bit each in
+// `reached`), blended over the background.
+template <int K>
+[[gnu::always_inline]] inline void paint_vectors_of(uint8_t* out, const Strip& strip, int v0, unsigned reached,
+                                                    const Row& row) {
+    for (; reached != 0; reached &= reached - 1) {
+        const int i = v0 + __builtin_ctz(reached);
+        store_vector(out, strip, i, pixel_words(blend(kBackgroundColour, strip.lanes[K][i], kRibbons[K], row)));
+    }
 }
 
 // Paints over row r of the strip, already background, the vectors of eight
@@ -347,17 +372,25 @@ struct Row {
         const int v0 = tile * kTileVectors;
         // The ribbons that reach each of the tile's vectors, one bit each.
         Ints covering{};
+        unsigned tile_ribbons = 0;
         for (int k = 0; k < kRibbonCount; ++k) {
             if (!(tiles[k] >> tile & 1u)) continue;
             covering |= ranges_holding(&strip.vector_first[k][v0], &strip.vector_last[k][v0], r) & (1 << k);
+            tile_ribbons |= 1u << k;
         }
-        for (unsigned reached = lane_bits(covering != 0); reached != 0; reached &= reached - 1) {
-            const int j = __builtin_ctz(reached);
-            const int i = v0 + j;
-            const Words words = blended_pixels(strip, i, unsigned(covering[j]), row);
-            const int32_t column = i * kLanes;
-            if (column + kLanes <= strip.columns) std::memcpy(out + size_t(column) * 4, &words, sizeof words);
-            else std::memcpy(out + size_t(column) * 4, &words, size_t(strip.columns - column) * 4);
+        const unsigned reached = lane_bits(covering != 0);
+        // Most tiles meet one ribbon alone: its blend is then the same from
+        // vector to vector.
+        switch (tile_ribbons) {
+        case 1u << 0: paint_vectors_of<0>(out, strip, v0, reached, row); break;
+        case 1u << 1: paint_vectors_of<1>(out, strip, v0, reached, row); break;
+        case 1u << 2: paint_vectors_of<2>(out, strip, v0, reached, row); break;
+        case 1u << 3: paint_vectors_of<3>(out, strip, v0, reached, row); break;
+        default:
+            for (unsigned left = reached; left != 0; left &= left - 1) {
+                const int i = v0 + __builtin_ctz(left);
+                store_vector(out, strip, i, blended_pixels(strip, i, unsigned(covering[i - v0]), row));
+            }
         }
     }
 }
