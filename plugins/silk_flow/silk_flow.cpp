@@ -410,8 +410,10 @@ constexpr size_t kBandBytes = size_t{128} << 10;
     // is one run of pixels.
     const bool whole_rows = gStrip.columns == width;
     const int32_t band_rows = int32_t(kBandBytes / (columns * 4)) > 1 ? int32_t(kBandBytes / (columns * 4)) : 1;
-    for (int32_t top = 0; top < height; top += band_rows) {
-        const int32_t end = height - top < band_rows ? height : top + band_rows;
+    // The next band starts where this one ends, which stays within int32 for
+    // a frame of any height.
+    for (int32_t top = 0, end = 0; top < height; top = end) {
+        end = height - top < band_rows ? height : top + band_rows;
         uint8_t* first_row = pixels + (size_t(top) * row_pixels + size_t(x0)) * 4;
         if (whole_rows) {
             kivo::fill_pixels(first_row, size_t(end - top) * row_pixels, kBackground);
