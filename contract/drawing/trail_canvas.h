@@ -319,6 +319,32 @@ struct CanvasMarker {
             std::memcpy(f, &word, 4);
         }
     }
+
+    // Marks two columns side by side, `length` rows from (x, y) down: `left`
+    // on column x, `right` on column x + 1, both pixels of a row in one load
+    // and store. Where column x + 1 lies off the canvas it is two runs.
+    void column_pair(int64_t x, int64_t y, int64_t length, PixelMark left, PixelMark right) const {
+        if (x < 0 || x + 1 >= width) {
+            run(x, y, length, true, left);
+            run(x + 1, y, length, true, right);
+            return;
+        }
+        const int64_t begin = y > 0 ? y : 0;
+        const int64_t end = y + length < height ? y + length : height;
+        if (begin >= end) return;
+        const size_t first = static_cast<size_t>(begin * width + x) * 4;
+        const size_t stride = static_cast<size_t>(width) * 4;
+        uint8_t* c = canvas + first;
+        uint8_t* f = frame + first;
+        const __m128i add = _mm_set_epi32(0, 0, static_cast<int>(right.add), static_cast<int>(left.add));
+        const __m128i set = _mm_set_epi32(0, 0, static_cast<int>(right.set), static_cast<int>(left.set));
+        for (int64_t row = begin; row < end; ++row, c += stride, f += stride) {
+            const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
+            const __m128i marked = _mm_or_si128(_mm_adds_epu8(pair, add), set);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(c), marked);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(f), marked);
+        }
+    }
 };
 
 // One render call of a trail plug-in. The style provides:

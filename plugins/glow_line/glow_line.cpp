@@ -53,14 +53,20 @@ struct GlowLine {
     // The core at each position, a fringe to its right and one below. Along
     // the run each position's fringe falls on the next position, beside its
     // core; the fringe across the run (right of a column, below a row) is a
-    // run of its own.
+    // run of its own, and beside a column it is marked with it, pixel pair
+    // by pixel pair.
     void pen(const kivo::CanvasMarker& marker, const Point&, const kivo::WalkRun& run) const {
         const int64_t x = run.lowest_x(), y = run.lowest_y(), n = run.length;
-        const int64_t along_x = run.vertical ? 0 : 1, along_y = 1 - along_x;
-        marker.run(x, y, 1, run.vertical, kCore);
-        marker.run(x + along_x, y + along_y, n - 1, run.vertical, kCoreAndFringe);
-        marker.run(x + n * along_x, y + n * along_y, 1, run.vertical, kFringe);
-        marker.run(x + along_y, y + along_x, n, run.vertical, kFringe);
+        if (run.vertical) {
+            marker.column_pair(x, y, 1, kCore, kFringe);
+            marker.column_pair(x, y + 1, n - 1, kCoreAndFringe, kFringe);
+            marker.run(x, y + n, 1, true, kFringe);
+            return;
+        }
+        marker.run(x, y, 1, false, kCore);
+        marker.run(x + 1, y, n - 1, false, kCoreAndFringe);
+        marker.run(x + n, y, 1, false, kFringe);
+        marker.run(x, y + 1, n, false, kFringe);
     }
 };
 
