@@ -474,6 +474,21 @@ struct Drawing {
         return (Floats)((Ints)p | ((Ints)fy & INT32_MIN));
     }
 
+    // |atan(across / along)| within kAngleError where along > 0 and |across| <
+    // along / 2, the only directions near enough to the sheen's centre line to
+    // be lit (atan 0.5 = 0.4636 is beyond its reach of 1 / 2.2 = 0.4545); `near`
+    // marks them. An odd polynomial on [0, 1/2], with no octant to reduce.
+    [[gnu::always_inline]] static Floats approx_abs_atan_near(const Floats& across, const Floats& along, Ints& near) {
+        const Floats t = abs_lanes(across) / along;
+        near = less(Floats{}, along) & less(t, splat(0.5f));
+        const Floats z = t * t;
+        Floats p = splat(7.615378188e-2f);
+        p = p * z - 1.378489663e-1f;
+        p = p * z + 1.997581558e-1f;
+        p = p * z - 3.333314562e-1f;
+        return (p * z) * t + t;
+    }
+
     // sin x for |x| < kSmallSineReach within kSmallSineError: reduction by pi in
     // three parts, then the Taylor polynomial on [-pi/2, pi/2] in powers of x^2
     // taken in pairs, for a shorter chain.
@@ -601,8 +616,9 @@ struct Drawing {
             if (sheen.direct) {
                 const Floats along = fx * sheen.cos_c + y * sheen.sin_c;
                 const Floats across = y * sheen.cos_c - fx * sheen.sin_c;
-                const Floats e = 1.0f - abs_lanes(approx_atan2(across, along)) * kSheenFalloff;
-                value = base + (Floats)(less(Floats{}, e) & (Ints)e) * kSheenPeak;
+                Ints near;
+                const Floats e = 1.0f - approx_abs_atan_near(across, along, near) * kSheenFalloff;
+                value = base + (Floats)(near & less(Floats{}, e) & (Ints)e) * kSheenPeak;
                 bound = splat(sheen.bound);
             } else {
                 const Floats a = approx_atan2(y, fx);

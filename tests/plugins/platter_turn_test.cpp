@@ -179,6 +179,32 @@ TEST(Approximations, ArcTangentStaysWithinItsBoundOverPixelOffsets) {
     RecordProperty("worst_error", std::to_string(worst));
 }
 
+TEST(Approximations, ArcTangentNearTheSheenLineStaysWithinItsBound) {
+    // Pixel offsets turned onto a centre line by a float rotation, as the
+    // sheen's direct way takes them; directions it calls near are within the
+    // bound of the library's, and every direction within 0.46 rad of the line
+    // is near (the lit ones lie within 1 / 2.2 of it).
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> turn(-3.1415927f, 3.1415927f), offset(-3000.0f, 3000.0f);
+    int near_count = 0;
+    for (int i = 0; i < (KIVO_SANITIZED ? 20000 : 400000); ++i) {
+        const float centre = turn(rng);
+        const float c = std::cos(centre), sn = std::sin(centre);
+        const float fx = std::round(offset(rng)), fy = std::round(offset(rng));
+        const float along = fx * c + fy * sn, across = fy * c - fx * sn;
+        kivo::lanes::Ints near;
+        const float approx = Baseline::approx_abs_atan_near(Floats{} + across, Floats{} + along, near)[5];
+        const float exact = std::fabs(std::atan2(across, along));
+        if (near[5] != 0) {
+            ++near_count;
+            ASSERT_LE(std::fabs(approx - exact), platter::fast::kAngleError) << "atan2(" << across << ", " << along << ")";
+        } else {
+            ASSERT_GE(exact, 0.46f) << "atan2(" << across << ", " << along << ")";
+        }
+    }
+    EXPECT_GT(near_count, 0);
+}
+
 TEST(Approximations, SmallSineStaysWithinItsBound) {
     // Every 97th float of [-16, 16] by its bits, both signs.
     for (uint32_t bits = 0; bits < 0x41800000u; bits += KIVO_SANITIZED ? 997 : 97) {
