@@ -19,6 +19,7 @@
 #include <xmmintrin.h>
 
 #include "cpu_features.h"
+#include "frame_writer.h"
 #include "kivo_viz.h"
 #include "lanes.h"
 #include "plugin_support.h"
@@ -336,27 +337,49 @@ const Colour kBackgroundColour{Floats{} + kBackgroundRed, Floats{} + kBackground
     return active;
 }
 
-// Vector i's eight pixels into the row, or as many as the strip has left.
-[[gnu::always_inline]] inline void store_vector(uint8_t* out, const Strip& strip, int i, const Words& words) {
-    const int32_t column = i * kLanes;
-    if (column + kLanes <= strip.columns) std::memcpy(out + size_t(column) * 4, &words, sizeof words);
-    else std::memcpy(out + size_t(column) * 4, &words, size_t(strip.columns - column) * 4);
-}
+// Where a row's pixels go. Painted over a row already filled, only the
+// ribbons' vectors are stored; painted in one pass, each stretch of background
+// is stored as the next vector is reached, left to right, so every line of
+// the row is written once.
+template <bool kFillsBetween>
+struct RowOut {
+    uint8_t* pixels;
+    int32_t columns;
+    int32_t filled_to;
+
+    // Vector i's eight pixels, or as many as the strip has left.
+    [[gnu::always_inline]] void store(int i, const Words& words) {
+        const int32_t column = i * kLanes;
+        if constexpr (kFillsBetween) kivo::fill_pixels(pixels + size_t(filled_to) * 4, size_t(column - filled_to), kBackground);
+        if (column + kLanes <= columns) {
+            std::memcpy(pixels + size_t(column) * 4, &words, sizeof words);
+            filled_to = column + kLanes;
+        } else {
+            std::memcpy(pixels + size_t(column) * 4, &words, size_t(columns - column) * 4);
+            filled_to = columns;
+        }
+    }
+
+    [[gnu::always_inline]] void finish() {
+        if constexpr (kFillsBetween) kivo::fill_pixels(pixels + size_t(filled_to) * 4, size_t(columns - filled_to), kBackground);
+    }
+};
 
 // The vectors of a tile that ribbon K alone reaches (one bit each in
 // `reached`), blended over the background.
-template <int K>
-[[gnu::always_inline]] inline void paint_vectors_of(uint8_t* out, const Strip& strip, int v0, unsigned reached,
+template <int K, class Out>
+[[gnu::always_inline]] inline void paint_vectors_of(Out& out, const Strip& strip, int v0, unsigned reached,
                                                     const Row& row) {
     for (; reached != 0; reached &= reached - 1) {
         const int i = v0 + __builtin_ctz(reached);
-        store_vector(out, strip, i, pixel_words(blend(kBackgroundColour, strip.lanes[K][i], kRibbons[K], row)));
+        out.store(i, pixel_words(blend(kBackgroundColour, strip.lanes[K][i], kRibbons[K], row)));
     }
 }
 
-// Paints over row r of the strip, already background, the vectors of eight
-// pixels that the ribbons of `active` reach.
-[[gnu::always_inline]] inline void paint_row(uint8_t* out, const Strip& strip, int32_t r, unsigned active) {
+// The vectors of eight pixels of row r of the strip that the ribbons of
+// `active` reach, in order from left to right.
+template <class Out>
+[[gnu::always_inline]] inline void paint_row(Out& out, const Strip& strip, int32_t r, unsigned active) {
     uint64_t tiles[kRibbonCount] = {};
     uint64_t any_tile = 0;
     for (int k = 0; k < kRibbonCount; ++k) {
@@ -389,16 +412,19 @@ template <int K>
         default:
             for (unsigned left = reached; left != 0; left &= left - 1) {
                 const int i = v0 + __builtin_ctz(left);
-                store_vector(out, strip, i, blended_pixels(strip, i, unsigned(covering[i - v0]), row));
+                out.store(i, blended_pixels(strip, i, unsigned(covering[i - v0]), row));
             }
         }
     }
 }
 
-// Rows go out in bands small enough to stay in the processor's nearer caches:
-// a band is filled with the background in one string store, as a memset
-// fills, and the ribbons' vectors are then blended over it while its lines are
-// near, at any frame size.
+// A frame that stays in the cache goes out in bands of rows small enough to
+// stay in the processor's nearer caches: a band is filled with the background
+// in one string store, as a memset fills, and the ribbons' vectors are then
+// blended over it while its lines are near. A frame larger than the cache
+// would have the lines of those vectors come back from memory to be written
+// twice, so its rows that a ribbon reaches are written in one pass instead;
+// the rows between them, all background, still go in one fill.
 constexpr size_t kBandBytes = size_t{128} << 10;
 
 [[gnu::always_inline]] inline void paint_strip(uint8_t* pixels, int64_t x0, int32_t width, int32_t height,
@@ -406,9 +432,26 @@ constexpr size_t kBandBytes = size_t{128} << 10;
     fill_strip(gStrip, x0, lines, width, height);
     const size_t columns = size_t(gStrip.columns);
     const size_t row_pixels = size_t(width);
-    // A strip as wide as the frame has its rows one after another, so a band
-    // is one run of pixels.
+    // A strip as wide as the frame has its rows one after another, so rows
+    // next to each other are one run of pixels.
     const bool whole_rows = gStrip.columns == width;
+    if (kivo::frame_streams(width, height)) {
+        for (int32_t r = 0; r < height; ++r) {
+            uint8_t* row = pixels + (size_t(r) * row_pixels + size_t(x0)) * 4;
+            const unsigned active = active_ribbons(gStrip, r);
+            if (active == 0 && whole_rows) {
+                int32_t end = r + 1;
+                while (end < height && active_ribbons(gStrip, end) == 0) ++end;
+                kivo::fill_pixels(row, size_t(end - r) * row_pixels, kBackground);
+                r = end - 1;
+                continue;
+            }
+            RowOut<true> out{row, gStrip.columns, 0};
+            if (active != 0) paint_row(out, gStrip, r, active);
+            out.finish();
+        }
+        return;
+    }
     const int32_t band_rows = int32_t(kBandBytes / (columns * 4)) > 1 ? int32_t(kBandBytes / (columns * 4)) : 1;
     // The next band starts where this one ends, which stays within int32 for
     // a frame of any height.
@@ -423,7 +466,9 @@ constexpr size_t kBandBytes = size_t{128} << 10;
         }
         for (int32_t r = top; r < end; ++r) {
             const unsigned active = active_ribbons(gStrip, r);
-            if (active != 0) paint_row(first_row + size_t(r - top) * row_pixels * 4, gStrip, r, active);
+            if (active == 0) continue;
+            RowOut<false> out{first_row + size_t(r - top) * row_pixels * 4, gStrip.columns, 0};
+            paint_row(out, gStrip, r, active);
         }
     }
 }

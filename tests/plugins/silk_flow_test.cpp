@@ -8,6 +8,8 @@
 #include <limits>
 #include <random>
 
+#include "cpu_features.h"
+#include "frame_writer.h"
 #include "harness.h"
 #include "plugin_support.h"
 
@@ -223,6 +225,31 @@ TEST_P(SilkFlowExactness, MatchesTheReferenceOverLongRandomRuns) {
             ASSERT_TRUE(same_frame(got, want)) << "run " << run << " frame " << frame << " at " << size.w << " x "
                                                << size.h << ", " << n << " samples, gain " << gain;
         }
+    }
+}
+
+// A frame larger than the cache takes the other way out (rows that a ribbon
+// reaches written in one pass, background between the vectors included): the
+// same bytes, from silence to loud, with bands flat, crossing and clipped.
+TEST_P(SilkFlowExactness, MatchesTheReferenceOnAFrameLargerThanTheCache) {
+    constexpr int32_t w = 3840;
+    const int64_t rows = int64_t(cpu::last_level_cache_bytes() / 4 * 3) / (int64_t{w} * 4) + 1;
+    if (rows > 16384) GTEST_SKIP() << "this processor's cache holds any frame";
+    const auto h = static_cast<int32_t>(rows);
+    ASSERT_TRUE(frame_streams(w, h));
+    ReferenceFlow model;
+    plugin.init(w, h);
+    model.init();
+    for (const float gain : {0.0f, 1.0f, 4.0f, 40.0f, 0.3f}) {
+        StereoBlock block = music(1024, uint32_t(gain * 10));
+        for (size_t i = 0; i < block.left.size(); ++i) {
+            block.left[i] *= gain;
+            block.right[i] *= gain;
+        }
+        Image want(w, h, 0x33);
+        model.render(block, want);
+        const Image got = render(plugin, block, w, h, 0x77);
+        ASSERT_TRUE(same_frame(got, want)) << "gain " << gain << ", " << w << " x " << h;
     }
 }
 
