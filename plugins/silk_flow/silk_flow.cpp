@@ -370,6 +370,13 @@ struct RowOut {
 template <int K, class Out>
 [[gnu::always_inline]] inline void paint_vectors_of(Out& out, const Strip& strip, int v0, unsigned reached,
                                                     const Row& row) {
+    // A tile reached from edge to edge, the common case near a base line,
+    // takes its vectors in order without looking for them.
+    if (reached == (1u << kTileVectors) - 1) {
+        for (int i = v0; i < v0 + kTileVectors; ++i)
+            out.store(i, pixel_words(blend(kBackgroundColour, strip.lanes[K][i], kRibbons[K], row)));
+        return;
+    }
     for (; reached != 0; reached &= reached - 1) {
         const int i = v0 + __builtin_ctz(reached);
         out.store(i, pixel_words(blend(kBackgroundColour, strip.lanes[K][i], kRibbons[K], row)));
