@@ -121,21 +121,23 @@ inline Label label_shading(float angle) {
     Label t;
     t.angle = angle;
     const double g = double(angle);
-    t.cos3 = static_cast<float>(std::cos(3.0 * g));
-    t.sin3 = static_cast<float>(std::sin(3.0 * g));
+    const double sectors = double(kLabelSectors);
+    t.cos3 = static_cast<float>(std::cos(sectors * g));
+    t.sin3 = static_cast<float>(std::sin(sectors * g));
     auto ulp = [](double v) {
         const float f = static_cast<float>(std::fabs(v)) + 1.0f;
         return double(std::nextafter(f, 2.0f * f) - f);
     };
     // u = fl(3 fl(a - angle)) is off from 3 (a - angle) by its two roundings;
     // the library's angle is within 2 ulp of the true one, its sine within 1 ulp.
-    const double rounding = 1.5 * ulp(std::fabs(g) + 4.0) + 0.5 * ulp(3.0 * std::fabs(g) + 12.0);
-    const double spread = kTurnRounding + 3.0 * 4.8e-7 + 1.2e-7 + rounding + 2e-7;  // + frame constants' rounding
+    const double rounding = 1.5 * ulp(std::fabs(g) + 4.0) + 0.5 * ulp(sectors * (std::fabs(g) + 4.0));
+    // The library's angle error (4.8e-7 at most) is tripled with the angle.
+    const double spread = kTurnRounding + sectors * 4.8e-7 + 1.2e-7 + rounding + 2e-7;  // + frame constants' rounding
     t.spread = static_cast<float>(spread * 1.01);
     const bool turn_usable = spread < 2.5e-4;
     const bool phase_usable = std::fabs(angle) >= kPhaseLeast;
     t.direct = turn_usable && (!phase_usable || std::fabs(angle) < kDirectLabelLimit);
-    t.u0 = static_cast<float>(-3.0 * g);
+    t.u0 = static_cast<float>(-sectors * g);
     t.phase = static_cast<float>(std::remainder(double(t.u0), 6.283185307179586));
     return t;
 }
