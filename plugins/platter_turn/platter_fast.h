@@ -104,8 +104,9 @@ constexpr float kPhaseLeast = 64.0f;
 // headroom.
 constexpr float kPhaseSineError = 4e-6f;
 // Below this angle the direct way settles nearly every label pixel and is the
-// cheaper one (where the phase way works at all).
-constexpr float kDirectLabelLimit = 128.0f;
+// cheaper one (where the phase way works at all): at 1080p 2.53 against 2.68
+// instructions a pixel at 200 rad, even at 450 rad, 2.89 against 2.65 at 700.
+constexpr float kDirectLabelLimit = 384.0f;
 
 struct Label {
     bool direct;
