@@ -156,8 +156,11 @@ constexpr float kSheenSlope = 400.0f;
 constexpr float kSheenRounding = 2e-3f;
 static_assert(kSheenSlope >= kSheenLipschitz * (1.0 + 1e-6), "the slope bound must cover the sheen's slope");
 // Below this angle the direct way (the direction turned onto the centre line)
-// is the cheaper one.
-constexpr float kDirectSheenLimit = 64.0f;
+// is the cheaper one, though its bound, and so the share of pixels left in
+// doubt, grows with the angle's float steps: at 1080p 2.15 against 2.48
+// instructions a pixel at 65 rad, 2.39 against 2.57 at 300, 2.69 against 2.65
+// at 700.
+constexpr float kDirectSheenLimit = 512.0f;
 
 // The sheen phase r as the formula takes it: fmodf of q by 2pi, plus 2pi when
 // negative. With n = floor(q / 2pi) that is q - n * 2pi rounded once (exact for

@@ -275,7 +275,7 @@ TEST(FastPicture, MatchesTheReferenceAtTheAnglesWhereItsShortcutsEnd) {
     // Around the limits of the direct label and sheen shading and of the fast
     // path, where 3 x angle and 0.7 x angle cross a power of two (their float
     // steps double there), and the same turned backwards.
-    for (float angle : {0.0f, 63.99f, 64.0f, 127.99f, 128.0f, 383.99f, 384.0f, 700.0f, 1000.0f, 1024.5f, 1365.33f, 1365.34f,
+    for (float angle : {0.0f, 63.99f, 64.0f, 127.99f, 128.0f, 383.99f, 384.0f, 511.99f, 512.0f, 700.0f, 1000.0f, 1024.5f, 1365.33f, 1365.34f,
                         1400.0f, 1462.85f, 1462.86f, 2000.0f, 93622.86f, 1048576.0f, 3.0e6f, 8388607.0f,
                         8388608.0f, 3.0e9f, -64.0f, -1462.86f, -2000.0f, -8388607.0f})
         for (Size size : {Size{211, 199}, Size{400, 300}}) {
@@ -504,7 +504,7 @@ TEST_P(PlatterTurnLanes, FramesMatchTheReferenceFromTheStartTo2000Rad) {
     const StereoBlock quiet = kivo::test::silence(1);
     uint8_t pixel[4];
     int frames = 0;
-    for (float stop : {0.0f, 63.9f, 64.2f, 383.9f, 384.2f, 700.0f, 2000.0f}) {
+    for (float stop : {0.0f, 63.9f, 64.2f, 383.9f, 384.2f, 511.9f, 512.2f, 700.0f, 2000.0f}) {
         while (state.angle < stop) {
             reference_step(state, 0.0f);
             plugin.render(quiet.left.data(), quiet.right.data(), 1, pixel, 1, 1);
