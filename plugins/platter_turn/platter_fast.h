@@ -54,11 +54,12 @@ static_assert(kHalfPi == 1.57079633f && kQuarterPi == 0.78539816f, "pi halved an
 // error is about half. On 5e7 random directions turned by a float rotation, as
 // the sheen uses it: at most 3.5e-7. The rest is headroom.
 constexpr float kAngleError = 4e-6f;
-// Bound on |small_sin(x) - sinf(x)| for |x| < 16: a three-part reduction by
-// pi and a Taylor polynomial to degree 11 (remainder below 6e-8). Checked over
-// every 97th float of [-16, 16]: at most 1.8e-7.
+// Bound on |small_sin(x) - sinf(x)| for |x| < kSmallSineReach: a three-part
+// reduction by pi (k up to 5) and a Taylor polynomial to degree 11 (remainder
+// below 6e-8). Checked by the tests over every 97th float below the reach.
 constexpr float kSmallSineError = 1e-6f;
-constexpr float kSmallSineReach = 16.0f;
+constexpr float kSmallSineReach = 17.0f;
+static_assert(kSmallSineReach < 5.5f * kPi, "the reduction's k stays at most 5");
 
 using HalfFloats = float __attribute__((vector_size(kLanes / 2 * sizeof(float))));
 using HalfInts = int32_t __attribute__((vector_size(kLanes / 2 * sizeof(int32_t))));
@@ -86,10 +87,11 @@ constexpr float kRoundShift = 12582912.0f;
 // cos 3 angle and sin 3 angle. No arc tangent and no sine per pixel.
 //
 // Once the angle is large its float steps are coarse and u = fl(3 fl(a -
-// angle)) lies within 13 of the frame's u0 = fl(-3 angle) (below 2^23): u - u0
-// is exact (the two are within a factor of two), and sin u = sin((u - u0) +
-// (u0 mod 2pi)) needs only the reduction of a float below 16. u itself lies
-// between the u of the approximate angle's two bounds (rounding is monotone).
+// angle)) lies within 13 of the frame's u0 = fl(-3 angle) (below 2^23: 3 pi
+// and four roundings of at most one each): u - u0 is exact (the two are within
+// a factor of two), and sin u = sin((u - u0) + (u0 mod 2pi)) needs only the
+// reduction of a float below 13 + pi. u itself lies between the u of the
+// approximate angle's two bounds (rounding is monotone).
 
 // Bound on the direction formula's own error, |sin 3a| + |cos 3a| together (a
 // dozen float operations on values of magnitude at most 4); checked over every
@@ -97,6 +99,7 @@ constexpr float kRoundShift = 12582912.0f;
 constexpr double kTurnRounding = 4e-6;
 // From here on u and u0 stay within a factor of two of each other.
 constexpr float kPhaseLeast = 64.0f;
+static_assert(13.0f + kPi < kSmallSineReach, "the phase way's sine argument stays within reach");
 // Bound on |sine from the phase - sinf(u)|: rounding of the phase (1.2e-7) and
 // of the sum (4.8e-7), the reduction (1.8e-7), the polynomial and its float
 // evaluation (1.8e-7), the library's sine (6e-8): 1.0e-6 in all; at most 6e-7

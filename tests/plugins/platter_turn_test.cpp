@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -206,8 +207,9 @@ TEST(Approximations, ArcTangentNearTheSheenLineStaysWithinItsBound) {
 }
 
 TEST(Approximations, SmallSineStaysWithinItsBound) {
-    // Every 97th float of [-16, 16] by its bits, both signs.
-    for (uint32_t bits = 0; bits < 0x41800000u; bits += KIVO_SANITIZED ? 997 : 97) {
+    // Every 97th float below the reach by its bits, both signs.
+    const uint32_t reach = std::bit_cast<uint32_t>(platter::fast::kSmallSineReach);
+    for (uint32_t bits = 0; bits < reach; bits += KIVO_SANITIZED ? 997 : 97) {
         float u;
         std::memcpy(&u, &bits, 4);
         for (float x : {u, -u}) ASSERT_LE(std::fabs(small_sin(x) - std::sin(x)), platter::fast::kSmallSineError) << "sin(" << x << ")";
