@@ -190,6 +190,7 @@ const bool registered = [] {
             for (const LateAngle& late : kLateAngles)
                 benchmark::RegisterBenchmark(("render/" + name + "_" + late.name + "/" + size_name(size)).c_str(),
                                              render_case, name, size, late.silent_frames)
+                    ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
         }
     }

@@ -56,7 +56,9 @@ Positions by_runs(const Segment& s, const Canvas& c) {
     Positions out;
     walk_line_runs(s.x0, s.y0, s.x1, s.y1, c.width, c.height, [&](const WalkRun& run) {
         EXPECT_GE(run.length, 1);
-        if (!out.empty()) EXPECT_NE(run.vertical ? out.back().first : out.back().second, run.vertical ? run.x : run.y);
+        if (!out.empty()) {
+            EXPECT_NE(run.vertical ? out.back().first : out.back().second, run.vertical ? run.x : run.y);
+        }
         for (int64_t k = 0; k < run.length; ++k)
             out.emplace_back(run.vertical ? run.x : run.x + k * run.step, run.vertical ? run.y + k * run.step : run.y);
     });
