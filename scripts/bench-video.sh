@@ -4,7 +4,8 @@
 # (libx264 and AAC at their defaults, yuv420p), then PNG frames against the
 # number of compression workers. Prints two tables of frames per second
 # (median of REPS runs, with the range), then the peak resident memory of one
-# run of each kind (with GNU time installed).
+# run of each kind (with GNU time installed). Between them, a table of x264
+# alone on each job's own pictures shows how fast those pictures can encode.
 #
 #   scripts/bench-video.sh                      # generated 30 s song, 1920x1080, 60 fps, 5 runs
 #   SONG=song.ogg SECONDS_OF_SONG=136 scripts/bench-video.sh
@@ -12,7 +13,8 @@
 #   THREADS=8 scripts/bench-video.sh            # x264 on 8 threads in every job (default: its own 1.5 a core)
 #
 # Settings (environment): SONG (default: generated), SECONDS_OF_SONG (30), SIZE (1920x1080),
-# FPS (60), REPS (5), PLUGINS (all five), PNG_SIZE (1280x720), PNG_FRAMES (300), THREADS, KVIZ.
+# FPS (60), REPS (5), PLUGINS (all five), PNG_SIZE (1280x720), PNG_FRAMES (300), THREADS, KVIZ;
+# SKIP_ENCODER_ALONE=1 leaves out the table of x264 alone on each job's pictures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -115,6 +117,40 @@ for p in $PLUGINS; do
   awk -v p="$p" -v k="$k" -v f="$fastest" -v w="${result["ffmpeg showwaves (line)"]}" \
     'BEGIN { printf "| %-14s | %12.2f | %12.2f |\n", p, k / f, k / w }'
 done
+
+# What the encoder alone takes on each job's own pictures: x264's time depends on
+# what it encodes, so a job can go no faster than its pictures encode. The
+# pictures are taken once as raw yuv420p and encoded from the file, as above.
+if [ -z "${SKIP_ENCODER_ALONE:-}" ]; then
+  echo
+  echo "x264 alone on each job's own $frames pictures, raw yuv420p read from a file, against the whole job"
+  printf '| %-40s | %8s | %15s | %12s |\n' "pictures of" "x264 fps" "range" "job / x264"
+  printf '|%s|%s:|%s:|%s:|\n' "$(printf -- '-%.0s' {1..42})" "$(printf -- '-%.0s' {1..9})" "$(printf -- '-%.0s' {1..16})" "$(printf -- '-%.0s' {1..13})"
+  raw="$work/pictures.yuv"
+  encoder_row() {
+    local name=$1
+    read -r median low high < <(fps_of "$frames" ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s "$SIZE" -r "$FPS" \
+      -i "$raw" -c:v libx264 "${peer_threads[@]}" -f null -)
+    awk -v n="$name" -v m="$median" -v l="$low" -v h="$high" -v j="${result[$name]}" \
+      'BEGIN { printf "| %-40s | %8.1f | %6.1f - %6.1f | %12.2f |\n", n, m, l, h, j / m }'
+    rm -f "$raw"
+  }
+  for p in $PLUGINS; do
+    rm -rf "$work/frames"
+    "$KVIZ" render "$p" -i "$SONG" -o "$work/frames" --size "$SIZE" --fps "$FPS" >/dev/null
+    ffmpeg -v error -framerate "$FPS" -i "$work/frames/frame_%06d.png" -pix_fmt yuv420p -f rawvideo "$raw"
+    rm -rf "$work/frames"
+    encoder_row "kviz render $p --video"
+  done
+  for name in "ffmpeg showwaves (line)" "ffmpeg ahistogram"; do
+    case $name in
+      *showwaves*) filter="showwaves=s=$SIZE:mode=line:rate=$FPS" ;;
+      *) filter="ahistogram=s=$SIZE:r=$FPS" ;;
+    esac
+    ffmpeg -v error -i "$SONG" -filter_complex "[0:a]$filter,format=yuv420p[v]" -map "[v]" -f rawvideo "$raw"
+    encoder_row "$name"
+  done
+fi
 
 echo
 echo "PNG frames: $PNG_SIZE, $PNG_FRAMES frames of glow_line, fps against compression workers"
