@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "kivo/bench_core.h"
 #include "kivo/host.h"
 #include "kivo/music_signal.h"
@@ -171,8 +172,6 @@ void memcpy_case(benchmark::State& state, host::FrameSize size) {
     }
     set_frame_counters(state, size);
 }
-
-std::string size_name(host::FrameSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 // Grouped by size, baselines first, so a run reads as the table does.
 const bool registered = [] {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "kivo/bench_core.h"
 #include "kivo/host.h"
 #include "kivo/render_timing.h"
@@ -87,10 +88,8 @@ const bool registered = [] {
     } kWays[] = {{"string_store", Way::string_store}, {"streamed", Way::streamed}, {"plain", Way::plain}};
     for (const host::FrameSize size : standard_sizes())
         for (const auto& way : kWays)
-            benchmark::RegisterBenchmark(
-                ("stores/" + std::string(way.name) + "/" + std::to_string(size.width) + "x" + std::to_string(size.height))
-                    .c_str(),
-                store_case, way.way, size)
+            benchmark::RegisterBenchmark(("stores/" + std::string(way.name) + "/" + size_name(size)).c_str(),
+                                         store_case, way.way, size)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
     return true;
