@@ -18,6 +18,7 @@
 #include "frame_writer.h"
 #include "halo_maths.h"
 #include "harness.h"
+#include "streamed_frame.h"
 #include "line_walk.h"
 #include "plugin_support.h"
 
@@ -146,11 +147,7 @@ protected:
 // canvases of the centre (the plain walk then stays short) while glow's are
 // clamped to the edge rows; now and then a sample that is not a number.
 StereoBlock scaled_music(int32_t n, uint32_t seed, float gain, bool with_nan) {
-    StereoBlock block = music(n, seed);
-    for (size_t i = 0; i < block.left.size(); ++i) {
-        block.left[i] *= gain;
-        block.right[i] *= gain;
-    }
+    StereoBlock block = scaled_music(n, seed, gain);
     if (with_nan && n > 0) block.left[seed % uint32_t(n)] = std::nanf("");
     return block;
 }
@@ -204,16 +201,15 @@ TEST_P(TrailExactness, MatchesTheStraightforwardTrailOnRandomSequences) {
 // the same bytes, the trail kept from frame to frame.
 TEST_P(TrailExactness, MatchesTheStraightforwardTrailOnAFrameStreamedPastTheCache) {
     constexpr int32_t w = 3840;
-    const int64_t rows = int64_t(cpu::last_level_cache_bytes() / 4 * 3) / (int64_t{w} * 4) + 1;
-    if (rows > 16384) GTEST_SKIP() << "this processor's cache holds any frame";
-    const auto h = static_cast<int32_t>(rows);
+    const int32_t h = streaming_rows(w);
+    if (h == 0) GTEST_SKIP() << "this processor's cache holds any frame";
     ASSERT_TRUE(frame_streams(w, h));
     with_reference([&](auto& reference) {
         const auto plugin = host::PluginLibrary::open(GetParam().build.file);
         plugin.init(w, h);
         reference.init(w, h);
         for (const float gain : {1.0f, 2.5f, 0.0f}) {
-            const StereoBlock block = scaled_music(1024, uint32_t(gain * 10), gain, false);
+            const StereoBlock block = scaled_music(1024, uint32_t(gain * 10), gain);
             std::vector<uint8_t> expected(size_t(w) * size_t(h) * 4), got(expected.size());
             reference.render(block, expected.data(), w, h);
             plugin.render(block.left.data(), block.right.data(), block.count(), got.data(), w, h);

@@ -11,6 +11,7 @@
 #include "cpu_features.h"
 #include "frame_writer.h"
 #include "harness.h"
+#include "streamed_frame.h"
 #include "plugin_support.h"
 
 namespace kivo::test {
@@ -320,19 +321,14 @@ TEST_P(ColumnMeterExactness, MatchesTheStraightforwardReferenceOnRandomFrames) {
 // scratch and streamed past the cache): the same bytes, from silence to loud.
 TEST_P(ColumnMeterExactness, MatchesTheReferenceOnAFrameStreamedPastTheCache) {
     constexpr int32_t w = 3840;
-    const int64_t rows = int64_t(cpu::last_level_cache_bytes() / 4 * 3) / (int64_t{w} * 4) + 1;
-    if (rows > 16384) GTEST_SKIP() << "this processor's cache holds any frame";
-    const auto h = static_cast<int32_t>(rows);
+    const int32_t h = streaming_rows(w);
+    if (h == 0) GTEST_SKIP() << "this processor's cache holds any frame";
     ASSERT_TRUE(frame_streams(w, h));
     const auto plugin = host::PluginLibrary::open(GetParam().file);
     ReferenceMeter reference;
     plugin.init(w, h);
     for (const float gain : {0.0f, 1.0f, 3.0f, 0.3f}) {
-        StereoBlock block = music(1024, uint32_t(gain * 100));
-        for (size_t i = 0; i < block.left.size(); ++i) {
-            block.left[i] *= gain;
-            block.right[i] *= gain;
-        }
+        const StereoBlock block = scaled_music(1024, uint32_t(gain * 100), gain);
         Image expected(w, h, 0x77);
         reference.render(block, expected);
         const Image got = render(plugin, block, w, h, 0x33);

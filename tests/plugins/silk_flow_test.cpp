@@ -11,6 +11,7 @@
 #include "cpu_features.h"
 #include "frame_writer.h"
 #include "harness.h"
+#include "streamed_frame.h"
 #include "plugin_support.h"
 
 namespace kivo::test {
@@ -193,12 +194,8 @@ TEST_P(SilkFlowExactness, MatchesTheReferenceOverLongRandomRuns) {
         model.init();
         for (int frame = 0; frame < 40; ++frame) {
             const int32_t n = counts[pick(std::size(counts))];
-            StereoBlock block = music(n > 0 ? n : 0, uint32_t(run * 100 + frame));
             const float gain = gains[pick(std::size(gains))];
-            for (size_t i = 0; i < block.left.size(); ++i) {
-                block.left[i] *= gain;
-                block.right[i] *= gain;
-            }
+            StereoBlock block = scaled_music(n > 0 ? n : 0, uint32_t(run * 100 + frame), gain);
             if (!block.left.empty() && pick(5) == 0) {
                 const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                                      -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max()};
@@ -233,19 +230,14 @@ TEST_P(SilkFlowExactness, MatchesTheReferenceOverLongRandomRuns) {
 // same bytes, from silence to loud, with bands flat, crossing and clipped.
 TEST_P(SilkFlowExactness, MatchesTheReferenceOnAFrameLargerThanTheCache) {
     constexpr int32_t w = 3840;
-    const int64_t rows = int64_t(cpu::last_level_cache_bytes() / 4 * 3) / (int64_t{w} * 4) + 1;
-    if (rows > 16384) GTEST_SKIP() << "this processor's cache holds any frame";
-    const auto h = static_cast<int32_t>(rows);
+    const int32_t h = streaming_rows(w);
+    if (h == 0) GTEST_SKIP() << "this processor's cache holds any frame";
     ASSERT_TRUE(frame_streams(w, h));
     ReferenceFlow model;
     plugin.init(w, h);
     model.init();
     for (const float gain : {0.0f, 1.0f, 4.0f, 40.0f, 0.3f}) {
-        StereoBlock block = music(1024, uint32_t(gain * 10));
-        for (size_t i = 0; i < block.left.size(); ++i) {
-            block.left[i] *= gain;
-            block.right[i] *= gain;
-        }
+        const StereoBlock block = scaled_music(1024, uint32_t(gain * 10), gain);
         Image want(w, h, 0x33);
         model.render(block, want);
         const Image got = render(plugin, block, w, h, 0x77);

@@ -42,6 +42,15 @@ StereoBlock silence(int32_t n);
 StereoBlock constant(int32_t n, float left, float right);
 // `n` samples of the host's music signal with the tests' settings for `seed`.
 inline StereoBlock music(int32_t n, uint32_t seed) { return host::music(host::test_music(seed), n); }
+// The same, every sample of both channels multiplied by `gain`.
+inline StereoBlock scaled_music(int32_t n, uint32_t seed, float gain) {
+    StereoBlock block = music(n, seed);
+    for (size_t i = 0; i < block.left.size(); ++i) {
+        block.left[i] *= gain;
+        block.right[i] *= gain;
+    }
+    return block;
+}
 
 using Pixel = std::array<uint8_t, 4>;
 
