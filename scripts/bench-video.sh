@@ -71,6 +71,17 @@ fps_of() {
       printf "%.1f %.1f %.1f\n", n / m, n / t[NR], n / t[1] }'
 }
 
+# FFmpeg's own visualisers, each at the same size and rate. (showspectrum and
+# showcqt run at a fraction of these rates, so they are left out.)
+peers=("ffmpeg showwaves (line)" "ffmpeg avectorscope" "ffmpeg showvolume" "ffmpeg ahistogram" "ffmpeg showfreqs")
+declare -A peer_filter=(
+  ["ffmpeg showwaves (line)"]="showwaves=s=$SIZE:mode=line:rate=$FPS"
+  ["ffmpeg avectorscope"]="avectorscope=s=$SIZE:r=$FPS"
+  ["ffmpeg showvolume"]="showvolume=r=$FPS:w=$width:h=$((height / 8)),scale=$SIZE"
+  ["ffmpeg ahistogram"]="ahistogram=s=$SIZE:r=$FPS"
+  ["ffmpeg showfreqs"]="showfreqs=s=$SIZE:rate=$FPS"
+)
+
 # FFmpeg's visualiser `filter` at the same size and rate, encoded as kviz encodes.
 peer_command() {
   peer_job=(ffmpeg -v error -y -i "$SONG" -filter_complex "[0:a]$1,format=yuv420p[v]" -map "[v]" -map 0:a
@@ -96,16 +107,11 @@ row() {
 for p in $PLUGINS; do
   row "kviz render $p --video" "$KVIZ" render "$p" -i "$SONG" --video "$work/out.mp4" --size "$SIZE" --fps "$FPS" "${kviz_video[@]}"
 done
-row "ffmpeg showwaves (line)" peer "showwaves=s=$SIZE:mode=line:rate=$FPS"
-row "ffmpeg avectorscope" peer "avectorscope=s=$SIZE:r=$FPS"
-row "ffmpeg showvolume" peer "showvolume=r=$FPS:w=$width:h=$((height / 8)),scale=$SIZE"
-row "ffmpeg ahistogram" peer "ahistogram=s=$SIZE:r=$FPS"
-row "ffmpeg showfreqs" peer "showfreqs=s=$SIZE:rate=$FPS"
+for name in "${peers[@]}"; do row "$name" peer "${peer_filter[$name]}"; done
 
 fastest=0
 fastest_name=""
-# (showspectrum and showcqt run at a fraction of these rates, so they are left out.)
-for name in "ffmpeg avectorscope" "ffmpeg showvolume" "ffmpeg ahistogram" "ffmpeg showfreqs" "ffmpeg showwaves (line)"; do
+for name in "${peers[@]}"; do
   if awk -v a="${result[$name]}" -v b="$fastest" 'BEGIN { exit !(a > b) }'; then fastest=${result[$name]}; fastest_name=$name; fi
 done
 echo
@@ -143,11 +149,7 @@ if [ -z "${SKIP_ENCODER_ALONE:-}" ]; then
     encoder_row "kviz render $p --video"
   done
   for name in "ffmpeg showwaves (line)" "ffmpeg ahistogram"; do
-    case $name in
-      *showwaves*) filter="showwaves=s=$SIZE:mode=line:rate=$FPS" ;;
-      *) filter="ahistogram=s=$SIZE:r=$FPS" ;;
-    esac
-    ffmpeg -v error -i "$SONG" -filter_complex "[0:a]$filter,format=yuv420p[v]" -map "[v]" -f rawvideo "$raw"
+    ffmpeg -v error -i "$SONG" -filter_complex "[0:a]${peer_filter[$name]},format=yuv420p[v]" -map "[v]" -f rawvideo "$raw"
     encoder_row "$name"
   done
 fi
@@ -191,7 +193,7 @@ mem_row "kviz render glow_line --video, $SIZE" "$KVIZ" render glow_line -i "$SON
   --size "$SIZE" --fps "$FPS" "${kviz_video[@]}"
 mem_row "kviz render glow_line --video, $SIZE, x264 ultrafast, 1 thread" "$KVIZ" render glow_line -i "$SONG" \
   --video "$work/out.mp4" --size "$SIZE" --fps "$FPS" --reencode-audio --preset ultrafast --threads 1
-peer_command "showwaves=s=$SIZE:mode=line:rate=$FPS"
+peer_command "${peer_filter["ffmpeg showwaves (line)"]}"
 mem_row "ffmpeg showwaves (line), $SIZE" "${peer_job[@]}"
 mem_row "ffmpeg: x264 alone on $frames raw frames, $SIZE" ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s "$SIZE" \
   -r "$FPS" -i /dev/zero -frames:v "$frames" -c:v libx264 "${peer_threads[@]}" -f null -

@@ -146,7 +146,7 @@ protected:
 // A block of the tests' music, scaled so that halo's points stay within a few
 // canvases of the centre (the plain walk then stays short) while glow's are
 // clamped to the edge rows; now and then a sample that is not a number.
-StereoBlock scaled_music(int32_t n, uint32_t seed, float gain, bool with_nan) {
+StereoBlock trail_music(int32_t n, uint32_t seed, float gain, bool with_nan) {
     StereoBlock block = scaled_music(n, seed, gain);
     if (with_nan && n > 0) block.left[seed % uint32_t(n)] = std::nanf("");
     return block;
@@ -182,7 +182,7 @@ TEST_P(TrailExactness, MatchesTheStraightforwardTrailOnRandomSequences) {
                 }
                 const int32_t n = pick(0, 6) == 0 ? pick(0, 2) : pick(2, 2000);
                 const float gain = std::array{0.0f, 0.2f, 1.0f, 2.5f, 6.0f}[size_t(pick(0, 4))];
-                const StereoBlock block = scaled_music(n, uint32_t(pick(0, 1 << 20)), gain, pick(0, 9) == 0);
+                const StereoBlock block = trail_music(n, uint32_t(pick(0, 1 << 20)), gain, pick(0, 9) == 0);
                 // The frame at a pixel-aligned and at an odd address, filled with
                 // what a render that leaves it alone must leave there.
                 const size_t offset = size_t(pick(0, 2)) * 4 + size_t(pick(0, 1));
