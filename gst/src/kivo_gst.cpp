@@ -13,9 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,27 +64,6 @@ struct FactoryRecord {
     std::string element_name;
     host::PluginInfo info;
 };
-
-// One loaded library is one visualiser instance, so two elements must never
-// drive the same library at once; this holds the libraries in use.
-std::mutex gInUseMutex;
-std::set<std::string> gInUse;
-
-std::string library_key(const fs::path& library) {
-    std::error_code ec;
-    const fs::path canonical = fs::weakly_canonical(library, ec);
-    return ec ? library.string() : canonical.string();
-}
-
-bool claim_library(const std::string& key) {
-    std::lock_guard lock(gInUseMutex);
-    return gInUse.insert(key).second;
-}
-
-void release_library(const std::string& key) {
-    std::lock_guard lock(gInUseMutex);
-    gInUse.erase(key);
-}
 
 // Cuts the incoming audio into the frame blocks every tool uses (frame_timing.h),
 // counted from the first sample after a (re)start.
@@ -140,8 +117,8 @@ struct BlockCutter {
 };
 
 struct ElementState {
+    // Loaded as a private copy, so two elements of one plug-in each have their own.
     std::optional<host::Visualiser> visualiser;
-    std::string claimed;  // the library key this element holds in gInUse
     BlockCutter cutter;
     GstPadChainFunction base_chain = nullptr;
     GstPadEventFunction base_event = nullptr;
@@ -150,11 +127,6 @@ struct ElementState {
     std::vector<float> right;
     // Only for frames whose rows are padded: the plug-in draws here, then the rows are copied.
     std::vector<uint8_t> staging;
-
-    ~ElementState() {
-        visualiser.reset();
-        if (!claimed.empty()) release_library(claimed);
-    }
 };
 
 struct KivoVisualiser {
@@ -316,33 +288,17 @@ gboolean render(GstAudioVisualizer* scope, GstBuffer* audio, GstVideoFrame* vide
 
 bool open_library(KivoVisualiser* self) {
     const FactoryRecord& record = record_of(self);
-    ElementState& state = *self->state;
-    const std::string key = library_key(record.library);
-    if (!claim_library(key)) {
-        GST_ELEMENT_ERROR(self, RESOURCE, BUSY,
-                          ("%s is already drawing in another element of this program: one loaded plug-in library is "
-                           "one visualiser",
-                           record.library.c_str()),
-                          ("element %s", record.element_name.c_str()));
-        return false;
-    }
     try {
-        state.visualiser.emplace(host::PluginLibrary::open(record.library));
+        self->state->visualiser.emplace(host::PluginLibrary::open_private(record.library));
     } catch (const std::exception& e) {
-        release_library(key);
         GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("cannot start %s: %s", record.element_name.c_str(), e.what()),
                           ("library %s", record.library.c_str()));
         return false;
     }
-    state.claimed = key;
     return true;
 }
 
-void close_library(KivoVisualiser* self) {
-    ElementState& state = *self->state;
-    state.visualiser.reset();
-    if (!state.claimed.empty()) release_library(std::exchange(state.claimed, std::string()));
-}
+void close_library(KivoVisualiser* self) { self->state->visualiser.reset(); }
 
 GstStateChangeReturn change_state(GstElement* element, GstStateChange transition) {
     KivoVisualiser* self = as_kivo(element);
@@ -428,7 +384,7 @@ void register_element(GstPlugin* plugin, const fs::path& library) {
     }
     host::PluginInfo info;
     try {
-        info = host::PluginLibrary::open(library).info();
+        info = host::PluginLibrary::open_private(library).info();
     } catch (const std::exception& e) {
         GST_WARNING("skipping %s: %s", library.c_str(), e.what());
         return;

@@ -104,6 +104,16 @@ void add_folder(SearchPath& search, fs::path path, FolderOrigin origin) {
     search.folders.push_back(std::move(folder));
 }
 
+std::string doubt_of(const struct stat& info) {
+    const bool sticky_folder = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+    if ((info.st_mode & S_IWOTH) != 0 && !sticky_folder) return "is writable by every user";
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        return "belongs to user " + std::to_string(info.st_uid) + ", who is neither you nor root";
+    return {};
+}
+
+std::string unexaminable() { return "cannot be examined (" + std::string(std::strerror(errno)) + ")"; }
+
 // Whether a library file found in `folder` may be loaded, warning about it when in doubt.
 bool may_load(const fs::path& file, const SearchFolder& folder, const SearchPath& search) {
     const std::string doubt = ownership_doubt(file);
@@ -147,12 +157,14 @@ std::vector<fs::path> SearchPath::searched() const {
 
 std::string ownership_doubt(const fs::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return "cannot be examined (" + std::string(std::strerror(errno)) + ")";
-    const bool sticky_folder = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
-    if ((info.st_mode & S_IWOTH) != 0 && !sticky_folder) return "is writable by every user";
-    if (info.st_uid != 0 && info.st_uid != ::geteuid())
-        return "belongs to user " + std::to_string(info.st_uid) + ", who is neither you nor root";
-    return {};
+    if (::stat(path.c_str(), &info) != 0) return unexaminable();
+    return doubt_of(info);
+}
+
+std::string ownership_doubt(int descriptor) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) return unexaminable();
+    return doubt_of(info);
 }
 
 SearchPath search_only(const std::vector<fs::path>& folders, WarningSink warn) {

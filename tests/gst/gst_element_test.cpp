@@ -1,6 +1,6 @@
 // The GStreamer elements, driven in this process through GStreamer itself:
 // registration, the same frames as kviz, playbin, a size change in playback,
-// and the failures a player can meet (a library gone, a library in use).
+// two elements of one plug-in, and the failures a player can meet (a library gone).
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -555,28 +555,39 @@ TEST(GstFailures, AnElementWhoseLibraryWasRemovedFailsToStartWithAnErrorNamingIt
     gst_object_unref(pipeline);
 }
 
-// One loaded library is one visualiser: a second element on the same library
-// would mix its frames with the first one's, so it refuses to start instead.
-TEST(GstFailures, ASecondElementOnALibraryInUseRefusesToStartUntilTheFirstStops) {
-    GstElement* first = gst_element_factory_make("kivo-column-meter", nullptr);
-    ASSERT_NE(first, nullptr);
-    gst_object_ref_sink(first);
-    ASSERT_EQ(gst_element_set_state(first, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(
-        "appsrc caps=audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2,channel-mask=(bitmask)0x3 ! kivo-column-meter name=second ! "
-        "fakesink",
-        &error);
-    ASSERT_EQ(error, nullptr) << error->message;
-    const std::string message = start_error(pipeline);
-    EXPECT_EQ(message.rfind("second: ", 0), 0u) << message;
-    EXPECT_NE(message.find("libcolumn_meter.so"), std::string::npos) << message;
-
-    gst_element_set_state(first, GST_STATE_NULL);
-    EXPECT_NE(gst_element_set_state(pipeline, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    gst_object_unref(first);
+// Each element loads a private copy of its library, so two elements of one
+// plug-in drawing at the same time keep their own state: glow_line's trail
+// would show any mixing.
+TEST(GstPlayback, TwoElementsOfOnePluginEachDrawTheFramesOfALoneHost) {
+    constexpr int kFrames = 8;
+    constexpr int32_t kWidth = 40, kHeight = 24;
+    const std::string plugin = "glow_line";
+    std::vector<float> left[2], right[2];
+    GstElement* pipelines[2];
+    for (int p = 0; p < 2; ++p) {
+        left[p] = kivo::test::pcm16_signal(int64_t(kStreamBlock) * kFrames, uint32_t(11 + p));
+        right[p] = kivo::test::pcm16_signal(int64_t(kStreamBlock) * kFrames, uint32_t(21 + p));
+        pipelines[p] = stream_pipeline(element_name(plugin), video_caps(kWidth, kHeight, "RGBA") + " ! appsink name=out sync=false");
+        ASSERT_NE(pipelines[p], nullptr);
+        ASSERT_NE(gst_element_set_state(pipelines[p], GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    }
+    // Both streaming threads render at once.
+    for (int p = 0; p < 2; ++p) push_stereo(pipelines[p], left[p], right[p], 0, left[p].size());
+    std::vector<Pulled> frames[2];
+    for (int p = 0; p < 2; ++p) {
+        pull_frames(pipelines[p], kFrames, frames[p]);
+        ASSERT_FALSE(HasFailure());
+        end_stream(pipelines[p]);
+    }
+    for (int p = 0; p < 2; ++p) {
+        EXPECT_EQ(play_to_end(pipelines[p]), "");
+        gst_object_unref(pipelines[p]);
+    }
+    for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE("element " + std::to_string(p));
+        ASSERT_EQ(frames[p].size(), size_t(kFrames));
+        expect_host_frames(plugin, frames[p], left[p], right[p]);
+    }
 }
 
 }  // namespace

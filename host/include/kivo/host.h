@@ -32,12 +32,18 @@ PluginInfo parse_info(const kivo_viz_info& record);
 class PluginLibrary {
 public:
     static PluginLibrary open(const std::filesystem::path& library);
+    // Loads a private copy of the library, so that each PluginLibrary has its own globals and two
+    // of the same plug-in can draw side by side. The file is opened once, its trust checked on that
+    // descriptor (a file in doubt, see ownership_doubt, is refused), and the copy made from it, so
+    // nothing can swap the file between check and load.
+    static PluginLibrary open_private(const std::filesystem::path& library);
     PluginLibrary(PluginLibrary&& other) noexcept;
     PluginLibrary& operator=(PluginLibrary&& other) noexcept;
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
     ~PluginLibrary();
 
+    // The file it was loaded from, also for a private copy.
     const std::filesystem::path& path() const { return path_; }
     const PluginInfo& info() const { return info_; }
 
@@ -53,9 +59,11 @@ public:
 
 private:
     PluginLibrary() = default;
+    static PluginLibrary bind_loaded(void* handle, int copy, const std::filesystem::path& library);
     void close() noexcept;
 
     void* handle_ = nullptr;
+    int copy_ = -1;  // the private copy's in-memory file, open while the copy is loaded
     std::filesystem::path path_;
     PluginInfo info_;
     kivo_viz_get_info_fn get_info_ = nullptr;

@@ -85,6 +85,8 @@ SearchPath default_search_path(const std::vector<std::filesystem::path>& given =
 // belongs to a user who is neither the effective user nor root. Empty when
 // neither holds; symbolic links are followed, since their target is what loads.
 std::string ownership_doubt(const std::filesystem::path& path);
+// The same rule for a file already open: what the descriptor reads is what was judged.
+std::string ownership_doubt(int descriptor);
 
 // True when the text names a file rather than a plug-in in the search path.
 bool looks_like_path(const std::string& name_or_path);
