@@ -13,7 +13,7 @@
 #   THREADS=8 scripts/bench-video.sh            # x264 on 8 threads in every job (default: its own 1.5 a core)
 #
 # Settings (environment): SONG (default: generated), SECONDS_OF_SONG (30), SIZE (1920x1080),
-# FPS (60), REPS (5), PLUGINS (all five), PNG_SIZE (1280x720), PNG_FRAMES (300), THREADS, KVIZ;
+# FPS (60), REPS (5), PLUGINS (every plug-in `kviz list` shows), PNG_SIZE (1280x720), PNG_FRAMES (300), THREADS, KVIZ;
 # SKIP_ENCODER_ALONE=1 leaves out the table of x264 alone on each job's pictures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,6 @@ SIZE=${SIZE:-1920x1080}
 FPS=${FPS:-60}
 REPS=${REPS:-5}
 SECONDS_OF_SONG=${SECONDS_OF_SONG:-30}
-PLUGINS=${PLUGINS:-"halo_trace glow_line column_meter platter_turn silk_flow"}
 PNG_SIZE=${PNG_SIZE:-1280x720}
 PNG_FRAMES=${PNG_FRAMES:-300}
 THREADS=${THREADS:-}
@@ -33,6 +32,11 @@ peer_threads=()
 if [ -n "$THREADS" ]; then kviz_video+=(--threads "$THREADS"); peer_threads=(-threads "$THREADS"); fi
 
 [ -x "$KVIZ" ] || { echo "bench-video: no kviz at $KVIZ; build first: cmake --workflow --preset release" >&2; exit 1; }
+# The pack's plug-ins in kviz's order, as the build made them, unless named.
+if [ -z "${PLUGINS:-}" ]; then
+  PLUGINS=$(env -u KIVO_VIZ_PLUGIN_PATH "$KVIZ" list | awk 'NR > 1 { print $1 }' | tr '\n' ' ')
+fi
+[ -n "${PLUGINS// }" ] || { echo "bench-video: $KVIZ list finds no plug-ins" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "bench-video: ffmpeg is not installed (apt-get install ffmpeg)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-video-XXXXXX")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders the pictures of README's "Using kviz" section with the built kviz on
+# Renders the pictures of the README (the contact sheet and one per plug-in) with the built kviz on
 # the demo signal, reduced to 256-colour PNGs by ffmpeg so they stay small.
 # KVIZ=path/to/kviz picks another build.
 set -euo pipefail
