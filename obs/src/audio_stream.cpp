@@ -1,0 +1,200 @@
+#include "audio_stream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "kivo/frame_timing.h"
+
+namespace kivo::obs {
+
+namespace {
+
+constexpr double kNsPerSecond = 1e9;
+constexpr uint64_t kNsPerSecondInt = 1'000'000'000;
+
+void check_rates(int32_t sample_rate, double fps) {
+    if (sample_rate < 1 || !(fps > 0) || !std::isfinite(fps))
+        throw std::invalid_argument("the audio needs a sample rate of at least 1 and a finite frame rate above 0");
+}
+
+}  // namespace
+
+AudioStream::AudioStream(int32_t sample_rate, double fps, uint64_t now_ns) { retime(sample_rate, fps, now_ns); }
+
+void AudioStream::retime(int32_t sample_rate, double fps, uint64_t now_ns) {
+    check_rates(sample_rate, fps);
+    std::lock_guard lock(mutex_);
+    if (sample_rate != rate_) {
+        rate_ = sample_rate;
+        fps_ = fps;
+        const size_t capacity = size_t(sample_rate) * kRingSeconds + max_block();
+        left_.assign(capacity, 0.0f);
+        right_.assign(capacity, 0.0f);
+        started_ = false;
+        restart_ns_ = now_ns;
+        return;
+    }
+    if (fps == fps_) return;
+    if (started_) {
+        origin_ns_ = time_of(frame_);
+        origin_sample_ = start_of(frame_);
+        frame_ = 0;
+    }
+    fps_ = fps;
+}
+
+void AudioStream::restart(uint64_t now_ns) {
+    std::lock_guard lock(mutex_);
+    started_ = false;
+    restart_ns_ = now_ns;
+}
+
+void AudioStream::start_locked(uint64_t origin_ns) {
+    started_ = true;
+    padding_ = false;
+    origin_ns_ = origin_ns;
+    origin_sample_ = 0;
+    frame_ = 0;
+    consumed_ = 0;
+    received_ = 0;
+    head_ = 0;
+}
+
+int64_t AudioStream::start_of(int64_t frame) const {
+    return origin_sample_ + host::frame_block_start(frame, rate_, fps_);
+}
+
+uint64_t AudioStream::time_of(int64_t frame) const {
+    return origin_ns_ + uint64_t(std::llround(double(frame) * kNsPerSecond / fps_));
+}
+
+size_t AudioStream::max_block() const { return size_t(double(rate_) / fps_) + 2; }
+
+void AudioStream::append_locked(const float* left, const float* right, size_t count) {
+    const size_t capacity = left_.size();
+    // More than the ring holds: the oldest go, and the frames they began are skipped.
+    if (count > capacity) {
+        const size_t dropped = count - capacity;
+        left += dropped;
+        right += dropped;
+        received_ += int64_t(dropped);
+        consumed_ = received_;
+        head_ = 0;
+        count = capacity;
+    }
+    if (buffered() + count > capacity) discard_locked(buffered() + count - capacity);
+    size_t at = (head_ + buffered()) % capacity;
+    for (size_t done = 0; done < count;) {
+        const size_t run = std::min(count - done, capacity - at);
+        if (left != nullptr) {
+            std::memcpy(&left_[at], left + done, run * sizeof(float));
+            std::memcpy(&right_[at], right + done, run * sizeof(float));
+        } else {
+            std::fill_n(&left_[at], run, 0.0f);
+            std::fill_n(&right_[at], run, 0.0f);
+        }
+        done += run;
+        at = (at + run) % capacity;
+    }
+    received_ += int64_t(count);
+}
+
+void AudioStream::discard_locked(size_t count) {
+    count = std::min(count, buffered());
+    head_ = (head_ + count) % left_.size();
+    consumed_ += int64_t(count);
+}
+
+void AudioStream::push(const float* left, const float* right, size_t count, uint64_t timestamp_ns, uint64_t now_ns) {
+    if (count == 0) return;
+    {
+        std::lock_guard lock(mutex_);
+        // Sound after a silence of the stream's own begins the count again, at its own time.
+        if (!started_ || padding_) start_locked(timestamp_ns);
+        append_locked(left, right, count);
+        last_sound_ns_ = now_ns;
+        ++pushes_;
+    }
+    changed_.notify_one();
+}
+
+AudioStream::Next AudioStream::next(uint64_t now_ns, float* left, float* right) {
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+        const uint64_t silent_from = restart_ns_ + kSilenceAfterNs;
+        if (now_ns < silent_from) return {std::nullopt, silent_from};
+        start_locked(silent_from);
+        padding_ = true;
+        pad_from_sample_ = 0;
+        pad_from_ns_ = silent_from;
+    } else if (!padding_ && now_ns >= last_sound_ns_ + kSilenceAfterNs) {
+        // Silent from the last sound on, so the picture fades from where the sound ended.
+        padding_ = true;
+        pad_from_sample_ = received_;
+        pad_from_ns_ = last_sound_ns_;
+    }
+    if (padding_ && now_ns > pad_from_ns_) {
+        // Whole nanoseconds times the rate, bounded first: a long sleep is no more than a full ring.
+        const uint64_t elapsed = std::min<uint64_t>(now_ns - pad_from_ns_, uint64_t(2 * kRingSeconds) * kNsPerSecondInt);
+        const auto due = pad_from_sample_ + int64_t(elapsed * uint64_t(rate_) / kNsPerSecondInt);
+        const int64_t room = int64_t(left_.size()) - int64_t(buffered());
+        if (due > received_) append_locked(nullptr, nullptr, size_t(std::min(due - received_, room)));
+    }
+
+    const int64_t most_backlog = int64_t(rate_) * kMostBacklogMs / 1000;
+    int64_t skipped = 0;
+    int64_t start = start_of(frame_);
+    int64_t following = start_of(frame_ + 1);
+    // Frames whose start the ring lost, or that lag the sound too far, are passed over.
+    while (start < consumed_ || received_ - std::max(following, start + 1) > most_backlog) {
+        discard_locked(size_t(std::max<int64_t>(following - consumed_, 0)));
+        ++frame_;
+        ++skipped;
+        start = following;
+        following = start_of(frame_ + 1);
+    }
+    const int64_t end = std::max(following, start + 1);
+    if (received_ < end) {
+        const uint64_t wake =
+            padding_ ? pad_from_ns_ + uint64_t(std::ceil(double(end - pad_from_sample_) * kNsPerSecond / rate_))
+                     : last_sound_ns_ + kSilenceAfterNs;
+        return {std::nullopt, wake};
+    }
+
+    const size_t capacity = left_.size();
+    const auto count = size_t(end - start);
+    size_t at = (head_ + size_t(start - consumed_)) % capacity;
+    for (size_t done = 0; done < count;) {
+        const size_t run = std::min(count - done, capacity - at);
+        std::memcpy(left + done, &left_[at], run * sizeof(float));
+        std::memcpy(right + done, &right_[at], run * sizeof(float));
+        done += run;
+        at = (at + run) % capacity;
+    }
+    discard_locked(size_t(following - consumed_));
+    Block block{frame_, time_of(frame_), int32_t(count), skipped, padding_};
+    ++frame_;
+    return {block, 0};
+}
+
+void AudioStream::wait_until(uint64_t wake_ns, uint64_t now_ns) {
+    std::unique_lock lock(mutex_);
+    if (wake_ns <= now_ns) return;
+    const uint64_t seen = pushes_;
+    changed_.wait_for(lock, std::chrono::nanoseconds(wake_ns - now_ns),
+                      [&] { return pushes_ != seen || interrupted_; });
+    interrupted_ = false;
+}
+
+void AudioStream::interrupt() {
+    {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+    }
+    changed_.notify_one();
+}
+
+}  // namespace kivo::obs
