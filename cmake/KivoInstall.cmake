@@ -6,6 +6,7 @@
 #              all that a Kivo host or plug-in author needs (libc alone at run time)
 #   kviz       the command-line host, with its audio, video and window libraries
 #   gstreamer  the GStreamer element, installed by its own folder's rules
+#   obs        the OBS Studio module, installed by its own folder's rules
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -30,6 +31,12 @@ install(TARGETS ${KIVO_INSTALLED_PLUGINS} LIBRARY DESTINATION "${KIVO_INSTALL_PL
 if(TARGET kivo_gst)
   file(RELATIVE_PATH KIVO_PLUGIN_DIR_FROM_GST "/${KIVO_INSTALL_GST_PLUGIN_DIR}" "/${KIVO_INSTALL_PLUGIN_DIR}")
   target_compile_definitions(kivo_gst PRIVATE KIVO_GST_PLUGIN_DIR_FROM_LIBRARY="${KIVO_PLUGIN_DIR_FROM_GST}")
+endif()
+
+# So does the OBS module.
+if(TARGET kivo_obs)
+  file(RELATIVE_PATH KIVO_PLUGIN_DIR_FROM_OBS "/${KIVO_INSTALL_OBS_PLUGIN_DIR}" "/${KIVO_INSTALL_PLUGIN_DIR}")
+  target_compile_definitions(kivo_obs PRIVATE KIVO_OBS_PLUGIN_DIR_FROM_MODULE="${KIVO_PLUGIN_DIR_FROM_OBS}")
 endif()
 
 if(TARGET kviz)
@@ -96,6 +103,14 @@ set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SUGGESTS "gstreamer1.0-tools")
 set(CPACK_COMPONENT_GSTREAMER_DESCRIPTION "GStreamer elements for Kivo visualiser plug-ins
  Audio visualisation elements that draw a stream's sound with the Kivo
  visualiser plug-ins, for use in any GStreamer pipeline.")
+
+set(CPACK_DEBIAN_OBS_PACKAGE_NAME obs-plugin-kivo-viz)
+set(CPACK_DEBIAN_OBS_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_OBS_PACKAGE_RECOMMENDS "${KIVO_PLUGINS_RELATION}")
+set(CPACK_DEBIAN_OBS_PACKAGE_ENHANCES "obs-studio")
+set(CPACK_COMPONENT_OBS_DESCRIPTION "OBS Studio source for Kivo visualiser plug-ins
+ A source, \"kivo-viz Visualiser\", that draws the sound of any other source,
+ or of the main mix, with any of the Kivo visualiser plug-ins.")
 
 # Each package's Depends come from the libraries its own files need.
 find_program(KIVO_DPKG_SHLIBDEPS dpkg-shlibdeps)

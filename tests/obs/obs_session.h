@@ -1,0 +1,77 @@
+// libobs run headless in the test's own process: X11 with EGL (Xvfb and
+// Mesa's llvmpipe in CI), 640 x 360 at 30 fps in BGRA, 48 kHz stereo, this
+// build's kivo-viz module loaded, and a source type of the test's own whose
+// sound the test plays in real time. Each source under test is shown in a
+// view of its own, at the origin, and every frame of that view is kept as a
+// hash of its RGBA bytes.
+#pragma once
+
+#include <obs.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kivo::test::obs {
+
+inline constexpr int32_t kWidth = 640;
+inline constexpr int32_t kHeight = 360;
+inline constexpr int32_t kFps = 30;
+inline constexpr int32_t kRate = 48000;
+inline constexpr const char* kSoundSourceId = "kivo_test_sound";
+
+// Starts libobs once for the process; false (with the reason) when it cannot.
+bool start_obs(std::string& why);
+void stop_obs();
+
+// Lines libobs and the module have logged so far.
+std::vector<std::string> log_lines();
+// Waits up to `seconds` for a logged line holding `text`.
+bool wait_for_log(const std::string& text, double seconds);
+
+// Hashes of a view's frames, in the order OBS output them.
+class FrameRecorder {
+public:
+    explicit FrameRecorder(obs_source_t* source);
+    FrameRecorder(const FrameRecorder&) = delete;
+    FrameRecorder& operator=(const FrameRecorder&) = delete;
+    ~FrameRecorder();
+
+    std::vector<uint64_t> hashes() const;
+    // The last frame seen, as RGBA bytes.
+    std::vector<uint8_t> last_frame() const;
+
+    obs_output_t* output() const { return output_; }
+    static void on_frame(void* self, struct video_data* frame);
+
+private:
+    obs_view_t* view_ = nullptr;
+    obs_output_t* output_ = nullptr;
+    video_t* video_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<uint64_t> hashes_;
+    std::vector<uint8_t> last_;
+};
+
+// FNV-1a over a frame's RGBA bytes.
+uint64_t frame_hash(const uint8_t* rgba, size_t bytes);
+
+// A source of the test's own type: plays planar float stereo in real time.
+obs_source_t* create_sound_source(const std::string& name);
+// Plays `left` and `right` through the source in real time, from now, in 10 ms packets; returns when all is played.
+void play(obs_source_t* sound, const std::vector<float>& left, const std::vector<float>& right);
+
+// A kivo-viz Visualiser source.
+obs_source_t* create_visualiser(const std::string& name, const std::string& plugin, const std::string& audio_source);
+
+struct SourceDeleter {
+    void operator()(obs_source_t* source) const {
+        obs_source_remove(source);
+        obs_source_release(source);
+    }
+};
+using SourcePtr = std::unique_ptr<obs_source_t, SourceDeleter>;
+
+}  // namespace kivo::test::obs
