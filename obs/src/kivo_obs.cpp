@@ -60,8 +60,12 @@ constexpr size_t kMainMix = 0;
 host::SearchPath search_path() {
     Dl_info where{};
     fs::path module;
-    if (dladdr(reinterpret_cast<void*>(&search_path), &where) != 0 && where.dli_fname != nullptr)
-        module = where.dli_fname;
+    if (dladdr(reinterpret_cast<void*>(&search_path), &where) != 0 && where.dli_fname != nullptr) {
+        // A module linked into a user's plug-in folder belongs where the link leads.
+        std::error_code ec;
+        module = fs::weakly_canonical(where.dli_fname, ec);
+        if (ec) module = where.dli_fname;
+    }
     return host::plugin_search_path({}, module, KIVO_OBS_PLUGIN_DIR_FROM_MODULE,
                                     [](const std::string& line) { blog(LOG_WARNING, "[kivo-viz] %s", line.c_str()); });
 }

@@ -22,6 +22,21 @@ if(TARGET kivo_obs AND TARGET kviz AND KIVO_XVFB_RUN AND NOT KIVO_SANITIZE)
   # one at a time, since frames are taken in real time.
   set_target_properties(obs_source_test PROPERTIES CROSSCOMPILING_EMULATOR "${KIVO_XVFB_RUN};-a")
   gtest_discover_tests(obs_source_test DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
+
+  # One run of the real obs, recording; its Python needs the websocket client (python3-websocket).
+  find_program(KIVO_OBS_PROGRAM obs)
+  find_program(KIVO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(KIVO_OBS_PROGRAM AND KIVO_SYSTEM_PYTHON)
+    add_test(NAME obs.real_obs_records_kviz_frames
+             COMMAND "${KIVO_XVFB_RUN}" -a "${KIVO_SYSTEM_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/obs_recording_test.py"
+                     --obs "${KIVO_OBS_PROGRAM}" --kviz "$<TARGET_FILE:kviz>" --module "$<TARGET_FILE:kivo_obs>"
+                     --data "${KIVO_OBS_DATA_SOURCE_DIR}" --work "${CMAKE_BINARY_DIR}/obs_recording_test")
+    set_tests_properties(obs.real_obs_records_kviz_frames PROPERTIES RUN_SERIAL TRUE TIMEOUT 180)
+  else()
+    add_test(NAME obs.real_obs_records_kviz_frames COMMAND "${CMAKE_COMMAND}" -E echo
+             "skipped: obs (obs-studio) or /usr/bin/python3 is missing")
+    set_tests_properties(obs.real_obs_records_kviz_frames PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+  endif()
 else()
   # Shown as skipped, with the reason, rather than silently missing. libobs,
   # Mesa and obs are not instrumented, and libobs keeps memory to its exit

@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""The real obs records a few seconds of a kivo-viz Visualiser that follows a
+media source playing a WAV; every recorded frame must be kviz's frame of the
+same blocks, in order, and at least 90 % of the song's frames must be there.
+
+obs runs under a temporary HOME holding a profile (640 x 360, 30 fps, BGRA,
+lossless utvideo in AVI) and a scene collection; the module is found in that
+HOME's plug-in folder. The recording is stopped through obs's websocket, and
+the recording, not obs's exit code, decides the test.
+
+Until the song starts, the source plays silence of its own, so kviz is given as
+many silent blocks before the song as the recording shows.
+
+Run under xvfb-run -a:
+  obs_recording_test.py --kviz K --module M --data D --work W [--plugin P]
+"""
+import argparse
+import hashlib
+import json
+import math
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+import wave
+
+import websocket
+
+WIDTH, HEIGHT, FPS, RATE = 640, 360, 30, 48000
+BLOCK = RATE // FPS
+SONG_SECONDS = 4
+AFTER_SECONDS = 2
+PORT = 4455 + os.getpid() % 1000
+LEAST_SHARE = 0.9
+FRAME_BYTES = WIDTH * HEIGHT * 4
+
+
+def song_samples():
+    """A tune with a beat and some noise, 16-bit, the same on every run."""
+    state = 12345
+    samples = []
+    for i in range(SONG_SECONDS * RATE):
+        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+        beat = 0.6 if (i // (RATE // 4)) % 2 == 0 else 0.2
+        tone = math.sin(i * 2 * math.pi * (220 + 110 * ((i // RATE) % 3)) / RATE)
+        noise = (state / 0x7FFFFFFF - 0.5) * 0.3
+        left = int(max(-32768, min(32767, (beat * tone + noise) * 20000)))
+        right = int(max(-32768, min(32767, (beat * 0.7 * tone - noise) * 20000)))
+        samples.append((left, right))
+    return samples
+
+
+def write_wav(path, frames, lead_blocks=0, tail_seconds=0):
+    with wave.open(path, "wb") as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(RATE)
+        silence = struct.pack("<hh", 0, 0)
+        out.writeframes(silence * (lead_blocks * BLOCK))
+        out.writeframes(b"".join(struct.pack("<hh", l, r) for l, r in frames))
+        out.writeframes(silence * (tail_seconds * RATE))
+
+
+def write_ini(path, sections):
+    with open(path, "w") as out:
+        for name, fields in sections.items():
+            out.write(f"[{name}]\n")
+            for key, value in fields.items():
+                out.write(f"{key}={value}\n")
+            out.write("\n")
+
+
+def prepare_home(home, module, data, song, plugin, recordings):
+    config = os.path.join(home, ".config", "obs-studio")
+    plugin_dir = os.path.join(config, "plugins", "kivo-viz")
+    os.makedirs(os.path.join(plugin_dir, "bin", "64bit"))
+    os.symlink(module, os.path.join(plugin_dir, "bin", "64bit", "kivo-viz.so"))
+    os.symlink(data, os.path.join(plugin_dir, "data"))
+    write_ini(os.path.join(config, "global.ini"), {
+        "General": {"FirstRun": "false", "LastVersion": "486539266", "EnableAutoUpdates": "false"},
+        "Basic": {"Profile": "kivo", "ProfileDir": "kivo", "SceneCollection": "kivo", "SceneCollectionFile": "kivo",
+                  "ConfigOnNewProfile": "false"},
+        "BasicWindow": {"ShowRecordingConfirmation": "false", "WarnBeforeStoppingRecord": "false"},
+        # Where obs's websocket 5.1 keeps its settings; later ones read the file below.
+        "OBSWebSocket": {"FirstLoad": "false", "ServerEnabled": "true", "ServerPort": PORT, "AuthRequired": "false",
+                         "AlertsEnabled": "false"},
+    })
+    profile = os.path.join(config, "basic", "profiles", "kivo")
+    os.makedirs(profile)
+    write_ini(os.path.join(profile, "basic.ini"), {
+        "General": {"Name": "kivo"},
+        "Video": {"BaseCX": WIDTH, "BaseCY": HEIGHT, "OutputCX": WIDTH, "OutputCY": HEIGHT, "FPSType": 1,
+                  "FPSInt": FPS, "ColorFormat": "BGRA", "ColorSpace": "sRGB", "ColorRange": "Full",
+                  "ScaleType": "point"},
+        "Audio": {"SampleRate": RATE, "ChannelSetup": "Stereo"},
+        "Output": {"Mode": "Advanced"},
+        "AdvOut": {"RecType": "FFmpeg", "FFOutputToFile": "true", "FFFilePath": recordings, "FFExtension": "avi",
+                   "FFFormat": "avi", "FFFormatMimeType": "video/x-msvideo", "FFVEncoder": "utvideo",
+                   "FFVEncoderId": 152, "FFVBitrate": 0, "FFVGOPSize": FPS, "FFIgnoreCompat": "true",
+                   "FFRescale": "false", "FFAEncoder": "pcm_s16le", "FFAEncoderId": 65536, "FFABitrate": 1536,
+                   "FFAudioMixes": 1, "FFVCustom": "", "FFACustom": "", "FFMCustom": ""},
+    })
+    scenes = os.path.join(config, "basic", "scenes")
+    os.makedirs(scenes)
+    collection = {
+        "name": "kivo",
+        "current_scene": "Scene",
+        "current_program_scene": "Scene",
+        "scene_order": [{"name": "Scene"}],
+        "sources": [
+            {"id": "ffmpeg_source", "versioned_id": "ffmpeg_source", "name": "song", "mixers": 255, "volume": 1.0,
+             "settings": {"local_file": song, "is_local_file": True, "looping": False,
+                          "restart_on_activate": True, "close_when_inactive": False}},
+            {"id": "kivo_viz_source", "versioned_id": "kivo_viz_source", "name": "visualiser",
+             "settings": {"plugin": plugin, "audio_source": "song", "width": WIDTH, "height": HEIGHT,
+                          "fps": float(FPS)}},
+            {"id": "scene", "versioned_id": "scene", "name": "Scene",
+             "settings": {"items": [
+                 {"name": "visualiser", "visible": True, "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0},
+                  "align": 5, "bounds_type": 0, "rot": 0.0},
+                 {"name": "song", "visible": True, "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0},
+                  "align": 5, "bounds_type": 0, "rot": 0.0}]}},
+        ],
+    }
+    with open(os.path.join(scenes, "kivo.json"), "w") as out:
+        json.dump(collection, out)
+    websocket_config = os.path.join(config, "plugin_config", "obs-websocket")
+    os.makedirs(websocket_config)
+    with open(os.path.join(websocket_config, "config.json"), "w") as out:
+        json.dump({"server_enabled": True, "server_port": PORT, "auth_required": False, "alerts_enabled": False,
+                   "first_load": False}, out)
+
+
+def request(ws, request_type):
+    ws.send(json.dumps({"op": 6, "d": {"requestType": request_type, "requestId": request_type}}))
+    while True:
+        message = json.loads(ws.recv())
+        if message.get("op") == 7 and message["d"].get("requestId") == request_type:
+            return message["d"]
+
+
+def connect(deadline):
+    while time.time() < deadline:
+        try:
+            ws = websocket.create_connection(f"ws://127.0.0.1:{PORT}", timeout=10)
+            json.loads(ws.recv())  # Hello
+            ws.send(json.dumps({"op": 1, "d": {"rpcVersion": 1}}))
+            json.loads(ws.recv())  # Identified
+            return ws
+        except (OSError, websocket.WebSocketException):
+            time.sleep(0.2)
+    raise RuntimeError("obs's websocket never answered")
+
+
+def frame_hashes(video_or_pattern, extra=()):
+    """The RGBA frames of a video or of numbered PNGs, as hashes, decoded by ffmpeg."""
+    run = subprocess.run(["ffmpeg", "-v", "error", *extra, "-i", video_or_pattern, "-f", "rawvideo",
+                          "-pix_fmt", "rgba", "-"], stdout=subprocess.PIPE, check=True)
+    data = run.stdout
+    return [hashlib.sha1(data[i:i + FRAME_BYTES]).digest() for i in range(0, len(data) - FRAME_BYTES + 1, FRAME_BYTES)]
+
+
+def kviz_hashes(kviz, plugin, wav, folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    subprocess.run([kviz, "render", plugin, "-i", wav, "-o", folder, "--size", f"{WIDTH}x{HEIGHT}", "--fps",
+                    str(FPS)], check=True, stdout=subprocess.DEVNULL)
+    return frame_hashes(os.path.join(folder, "frame_%06d.png"), ["-f", "image2"])
+
+
+def match(recorded, expected):
+    """(how many of `expected` appear in order, the first recorded frame out of order or unknown, or None)."""
+    last, seen = 0, set()
+    for at, frame in enumerate(recorded):
+        try:
+            last = expected.index(frame, last)
+        except ValueError:
+            return len(seen), at
+        seen.add(last)
+    return len(seen), None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--kviz", required=True)
+    parser.add_argument("--module", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--plugin", default="column_meter")
+    parser.add_argument("--obs", default="obs")
+    args = parser.parse_args()
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    home, recordings = os.path.join(args.work, "home"), os.path.join(args.work, "recordings")
+    os.makedirs(recordings)
+    song = song_samples()
+    song_wav = os.path.join(args.work, "song.wav")
+    write_wav(song_wav, song)
+    prepare_home(home, os.path.abspath(args.module), os.path.abspath(args.data), song_wav, args.plugin, recordings)
+
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LIBGL_ALWAYS_SOFTWARE="1")
+    env.pop("KIVO_VIZ_PLUGIN_PATH", None)
+    log = open(os.path.join(args.work, "obs.log"), "w")
+    obs = subprocess.Popen([args.obs, "--multi", "--collection", "kivo", "--profile", "kivo", "--startrecording",
+                            "--disable-missing-files-check"], env=env, stdout=log, stderr=subprocess.STDOUT,
+                           start_new_session=True)
+    try:
+        ws = connect(time.time() + 60)
+        time.sleep(SONG_SECONDS + AFTER_SECONDS)
+        stopped = request(ws, "StopRecord")
+        if not stopped["requestStatus"]["result"]:
+            raise RuntimeError(f"StopRecord failed: {stopped['requestStatus']}")
+        time.sleep(1)
+        ws.close()
+    finally:
+        # obs's own exit is not what is tested: it is asked to go, then made to.
+        try:
+            os.killpg(obs.pid, signal.SIGTERM)
+            obs.wait(timeout=10)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            os.killpg(obs.pid, signal.SIGKILL)
+        log.close()
+
+    videos = [os.path.join(recordings, f) for f in os.listdir(recordings) if f.endswith(".avi")]
+    if len(videos) != 1:
+        print(f"expected one recording, found {videos}; obs's log is {log.name}")
+        return 1
+    recorded = frame_hashes(videos[0])
+    # Frames the empty scene showed before the source's first one are not the source's.
+    blank = {hashlib.sha1(bytes(pixel) * (WIDTH * HEIGHT)).digest() for pixel in ([0, 0, 0, 255], [0, 0, 0, 0])}
+    while recorded and recorded[0] in blank:
+        recorded.pop(0)
+    # Collapse the frames OBS showed twice.
+    shown = [h for i, h in enumerate(recorded) if i == 0 or h != recorded[i - 1]]
+
+    # The silent blocks before the song: as many as the longest run of kviz's
+    # silent frames that the recording begins with, or a few more, should OBS
+    # have passed over the last of them.
+    silence_wav = os.path.join(args.work, "silence.wav")
+    write_wav(silence_wav, [], lead_blocks=0, tail_seconds=SONG_SECONDS + AFTER_SECONDS)
+    silent = kviz_hashes(args.kviz, args.plugin, silence_wav, os.path.join(args.work, "kviz-silence"))
+    lead = 0
+    for frame in shown:
+        if frame not in silent[lead:]:
+            break
+        lead = silent.index(frame, lead) + 1
+    song_frames = SONG_SECONDS * FPS
+    best = None
+    for lead_blocks in range(lead, lead + 4):
+        wav = os.path.join(args.work, f"kviz-{lead_blocks}.wav")
+        write_wav(wav, song, lead_blocks=lead_blocks, tail_seconds=AFTER_SECONDS)
+        expected = kviz_hashes(args.kviz, args.plugin, wav, os.path.join(args.work, f"kviz-{lead_blocks}"))
+        matched, wrong = match(shown, expected)
+        in_song = len([1 for h in set(shown) if h in expected[lead_blocks:lead_blocks + song_frames]])
+        if best is None or (wrong is None and best[2] is not None) or in_song > best[1]:
+            best = (lead_blocks, in_song, wrong)
+        if wrong is None and in_song >= LEAST_SHARE * song_frames:
+            print(f"{args.plugin}: {in_song} of the song's {song_frames} frames recorded, all {len(shown)} distinct "
+                  f"frames kviz's in order, after {lead_blocks} silent blocks ({len(recorded)} frames recorded)")
+            return 0
+    print(f"{args.plugin}: the recording is not kviz's: best with {best[0]} silent blocks, {best[1]} of "
+          f"{song_frames} song frames, first wrong frame {best[2]} of {len(shown)}; obs's log is {log.name}")
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
