@@ -295,7 +295,7 @@ private:
             if (current_.plugin.empty()) throw host::LoadError("no kivo-viz plug-in was found (set KIVO_VIZ_PLUGIN_PATH)");
             library = host::resolve_plugin(current_.plugin, search_path());
             // Each source its own copy: one loaded library is one visualiser.
-            visualiser_.emplace(host::PluginLibrary::open(library));
+            visualiser_.emplace(host::PluginLibrary::open_private(library));
             visualiser_->start(current_.size);
         } catch (const std::exception& e) {
             visualiser_.reset();
