@@ -19,6 +19,9 @@ set(packages kivo-viz-plugins kviz)
 if(GSTREAMER)
   list(APPEND packages gstreamer1.0-kivo-viz)
 endif()
+if(OBS)
+  list(APPEND packages obs-plugin-kivo-viz)
+endif()
 file(GLOB made "${WORK_DIR}/packages/*.deb")
 list(LENGTH made made_count)
 list(LENGTH packages expected_count)
@@ -57,9 +60,9 @@ endfunction()
 
 expect_files(kivo-viz-plugins include/kivo_viz.h lib/kivo-viz/plugins/libcolumn_meter.so
              lib/cmake/kivo_viz/kivo_vizConfig.cmake lib/pkgconfig/kivo-viz.pc)
-expect_no_files(kivo-viz-plugins "usr/bin/|gstreamer")
+expect_no_files(kivo-viz-plugins "usr/bin/|gstreamer|obs-plugins")
 expect_files(kviz bin/kviz share/man/man1/kviz.1 share/bash-completion/completions/kviz)
-expect_no_files(kviz "kivo-viz/plugins/lib|include/|gstreamer")
+expect_no_files(kviz "kivo-viz/plugins/lib|include/|gstreamer|obs-plugins")
 
 # The plug-ins need the C library and nothing else: none of kviz's or the
 # element's libraries, and (but in an instrumented build, whose sanitizer
@@ -87,6 +90,17 @@ if(NOT field_kviz_Recommends MATCHES "kivo-viz-plugins")
 endif()
 if(GSTREAMER AND NOT field_gstreamer1.0-kivo-viz_Depends MATCHES "libgstreamer")
   message(FATAL_ERROR "gstreamer1.0-kivo-viz's Depends lack GStreamer: '${field_gstreamer1.0-kivo-viz_Depends}'")
+endif()
+
+if(OBS)
+  expect_files(obs-plugin-kivo-viz "${OBS_PLUGIN_DIR}/kivo-viz.so" "${OBS_DATA_DIR}/locale/en-US.ini")
+  expect_no_files(obs-plugin-kivo-viz "kivo-viz/plugins/lib|usr/bin/|gstreamer")
+  if(NOT field_obs-plugin-kivo-viz_Depends MATCHES "libobs")
+    message(FATAL_ERROR "obs-plugin-kivo-viz's Depends lack libobs: '${field_obs-plugin-kivo-viz_Depends}'")
+  endif()
+  if(NOT field_obs-plugin-kivo-viz_Recommends MATCHES "kivo-viz-plugins")
+    message(FATAL_ERROR "obs-plugin-kivo-viz does not recommend the plug-ins: '${field_obs-plugin-kivo-viz_Recommends}'")
+  endif()
 endif()
 
 # A real install into a scratch root whose package database holds only what

@@ -38,8 +38,14 @@ if(KIVO_DPKG_DEB AND TARGET kviz)
   if(gstreamer IN_LIST KIVO_INSTALL_COMPONENTS)
     set(KIVO_PACKAGES_GSTREAMER ON)
   endif()
+  set(KIVO_PACKAGES_OBS OFF)
+  if(obs IN_LIST KIVO_INSTALL_COMPONENTS)
+    set(KIVO_PACKAGES_OBS ON)
+  endif()
   add_test(NAME install.deb_packages
            COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIR=${CMAKE_BINARY_DIR}" "-DWORK_DIR=${KIVO_INSTALL_TEST_DIR}/deb"
+                   "-DOBS=${KIVO_PACKAGES_OBS}" "-DOBS_PLUGIN_DIR=${KIVO_INSTALL_OBS_PLUGIN_DIR}"
+                   "-DOBS_DATA_DIR=${KIVO_INSTALL_OBS_DATA_DIR}"
                    "-DDPKG_DEB=${KIVO_DPKG_DEB}" "-DDPKG=${KIVO_DPKG}" "-DBUILD_PLUGIN_DIR=${KIVO_PLUGIN_OUTPUT_DIR}"
                    "-DGSTREAMER=${KIVO_PACKAGES_GSTREAMER}" "-DSANITIZED=${KIVO_SANITIZE}" -P "${CMAKE_CURRENT_LIST_DIR}/build_deb.cmake")
 endif()
@@ -52,4 +58,13 @@ if(TARGET kivo_gst AND KIVO_GST_INSPECT AND NOT KIVO_SANITIZE)
            COMMAND "${CMAKE_COMMAND}" "-DPREFIX=${KIVO_INSTALL_TEST_PREFIX}" "-DGST_DIR=${KIVO_INSTALL_GST_PLUGIN_DIR}"
                    "-DWORK_DIR=${KIVO_INSTALL_TEST_DIR}/gst" -P "${CMAKE_CURRENT_LIST_DIR}/run_installed_gst.cmake")
   set_tests_properties(install.gstreamer_finds_installed_plugins PROPERTIES FIXTURES_REQUIRED kivo_installed)
+endif()
+
+# cmake --install puts the OBS module in OBS's own plug-in folders under the prefix.
+if(TARGET kivo_obs)
+  add_test(NAME install.obs_module_in_obs_folders
+           COMMAND "${CMAKE_COMMAND}" "-DPREFIX=${KIVO_INSTALL_TEST_PREFIX}"
+                   "-DFILES=${KIVO_INSTALL_OBS_PLUGIN_DIR}/kivo-viz.so;${KIVO_INSTALL_OBS_DATA_DIR}/locale/en-US.ini"
+                   -P "${CMAKE_CURRENT_LIST_DIR}/expect_installed.cmake")
+  set_tests_properties(install.obs_module_in_obs_folders PROPERTIES FIXTURES_REQUIRED kivo_installed)
 endif()
