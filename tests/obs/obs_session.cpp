@@ -43,7 +43,7 @@ obs_source_info sound_source_info() {
 
 }  // namespace
 
-bool start_obs(std::string& why) {
+bool start_obs(std::string& why, int32_t width, int32_t height, int32_t fps) {
     base_set_log_handler(on_log, nullptr);
     gDisplay = XOpenDisplay(nullptr);
     if (gDisplay == nullptr) {
@@ -58,10 +58,10 @@ bool start_obs(std::string& why) {
     }
     obs_video_info video{};
     video.graphics_module = "libobs-opengl";
-    video.fps_num = kFps;
+    video.fps_num = uint32_t(fps);
     video.fps_den = 1;
-    video.base_width = video.output_width = kWidth;
-    video.base_height = video.output_height = kHeight;
+    video.base_width = video.output_width = uint32_t(width);
+    video.base_height = video.output_height = uint32_t(height);
     // OBS's raw frames come out all zero in RGBA; BGRA holds the picture.
     video.output_format = VIDEO_FORMAT_BGRA;
     video.gpu_conversion = true;

@@ -22,8 +22,8 @@ inline constexpr int32_t kFps = 30;
 inline constexpr int32_t kRate = 48000;
 inline constexpr const char* kSoundSourceId = "kivo_test_sound";
 
-// Starts libobs once for the process; false (with the reason) when it cannot.
-bool start_obs(std::string& why);
+// Starts libobs once for the process, its canvas width x height at fps; false (with the reason) when it cannot.
+bool start_obs(std::string& why, int32_t width = kWidth, int32_t height = kHeight, int32_t fps = kFps);
 void stop_obs();
 
 // Lines libobs and the module have logged so far.
