@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
         const uint32_t lagged = obs_get_lagged_frames();
         const uint32_t skipped = video_output_get_skipped_frames(obs_get_video());
         source.reset();
+        // OBS destroys a released source on a thread of its own; the line comes when it has.
+        obs_test::wait_for_log(" drew ", 10.0);
         for (const std::string& line : obs_test::log_lines())
             if (line.find("'bench':") != std::string::npos && line.find(" drew ") != std::string::npos)
                 std::printf("%s %dx%d %d fps: %s\n", plugin.c_str(), size->width, size->height, fps, line.c_str());
