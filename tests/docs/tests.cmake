@@ -1,0 +1,14 @@
+# The README and docs/ as a reader tries them: kviz's examples parse with its
+# own option table and the cheap ones run, links lead somewhere, and the
+# option reference in docs/kviz.md is what the option table says now.
+if(TARGET kviz)
+  kivo_add_test(docs_test docs/docs_test.cpp kviz/kviz_support.cpp)
+  target_include_directories(docs_test PRIVATE kviz)
+  target_link_libraries(docs_test PRIVATE kviz_commands PkgConfig::SNDFILE)
+  target_compile_definitions(docs_test PRIVATE KVIZ_BINARY="$<TARGET_FILE:kviz>" KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(docs_test kviz)
+
+  add_test(NAME docs.kviz_option_reference
+           COMMAND "${CMAKE_COMMAND}" -DKVIZ=$<TARGET_FILE:kviz> -DDOC=${PROJECT_SOURCE_DIR}/docs/kviz.md -DMODE=check
+                   -P "${PROJECT_SOURCE_DIR}/tools/kviz/splice_reference.cmake")
+endif()
