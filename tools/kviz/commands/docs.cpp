@@ -115,7 +115,7 @@ void write_markdown_options(const CLI::App& command, std::ostream& out) {
 }  // namespace
 
 void write_markdown_reference(const CLI::App& app, std::ostream& out) {
-    out << "### kviz\n\nOptions before the command, for every command:\n\n";
+    out << "### kviz\n\nOptions of kviz itself, which every command takes:\n\n";
     write_markdown_options(app, out);
     out << "| `-h, --help` | Print the help of kviz or of a command, and exit |\n";
     // Every command takes --help as well; it is said once, above.
