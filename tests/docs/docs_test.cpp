@@ -163,8 +163,10 @@ struct Example {
     bool as_kviz = false;           // called as `kviz` (not by a build path under taskset or valgrind)
 };
 
+// Where it stands and what kviz is given, without the line's comment.
 void PrintTo(const Example& example, std::ostream* out) {
-    *out << example.document << ":" << example.line << ": " << example.text;
+    *out << example.document << ":" << example.line << ": kviz";
+    for (const std::string& arg : example.args) *out << " " << (arg.find(' ') == std::string::npos ? arg : "'" + arg + "'");
 }
 
 std::vector<Example> kviz_examples() {
