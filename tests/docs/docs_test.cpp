@@ -1,7 +1,8 @@
 // The README and the manual in docs/ as a reader tries them: every kviz
 // command line in their code blocks parses with kviz's own option table, the
-// cheap ones run as written, the scripts they name are there, and every
-// relative link leads to a file (and a heading) that exists.
+// cheap ones run as written, so do the GStreamer pipelines, the scripts they
+// name are there, and every relative link leads to a file (and a heading)
+// that exists.
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
@@ -290,6 +291,54 @@ INSTANTIATE_TEST_SUITE_P(Docs, CheapDocExample, ::testing::ValuesIn(cheap_exampl
 // The runs check the documents, which the release build does; instrumented,
 // the plug-ins are too slow for the timing check that `kviz check all` runs.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CheapDocExample);
+#endif
+
+// The GStreamer pipelines, with this build's elements, on the same songs.
+// Not run: playbin, which opens a window and a sound device.
+struct Pipeline {
+    std::string document;
+    int line = 0;
+    std::string text;
+};
+
+void PrintTo(const Pipeline& pipeline, std::ostream* out) {
+    *out << pipeline.document << ":" << pipeline.line << ": " << pipeline.text.substr(0, pipeline.text.find(" ! "));
+}
+
+std::vector<Pipeline> pipelines() {
+    std::vector<Pipeline> found;
+    for (const fs::path& document : documents())
+        for (const CodeBlock& block : code_blocks(lines_of(document)))
+            if (is_shell(block.language))
+                for (const auto& [number, text] : command_lines(block))
+                    if (text.rfind("gst-launch-1.0 ", 0) == 0 && text.find("playbin") == std::string::npos)
+                        found.push_back({document.string(), number, text});
+    return found;
+}
+
+class DocPipeline : public ::testing::TestWithParam<Pipeline> {};
+
+TEST_P(DocPipeline, RunsAsWritten) {
+#ifdef KIVO_GST_PLUGIN_DIR
+    const fs::path folder = kivo::test::scratch_folder("docs_pipeline");
+    write_songs(folder);
+    const RunResult run = kivo::test::run_program(
+        "/bin/sh", {"-c", "cd '" + folder.string() + "' && " + GetParam().text},
+        {{"GST_PLUGIN_PATH", KIVO_GST_PLUGIN_DIR}, {"GST_REGISTRY_1_0", (folder / "registry.bin").string()},
+         {"KIVO_VIZ_PLUGIN_PATH", ""}});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+#endif
+}
+
+#if defined(KIVO_GST_PLUGIN_DIR) && !KIVO_SANITIZED
+INSTANTIATE_TEST_SUITE_P(Docs, DocPipeline, ::testing::ValuesIn(pipelines()),
+                         [](const ::testing::TestParamInfo<Pipeline>& info) {
+                             return example_name({{info.param.document, info.param.line, {}, {}, false}, info.index});
+                         });
+#else
+// Without the elements there is nothing to run them with; instrumented, the
+// element would be loaded into a program that is not.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DocPipeline);
 #endif
 
 // ---------------------------------------------------------------------------
