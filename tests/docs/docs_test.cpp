@@ -200,19 +200,26 @@ std::string example_name(const ::testing::TestParamInfo<Example>& info) {
 // ---------------------------------------------------------------------------
 // Parsing with kviz's own option table.
 
+// kviz's command line that stops once parsing is done, before any command does its work.
+struct Parsed {};
+class ParseOnly : public CLI::App {
+    void pre_callback() override { throw Parsed{}; }
+};
+
 class DocExample : public ::testing::TestWithParam<Example> {};
 
 TEST_P(DocExample, ParsesWithKvizsOptions) {
     kivo::kviz::GlobalOptions global;
-    CLI::App app;
+    ParseOnly app;
     kivo::kviz::build_app(app, global);
-    // Parsing only: no command does its work.
-    for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) command->callback({});
     std::vector<std::string> reversed(GetParam().args.rbegin(), GetParam().args.rend());
     try {
         app.parse(reversed);
+        ADD_FAILURE() << "kviz parsed the line without stopping";
+    } catch (const Parsed&) {
     } catch (const CLI::ParseError& e) {
-        ADD_FAILURE() << "kviz does not take this command line: " << e.what();
+        // --help and --version end the parse with success.
+        if (e.get_exit_code() != 0) ADD_FAILURE() << "kviz does not take this command line: " << e.what();
     } catch (const std::exception& e) {
         ADD_FAILURE() << "kviz refuses this command line: " << e.what();
     }
@@ -256,7 +263,7 @@ bool cheap(const Example& example) {
 }
 
 // Each once: the README repeats some of the manual's.
-std::vector<Example> cheap_examples() {
+[[maybe_unused]] std::vector<Example> cheap_examples() {
     std::vector<Example> examples;
     std::set<std::string> seen;
     for (const Example& example : kviz_examples())
@@ -305,7 +312,7 @@ void PrintTo(const Pipeline& pipeline, std::ostream* out) {
     *out << pipeline.document << ":" << pipeline.line << ": " << pipeline.text.substr(0, pipeline.text.find(" ! "));
 }
 
-std::vector<Pipeline> pipelines() {
+[[maybe_unused]] std::vector<Pipeline> pipelines() {
     std::vector<Pipeline> found;
     for (const fs::path& document : documents())
         for (const CodeBlock& block : code_blocks(lines_of(document)))
