@@ -8,6 +8,10 @@ if(TARGET kviz)
   target_link_libraries(docs_test PRIVATE kviz_commands PkgConfig::SNDFILE)
   target_compile_definitions(docs_test PRIVATE KVIZ_BINARY="$<TARGET_FILE:kviz>" KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(docs_test kviz)
+  # The cases are the documents' examples: a changed document relinks the test,
+  # so its cases are listed again.
+  file(GLOB KIVO_DOCUMENTS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
+  set_property(TARGET docs_test APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/README.md" ${KIVO_DOCUMENTS})
   if(TARGET kivo_gst)
     target_compile_definitions(docs_test PRIVATE KIVO_GST_PLUGIN_DIR="${KIVO_GST_OUTPUT_DIR}")
     add_dependencies(docs_test kivo_gst)
