@@ -52,6 +52,10 @@ struct TimingCase {
     int64_t frames;
 };
 
+void PrintTo(const TimingCase& c, std::ostream* os) {
+    *os << c.what << ": " << c.samples << " samples at " << c.rate << " Hz and " << c.fps << " fps, " << c.frames << " frames";
+}
+
 class FrameTimingTable : public ::testing::TestWithParam<TimingCase> {};
 
 // Blocks follow floor(i * rate / fps), so they never drift from the sound,
@@ -112,6 +116,10 @@ struct SelectCase {
     std::vector<std::string> expected;  // plug-in names chosen, or empty when it throws
     std::vector<std::string> message;   // parts of the error
 };
+
+void PrintTo(const SelectCase& c, std::ostream* os) {
+    *os << c.what << ": '" << c.choice << "'" << (c.empty_search ? " with no folder to search" : "");
+}
 
 class SelectPlugins : public ::testing::TestWithParam<SelectCase> {};
 

@@ -228,6 +228,10 @@ struct Cutting {
     int64_t limit;
 };
 
+void PrintTo(const Cutting& c, std::ostream* os) {
+    *os << c.what << ": " << c.length << " samples at " << c.rate << " Hz and " << c.fps << " fps, limit " << c.limit;
+}
+
 class FrameBlocksTable : public ::testing::TestWithParam<Cutting> {};
 
 // Samples numbered by their place, so each block shows where it was cut.

@@ -119,6 +119,11 @@ struct CountCase {
     size_t frames;
 };
 
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << c.what << ": " << c.samples << " samples at " << c.rate << " Hz, " << command_line(c.options) << ", " << c.frames
+        << " frames";
+}
+
 class KvizFrameCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(KvizFrameCount, FollowsTheSampleRateAndFrameRate) {
@@ -453,6 +458,8 @@ struct ErrorCase {
     std::vector<std::string> args;  // {dir} is the test's folder
     const char* message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what << ": kviz " << command_line(c.args); }
 
 class KvizErrors : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -190,6 +190,12 @@ struct FailCase {
     const char* hint;
 };
 
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << c.what << ":";
+    for (const auto& [name, value] : c.env) *os << " " << name << "=" << value;
+    *os << " kviz " << command_line(c.args);
+}
+
 class KvizPlayFails : public ::testing::TestWithParam<FailCase> {};
 
 // No display, no sound, no capture device: one line of kviz's own with what to do, status 1.
@@ -223,6 +229,8 @@ struct UsageCase {
     int status;
     const char* message;
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.what << ": kviz " << command_line(c.args); }
 
 class KvizConventions : public ::testing::TestWithParam<UsageCase> {};
 

@@ -193,6 +193,15 @@ RunResult run_kviz_interrupted(const std::vector<std::string>& args, const std::
     return wait_for(running);
 }
 
+std::string command_line(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& arg : args) {
+        if (!line.empty()) line += ' ';
+        line += arg.empty() || arg.find(' ') != std::string::npos ? "'" + arg + "'" : arg;
+    }
+    return line;
+}
+
 bool on_path(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::string list = path != nullptr ? path : "";

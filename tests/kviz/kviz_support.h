@@ -42,6 +42,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                    const std::filesystem::path& input = "/dev/null");
 
+// Arguments as a reader would type them, for naming a case: "render '' -o out".
+std::string command_line(const std::vector<std::string>& args);
+
 // Whether an executable of that name is on PATH.
 bool on_path(const std::string& program);
 

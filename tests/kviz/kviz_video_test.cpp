@@ -39,6 +39,8 @@ struct CodecCase {
     const char* size = "96x64";
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.what << ": " << c.file << " " << command_line(c.options); }
+
 class KvizVideoCodecs : public ::testing::TestWithParam<CodecCase> {};
 
 // The demo signal (48 kHz) into each kind of file: one frame a block, the

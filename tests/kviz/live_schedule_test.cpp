@@ -39,6 +39,10 @@ struct PaceCase {
     int64_t step;  // how far the heard position moves between two looks
 };
 
+void PrintTo(const PaceCase& c, std::ostream* os) {
+    *os << c.what << ": " << c.rate << " Hz at " << c.fps << " fps, heard " << c.step << " samples on at each look";
+}
+
 class LivePace : public ::testing::TestWithParam<PaceCase> {};
 
 // The position moves in steps unrelated to the block length (a device buffer

@@ -239,6 +239,8 @@ struct Size {
     int32_t h;
 };
 
+void PrintTo(const Size& s, std::ostream* os) { *os << s.w << " x " << s.h; }
+
 class FastPicture : public ::testing::TestWithParam<Size> {};
 
 TEST_P(FastPicture, MatchesTheReferenceOnRandomStates) {

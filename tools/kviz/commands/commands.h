@@ -36,11 +36,13 @@ void register_devices(CLI::App& app, const GlobalOptions& global);
 void register_sheet(CLI::App& app, const GlobalOptions& global);
 void register_bench(CLI::App& app, const GlobalOptions& global);
 void register_check(CLI::App& app, const GlobalOptions& global);
-// kviz generate man|bash-completion: the manual page and the completion script, from the same options.
+// kviz generate man|bash-completion|markdown: the manual page, the completion
+// script and the option reference of docs/kviz.md, from the same options.
 void register_generate(CLI::App& app);
 
-// The manual page (roff) and the bash completion script of the app.
+// The manual page (roff), the bash completion script and the option reference (Markdown) of the app.
 void write_man_page(const CLI::App& app, std::ostream& out);
 void write_bash_completion(const CLI::App& app, std::ostream& out);
+void write_markdown_reference(const CLI::App& app, std::ostream& out);
 
 }  // namespace kivo::kviz

@@ -1,9 +1,11 @@
-// The manual page and the bash completion, both written from the options the
-// parser itself holds, so --help, the page and the completion cannot disagree.
+// The manual page, the bash completion and the option reference of
+// docs/kviz.md, all written from the options the parser itself holds, so
+// --help, the page, the completion and the manual cannot disagree.
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "commands/commands.h"
 #include "kviz/error.h"
@@ -87,7 +89,41 @@ std::string options_taking(const CLI::App& app, const std::string& type) {
     return names.empty() ? names : names.substr(1);
 }
 
+// A table cell: a '|' would end the cell.
+std::string markdown_cell(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '|') out += '\\';
+        out += c == '\n' ? ' ' : c;
+    }
+    return out;
+}
+
+void write_markdown_options(const CLI::App& command, std::ostream& out) {
+    std::vector<const CLI::Option*> options = visible_options(command);
+    std::erase_if(options, [](const CLI::Option* o) { return o->get_name() == "--help"; });
+    if (options.empty()) {
+        out << "No options of its own.\n";
+        return;
+    }
+    out << "| option | what it sets |\n|---|---|\n";
+    for (const CLI::Option* option : options) {
+        out << "| `" << markdown_cell(option_heading(*option)) << "` | " << markdown_cell(option_text(*option)) << " |\n";
+    }
+}
+
 }  // namespace
+
+void write_markdown_reference(const CLI::App& app, std::ostream& out) {
+    out << "### kviz\n\nOptions of kviz itself, which every command takes:\n\n";
+    write_markdown_options(app, out);
+    out << "| `-h, --help` | Print the help of kviz or of a command, and exit |\n";
+    // Every command takes --help as well; it is said once, above.
+    for (const CLI::App* command : visible_commands(app)) {
+        out << "\n### kviz " << command->get_name() << "\n\n" << command->get_description() << ".\n\n";
+        write_markdown_options(*command, out);
+    }
+}
 
 void write_man_page(const CLI::App& app, std::ostream& out) {
     out << ".TH KVIZ " << kManSection << " \"\" \"kviz " KVIZ_VERSION "\" \"User Commands\"\n";
@@ -154,9 +190,12 @@ void register_generate(CLI::App& app) {
     CLI::App* command = app.add_subcommand("generate", "Write the manual page or the bash completion to standard output");
     command->group("");  // for the build, not for people
     auto what = std::make_shared<std::string>();
-    command->add_option("what", *what, "man or bash-completion")->required()->check(CLI::IsMember({"man", "bash-completion"}));
+    command->add_option("what", *what, "man, bash-completion or markdown")
+        ->required()
+        ->check(CLI::IsMember({"man", "bash-completion", "markdown"}));
     command->callback([&app, what] {
         if (*what == "man") write_man_page(app, std::cout);
+        else if (*what == "markdown") write_markdown_reference(app, std::cout);
         else write_bash_completion(app, std::cout);
     });
 }
