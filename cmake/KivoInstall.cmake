@@ -7,6 +7,7 @@
 #   kviz       the command-line host, with its audio, video and window libraries
 #   gstreamer  the GStreamer element, installed by its own folder's rules
 #   obs        the OBS Studio module, installed by its own folder's rules
+#   vlc        the VLC visualisation module, likewise
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -37,6 +38,12 @@ endif()
 if(TARGET kivo_obs)
   file(RELATIVE_PATH KIVO_PLUGIN_DIR_FROM_OBS "/${KIVO_INSTALL_OBS_PLUGIN_DIR}" "/${KIVO_INSTALL_PLUGIN_DIR}")
   target_compile_definitions(kivo_obs PRIVATE KIVO_OBS_PLUGIN_DIR_FROM_MODULE="${KIVO_PLUGIN_DIR_FROM_OBS}")
+endif()
+
+# So does the VLC module (installed by vlc/'s own rules).
+if(TARGET kivo_vlc)
+  file(RELATIVE_PATH KIVO_PLUGIN_DIR_FROM_VLC "/${KIVO_INSTALL_VLC_PLUGIN_DIR}" "/${KIVO_INSTALL_PLUGIN_DIR}")
+  target_compile_definitions(kivo_vlc PRIVATE KIVO_VLC_PLUGIN_DIR_FROM_MODULE="${KIVO_PLUGIN_DIR_FROM_VLC}")
 endif()
 
 if(TARGET kviz)
@@ -111,6 +118,14 @@ set(CPACK_DEBIAN_OBS_PACKAGE_ENHANCES "obs-studio")
 set(CPACK_COMPONENT_OBS_DESCRIPTION "OBS Studio source for Kivo visualiser plug-ins
  A source, \"kivo-viz Visualiser\", that draws the sound of any other source,
  or of the main mix, with any of the Kivo visualiser plug-ins.")
+
+set(CPACK_DEBIAN_VLC_PACKAGE_NAME vlc-plugin-kivo-viz)
+set(CPACK_DEBIAN_VLC_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_VLC_PACKAGE_RECOMMENDS "${KIVO_PLUGINS_RELATION}")
+set(CPACK_COMPONENT_VLC_DESCRIPTION "VLC visualisation module for Kivo visualiser plug-ins
+ Makes every Kivo visualiser plug-in a VLC visualisation: vlc
+ --audio-visual=kivo --kivo-plugin=halo_trace song.ogg draws the song in
+ VLC's video window, frame for frame as kviz render does.")
 
 # Each package's Depends come from the libraries its own files need.
 find_program(KIVO_DPKG_SHLIBDEPS dpkg-shlibdeps)

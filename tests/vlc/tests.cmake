@@ -1,0 +1,18 @@
+# The VLC module in a libvlc of its own: this build's module on VLC_PLUGIN_PATH,
+# video through callbacks, a dummy audio output.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KIVO_LIBVLC IMPORTED_TARGET libvlc)
+if(TARGET kivo_vlc AND TARGET kviz AND KIVO_LIBVLC_FOUND)
+  kivo_add_test(vlc_module_test vlc/vlc_module_test.cpp kviz/kviz_support.cpp)
+  target_include_directories(vlc_module_test PRIVATE "${CMAKE_CURRENT_LIST_DIR}/..")
+  target_link_libraries(vlc_module_test PRIVATE kviz_core PkgConfig::SNDFILE PkgConfig::KIVO_LIBVLC)
+  target_compile_definitions(vlc_module_test PRIVATE
+    KVIZ_BINARY="$<TARGET_FILE:kviz>"
+    KIVO_VLC_PLUGIN_DIR="${KIVO_VLC_OUTPUT_DIR}")
+  add_dependencies(vlc_module_test kivo_vlc kviz)
+else()
+  # Shown as skipped, with the reason, rather than silently missing.
+  add_test(NAME vlc.module COMMAND "${CMAKE_COMMAND}" -E echo
+           "skipped: the VLC module is not built (KIVO_BUILD_VLC off, or libvlccore-dev or libvlc-dev missing)")
+  set_tests_properties(vlc.module PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+endif()
