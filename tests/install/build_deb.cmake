@@ -2,7 +2,7 @@
 # files and depends on what they need, so the plug-ins install with the C
 # library alone, and kviz with its own libraries.
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DDPKG_DEB=... [-DDPKG=...] -DBUILD_PLUGIN_DIR=... -DGSTREAMER=ON|OFF
-#       -DSANITIZED=ON|OFF -P build_deb.cmake
+#       [-DVLC_DIR=<the module's folder under the prefix>] -DSANITIZED=ON|OFF -P build_deb.cmake
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0)
@@ -21,6 +21,9 @@ if(GSTREAMER)
 endif()
 if(OBS)
   list(APPEND packages obs-plugin-kivo-viz)
+endif()
+if(VLC_DIR)
+  list(APPEND packages vlc-plugin-kivo-viz)
 endif()
 file(GLOB made "${WORK_DIR}/packages/*.deb")
 list(LENGTH made made_count)
@@ -60,9 +63,19 @@ endfunction()
 
 expect_files(kivo-viz-plugins include/kivo_viz.h lib/kivo-viz/plugins/libcolumn_meter.so
              lib/cmake/kivo_viz/kivo_vizConfig.cmake lib/pkgconfig/kivo-viz.pc)
-expect_no_files(kivo-viz-plugins "usr/bin/|gstreamer|obs-plugins")
+expect_no_files(kivo-viz-plugins "usr/bin/|gstreamer|obs-plugins|vlc/")
 expect_files(kviz bin/kviz share/man/man1/kviz.1 share/bash-completion/completions/kviz)
-expect_no_files(kviz "kivo-viz/plugins/lib|include/|gstreamer|obs-plugins")
+expect_no_files(kviz "kivo-viz/plugins/lib|include/|gstreamer|obs-plugins|vlc/")
+if(VLC_DIR)
+  expect_files(vlc-plugin-kivo-viz "${VLC_DIR}/libkivo_plugin.so")
+  expect_no_files(vlc-plugin-kivo-viz "kivo-viz/plugins/lib|include/|gstreamer|obs-plugins|usr/bin/")
+  if(NOT field_vlc-plugin-kivo-viz_Depends MATCHES "libvlccore")
+    message(FATAL_ERROR "vlc-plugin-kivo-viz's Depends lack VLC's core: '${field_vlc-plugin-kivo-viz_Depends}'")
+  endif()
+  if(NOT field_vlc-plugin-kivo-viz_Recommends MATCHES "kivo-viz-plugins")
+    message(FATAL_ERROR "vlc-plugin-kivo-viz does not recommend the plug-ins: '${field_vlc-plugin-kivo-viz_Recommends}'")
+  endif()
+endif()
 
 # The plug-ins need the C library and nothing else: none of kviz's or the
 # element's libraries, and (but in an instrumented build, whose sanitizer

@@ -42,10 +42,14 @@ if(KIVO_DPKG_DEB AND TARGET kviz)
   if(obs IN_LIST KIVO_INSTALL_COMPONENTS)
     set(KIVO_PACKAGES_OBS ON)
   endif()
+  set(KIVO_PACKAGES_VLC_DIR "")
+  if(vlc IN_LIST KIVO_INSTALL_COMPONENTS)
+    set(KIVO_PACKAGES_VLC_DIR "${KIVO_INSTALL_VLC_PLUGIN_DIR}")
+  endif()
   add_test(NAME install.deb_packages
            COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIR=${CMAKE_BINARY_DIR}" "-DWORK_DIR=${KIVO_INSTALL_TEST_DIR}/deb"
                    "-DOBS=${KIVO_PACKAGES_OBS}" "-DOBS_PLUGIN_DIR=${KIVO_INSTALL_OBS_PLUGIN_DIR}"
-                   "-DOBS_DATA_DIR=${KIVO_INSTALL_OBS_DATA_DIR}"
+                   "-DOBS_DATA_DIR=${KIVO_INSTALL_OBS_DATA_DIR}" "-DVLC_DIR=${KIVO_PACKAGES_VLC_DIR}"
                    "-DDPKG_DEB=${KIVO_DPKG_DEB}" "-DDPKG=${KIVO_DPKG}" "-DBUILD_PLUGIN_DIR=${KIVO_PLUGIN_OUTPUT_DIR}"
                    "-DGSTREAMER=${KIVO_PACKAGES_GSTREAMER}" "-DSANITIZED=${KIVO_SANITIZE}" -P "${CMAKE_CURRENT_LIST_DIR}/build_deb.cmake")
 endif()
@@ -68,3 +72,5 @@ if(TARGET kivo_obs)
                    -P "${CMAKE_CURRENT_LIST_DIR}/expect_installed.cmake")
   set_tests_properties(install.obs_module_in_obs_folders PROPERTIES FIXTURES_REQUIRED kivo_installed)
 endif()
+
+# The installed VLC module is checked in ../vlc/tests.cmake, where its check program is made.

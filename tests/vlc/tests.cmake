@@ -1,5 +1,7 @@
 # The VLC module in a libvlc of its own: this build's module on VLC_PLUGIN_PATH,
-# video through callbacks, a dummy audio output.
+# video through callbacks, a dummy audio output. In an instrumented build the
+# test program carries the sanitizer runtimes, so the instrumented module loads
+# into the uninstrumented libvlc all the same.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KIVO_LIBVLC IMPORTED_TARGET libvlc)
 if(TARGET kivo_vlc AND TARGET kviz AND KIVO_LIBVLC_FOUND)
@@ -16,3 +18,21 @@ else()
            "skipped: the VLC module is not built (KIVO_BUILD_VLC off, or libvlccore-dev or libvlc-dev missing)")
   set_tests_properties(vlc.module PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
 endif()
+
+# For the install test: the installed module, as VLC finds it under a prefix.
+if(TARGET kivo_vlc AND KIVO_LIBVLC_FOUND)
+  add_executable(vlc_installed_check vlc/vlc_installed_check.cpp)
+  target_include_directories(vlc_installed_check PRIVATE "${CMAKE_CURRENT_LIST_DIR}/..")
+  target_link_libraries(vlc_installed_check PRIVATE PkgConfig::SNDFILE PkgConfig::KIVO_LIBVLC)
+endif()
+# VLC loads the installed module from its folder under the prefix, and the module
+# draws with the plug-ins installed beside it.
+if(TARGET vlc_installed_check)
+  add_test(NAME install.vlc_finds_installed_plugins
+           COMMAND "${CMAKE_COMMAND}" -E env --unset=KIVO_VIZ_PLUGIN_PATH
+                   "VLC_PLUGIN_PATH=${KIVO_INSTALL_TEST_PREFIX}/${KIVO_INSTALL_VLC_PLUGIN_DIR}"
+                   "$<TARGET_FILE:vlc_installed_check>" "${KIVO_INSTALL_TEST_PREFIX}/lib/kivo-viz/plugins"
+                   "${KIVO_INSTALL_TEST_DIR}/vlc")
+  set_tests_properties(install.vlc_finds_installed_plugins PROPERTIES FIXTURES_REQUIRED kivo_installed)
+endif()
+

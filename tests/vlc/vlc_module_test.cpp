@@ -4,30 +4,25 @@
 // own; a plug-in that cannot load is a message, not a crash.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <vlc/vlc.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "vlc/vlc_player.h"
 #include "kviz/kviz_support.h"
 #include "kviz/png_io.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Frames = std::vector<std::vector<uint8_t>>;
-
-struct Size {
-    int32_t width, height;
-};
+using kivo::test::Frames;
+using kivo::test::Player;
+using kivo::test::Size;
+using kivo::test::Vlc;
 
 // A 16-bit WAV of a music-like signal; one channel is the left channel alone.
 void write_pcm16_wav(const fs::path& file, int32_t rate, int32_t channels, int64_t frames) {
@@ -53,111 +48,6 @@ Frames kviz_frames(const std::string& plugin, const fs::path& wav, Size size, in
         frames.push_back(kivo::kviz::read_png(png_folder / name).pixels);
     return frames;
 }
-
-// libvlc with this build's module and nothing of the machine's sound or screen.
-class Vlc {
-public:
-    explicit Vlc(const std::vector<std::string>& options) {
-        std::vector<std::string> args = {"--no-video-title-show", "--aout=adummy", "--rate=4", "--no-audio-time-stretch",
-                                         "--no-drop-late-frames", "--no-spu", "--no-osd", "--no-stats",
-                                         "--audio-visual=kivo"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<const char*> argv;
-        for (const std::string& arg : args) argv.push_back(arg.c_str());
-        instance_ = libvlc_new(int(argv.size()), argv.data());
-        if (instance_ != nullptr) libvlc_log_set(instance_, &Vlc::on_log, this);
-    }
-    ~Vlc() {
-        if (instance_ == nullptr) return;
-        libvlc_log_unset(instance_);
-        libvlc_release(instance_);
-    }
-    Vlc(const Vlc&) = delete;
-    Vlc& operator=(const Vlc&) = delete;
-
-    libvlc_instance_t* get() const { return instance_; }
-    std::string log() {
-        std::lock_guard guard(lock_);
-        return log_;
-    }
-
-private:
-    static void on_log(void* data, int level, const libvlc_log_t* context, const char* format, va_list args) {
-        auto* self = static_cast<Vlc*>(data);
-        char line[2048];
-        std::vsnprintf(line, sizeof line, format, args);
-        const char* module = nullptr;
-        const char* file = nullptr;
-        unsigned number = 0;
-        libvlc_log_get_context(context, &module, &file, &number);
-        std::lock_guard guard(self->lock_);
-        self->log_ += std::to_string(level) + " " + (module ? module : "?") + ": " + line + "\n";
-    }
-
-    libvlc_instance_t* instance_ = nullptr;
-    std::mutex lock_;
-    std::string log_;
-};
-
-// One player whose video lands in RGBA frames of a fixed size, kept in order.
-class Player {
-public:
-    Player(libvlc_instance_t* vlc, const fs::path& file, Size size) : size_(size), buffer_(bytes()) {
-        libvlc_media_t* media = libvlc_media_new_path(vlc, file.c_str());
-        player_ = libvlc_media_player_new_from_media(media);
-        libvlc_media_release(media);
-        libvlc_video_set_callbacks(player_, &Player::lock, nullptr, &Player::display, this);
-        libvlc_video_set_format(player_, "RGBA", unsigned(size.width), unsigned(size.height), unsigned(size.width) * 4);
-        libvlc_event_attach(libvlc_media_player_event_manager(player_), libvlc_MediaPlayerEndReached, &Player::on_end,
-                            this);
-        libvlc_event_attach(libvlc_media_player_event_manager(player_), libvlc_MediaPlayerEncounteredError,
-                            &Player::on_end, this);
-    }
-    ~Player() { libvlc_media_player_release(player_); }
-    Player(const Player&) = delete;
-    Player& operator=(const Player&) = delete;
-
-    void start() { libvlc_media_player_play(player_); }
-    // Waits for the end of the file; false when it did not come in time.
-    bool wait_for_end() {
-        std::unique_lock guard(lock_);
-        const bool ended = ended_cv_.wait_for(guard, std::chrono::seconds(30), [&] { return ended_; });
-        guard.unlock();
-        libvlc_media_player_stop(player_);
-        return ended;
-    }
-    Frames frames() {
-        std::lock_guard guard(lock_);
-        return frames_;
-    }
-
-private:
-    size_t bytes() const { return size_t(size_.width) * size_t(size_.height) * 4; }
-    static void* lock(void* data, void** planes) {
-        auto* self = static_cast<Player*>(data);
-        planes[0] = self->buffer_.data();
-        return nullptr;
-    }
-    static void display(void* data, void*) {
-        auto* self = static_cast<Player*>(data);
-        std::lock_guard guard(self->lock_);
-        self->frames_.push_back(self->buffer_);
-    }
-    static void on_end(const libvlc_event_t*, void* data) {
-        auto* self = static_cast<Player*>(data);
-        std::lock_guard guard(self->lock_);
-        self->ended_ = true;
-        self->ended_cv_.notify_all();
-    }
-
-    Size size_;
-    std::vector<uint8_t> buffer_;
-    libvlc_media_player_t* player_ = nullptr;
-    std::mutex lock_;
-    std::condition_variable ended_cv_;
-    bool ended_ = false;
-    Frames frames_;
-};
 
 // VLC's output shows the last picture again at the end; those repeats are not the module's.
 Frames without_trailing_repeats(Frames frames, size_t expected) {
