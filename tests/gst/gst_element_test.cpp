@@ -128,33 +128,15 @@ std::string run_launch_line(const std::string& line) {
     return outcome;
 }
 
-// A 16-bit WAV of a music-like signal; one channel is the left channel alone.
-void write_pcm16_wav(const fs::path& file, int32_t rate, int32_t channels, int64_t frames) {
-    const std::vector<float> left = kivo::test::pcm16_signal(frames, 3);
-    const std::vector<float> right = kivo::test::pcm16_signal(frames, 8);
-    std::vector<float> interleaved;
-    for (int64_t i = 0; i < frames; ++i) {
-        interleaved.push_back(left[size_t(i)]);
-        if (channels == 2) interleaved.push_back(right[size_t(i)]);
-    }
-    kivo::test::write_audio(file, rate, channels, interleaved, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-}
-
 using Frames = std::vector<std::vector<uint8_t>>;
+using kivo::test::first_difference;
+using kivo::test::write_pcm16_wav;
 
 Frames split_frames(const std::string& bytes, size_t frame_bytes) {
     Frames frames;
     for (size_t at = 0; at + frame_bytes <= bytes.size(); at += frame_bytes)
         frames.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + frame_bytes));
     return frames;
-}
-
-// The index of the first frame that differs, or -1 when both lists are equal.
-long first_difference(const Frames& a, const Frames& b) {
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i)
-        if (a[i] != b[i]) return long(i);
-    return a.size() == b.size() ? -1 : long(common);
 }
 
 // ---------------------------------------------------------------------------

@@ -77,6 +77,24 @@ std::vector<float> pcm16_signal(int64_t frames, uint32_t seed) {
     return samples;
 }
 
+void write_pcm16_wav(const fs::path& file, int32_t rate, int32_t channels, int64_t frames) {
+    const std::vector<float> left = pcm16_signal(frames, 3);
+    const std::vector<float> right = pcm16_signal(frames, 8);
+    std::vector<float> interleaved;
+    for (int64_t i = 0; i < frames; ++i) {
+        interleaved.push_back(left[size_t(i)]);
+        if (channels == 2) interleaved.push_back(right[size_t(i)]);
+    }
+    write_audio(file, rate, channels, interleaved, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+}
+
+long first_difference(const std::vector<std::vector<uint8_t>>& a, const std::vector<std::vector<uint8_t>>& b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i)
+        if (a[i] != b[i]) return long(i);
+    return a.size() == b.size() ? -1 : long(common);
+}
+
 fs::path scratch_folder(const std::string& name) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string unique = std::string(test->test_suite_name()) + "_" + test->name() + "_" + name;

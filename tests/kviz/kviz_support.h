@@ -19,6 +19,12 @@ void write_audio(const std::filesystem::path& file, int32_t sample_rate, int32_t
 // A signal whose every sample is exact in 16-bit PCM, so WAV and FLAC decode alike.
 std::vector<float> pcm16_signal(int64_t frames, uint32_t seed);
 
+// A 16-bit WAV of two such signals (seeds 3 and 8); one channel is the first alone.
+void write_pcm16_wav(const std::filesystem::path& file, int32_t rate, int32_t channels, int64_t frames);
+
+// The index of the first frame that differs, or -1 when both lists of frames are equal.
+long first_difference(const std::vector<std::vector<uint8_t>>& a, const std::vector<std::vector<uint8_t>>& b);
+
 // A fresh empty folder under the test's temporary folder.
 std::filesystem::path scratch_folder(const std::string& name);
 

@@ -34,5 +34,12 @@ if(TARGET vlc_installed_check)
                    "$<TARGET_FILE:vlc_installed_check>" "${KIVO_INSTALL_TEST_PREFIX}/lib/kivo-viz/plugins"
                    "${KIVO_INSTALL_TEST_DIR}/vlc")
   set_tests_properties(install.vlc_finds_installed_plugins PROPERTIES FIXTURES_REQUIRED kivo_installed)
+  if(KIVO_SANITIZE)
+    # libvlc unloads its modules as the program ends, and what their static data
+    # still pointed to then looks lost to LeakSanitizer (with unloading turned
+    # off nothing is reported); addresses and undefined behaviour are still checked.
+    set_tests_properties(install.vlc_finds_installed_plugins PROPERTIES
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  endif()
 endif()
 

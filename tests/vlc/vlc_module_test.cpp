@@ -23,18 +23,8 @@ using kivo::test::Frames;
 using kivo::test::Player;
 using kivo::test::Size;
 using kivo::test::Vlc;
-
-// A 16-bit WAV of a music-like signal; one channel is the left channel alone.
-void write_pcm16_wav(const fs::path& file, int32_t rate, int32_t channels, int64_t frames) {
-    const std::vector<float> left = kivo::test::pcm16_signal(frames, 3);
-    const std::vector<float> right = kivo::test::pcm16_signal(frames, 8);
-    std::vector<float> interleaved;
-    for (int64_t i = 0; i < frames; ++i) {
-        interleaved.push_back(left[size_t(i)]);
-        if (channels == 2) interleaved.push_back(right[size_t(i)]);
-    }
-    kivo::test::write_audio(file, rate, channels, interleaved, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-}
+using kivo::test::first_difference;
+using kivo::test::write_pcm16_wav;
 
 Frames kviz_frames(const std::string& plugin, const fs::path& wav, Size size, int32_t fps, const fs::path& folder) {
     const fs::path png_folder = folder / ("kviz-" + plugin);
@@ -53,13 +43,6 @@ Frames kviz_frames(const std::string& plugin, const fs::path& wav, Size size, in
 Frames without_trailing_repeats(Frames frames, size_t expected) {
     while (frames.size() > expected && frames.size() >= 2 && frames.back() == frames[frames.size() - 2]) frames.pop_back();
     return frames;
-}
-
-long first_difference(const Frames& a, const Frames& b) {
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i)
-        if (a[i] != b[i]) return long(i);
-    return a.size() == b.size() ? -1 : long(common);
 }
 
 std::vector<std::string> plugin_options(const std::string& plugin, Size size, int32_t fps) {

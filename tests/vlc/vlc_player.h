@@ -23,13 +23,20 @@ struct Size {
     int32_t width, height;
 };
 
-// libvlc with the module on VLC_PLUGIN_PATH at four times normal speed, every picture kept.
+// How a libvlc plays: four times normal speed with every picture kept, for tests;
+// or as a person plays a file, for timings.
+enum class Pace { test, normal };
+
+// libvlc with the module on VLC_PLUGIN_PATH as the visualisation, and no sound device.
 class Vlc {
 public:
-    explicit Vlc(const std::vector<std::string>& options) {
-        std::vector<std::string> args = {"--no-video-title-show", "--aout=adummy", "--rate=4", "--no-audio-time-stretch",
-                                         "--no-drop-late-frames", "--no-spu", "--no-osd", "--no-stats",
+    explicit Vlc(const std::vector<std::string>& options, Pace pace = Pace::test) {
+        std::vector<std::string> args = {"--no-video-title-show", "--aout=adummy", "--no-spu", "--no-osd",
                                          "--audio-visual=kivo"};
+        if (pace == Pace::test) {
+            for (const char* arg : {"--rate=4", "--no-audio-time-stretch", "--no-drop-late-frames", "--no-stats"})
+                args.push_back(arg);
+        }
         args.insert(args.end(), options.begin(), options.end());
         std::vector<const char*> argv;
         for (const std::string& arg : args) argv.push_back(arg.c_str());
@@ -71,7 +78,9 @@ private:
 // One player whose video lands in RGBA frames of a fixed size, kept in order.
 class Player {
 public:
-    Player(libvlc_instance_t* vlc, const std::filesystem::path& file, Size size) : size_(size), buffer_(bytes()) {
+    // With `keep` false the frames are counted, not kept.
+    Player(libvlc_instance_t* vlc, const std::filesystem::path& file, Size size, bool keep = true)
+        : size_(size), keep_(keep), buffer_(bytes()) {
         libvlc_media_t* media = libvlc_media_new_path(vlc, file.c_str());
         player_ = libvlc_media_player_new_from_media(media);
         libvlc_media_release(media);
@@ -88,9 +97,9 @@ public:
 
     void start() { libvlc_media_player_play(player_); }
     // Waits for the end of the file; false when it did not come in time.
-    bool wait_for_end() {
+    bool wait_for_end(std::chrono::seconds most = std::chrono::seconds(30)) {
         std::unique_lock guard(lock_);
-        const bool ended = ended_cv_.wait_for(guard, std::chrono::seconds(30), [&] { return ended_; });
+        const bool ended = ended_cv_.wait_for(guard, most, [&] { return ended_; });
         guard.unlock();
         libvlc_media_player_stop(player_);
         return ended;
@@ -99,6 +108,11 @@ public:
         std::lock_guard guard(lock_);
         return frames_;
     }
+    size_t frame_count() {
+        std::lock_guard guard(lock_);
+        return shown_;
+    }
+    libvlc_media_player_t* get() const { return player_; }
 
 private:
     size_t bytes() const { return size_t(size_.width) * size_t(size_.height) * 4; }
@@ -110,7 +124,8 @@ private:
     static void display(void* data, void*) {
         auto* self = static_cast<Player*>(data);
         std::lock_guard guard(self->lock_);
-        self->frames_.push_back(self->buffer_);
+        ++self->shown_;
+        if (self->keep_) self->frames_.push_back(self->buffer_);
     }
     static void on_end(const libvlc_event_t*, void* data) {
         auto* self = static_cast<Player*>(data);
@@ -120,7 +135,9 @@ private:
     }
 
     Size size_;
+    bool keep_;
     std::vector<uint8_t> buffer_;
+    size_t shown_ = 0;
     libvlc_media_player_t* player_ = nullptr;
     std::mutex lock_;
     std::condition_variable ended_cv_;

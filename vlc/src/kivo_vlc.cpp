@@ -92,6 +92,10 @@ struct Sys {
     double ticks_per_sample = 0.0;
     vlc_tick_t last_date = VLC_TICK_INVALID;
     uint64_t skipped = 0;
+    // Render and copy times of the frames drawn, for the message at close (the render thread's own).
+    uint64_t drawn = 0;
+    vlc_tick_t busy = 0;
+    vlc_tick_t slowest = 0;
 
     // The render thread's own: one block, and a frame for pictures with padded rows.
     std::vector<float> left, right;
@@ -121,7 +125,7 @@ void reset_stream(Sys& sys) {
 }
 
 // Hands one drawn frame to the video output, copying the rows when the picture's are padded.
-void show(filter_t* filter, Sys& sys, uint32_t sample_count, vlc_tick_t date) {
+void show(Sys& sys, uint32_t sample_count, vlc_tick_t date) {
     picture_t* picture = vout_GetPicture(sys.vout);
     if (picture == nullptr) {
         ++sys.skipped;
@@ -131,6 +135,7 @@ void show(filter_t* filter, Sys& sys, uint32_t sample_count, vlc_tick_t date) {
     plane_t& plane = picture->p[0];
     const bool direct = size_t(plane.i_pitch) == row_bytes && plane.i_visible_lines >= sys.size.height;
     uint8_t* target = direct ? plane.p_pixels : sys.staging.data();
+    const vlc_tick_t began = mdate();
     sys.visualiser->render(sys.left.data(), sys.right.data(), int32_t(sample_count), target, sys.size);
     if (!direct) {
         const int rows = std::min(plane.i_visible_lines, int(sys.size.height));
@@ -138,11 +143,14 @@ void show(filter_t* filter, Sys& sys, uint32_t sample_count, vlc_tick_t date) {
         for (int y = 0; y < rows; ++y)
             std::memcpy(plane.p_pixels + size_t(y) * size_t(plane.i_pitch), target + size_t(y) * row_bytes, bytes);
     }
+    const vlc_tick_t took = mdate() - began;
+    ++sys.drawn;
+    sys.busy += took;
+    sys.slowest = std::max(sys.slowest, took);
     // Not marked progressive, a picture would go through the deinterlacer.
     picture->b_progressive = true;
     picture->date = date;
     vout_PutPicture(sys.vout, picture);
-    (void)filter;
 }
 
 void render_loop(filter_t* filter) {
@@ -191,7 +199,7 @@ void render_loop(filter_t* filter) {
         const uint64_t generation = sys.generation;
         const bool first = sys.frame == 0;
         guard.unlock();
-        show(filter, sys, count, date);
+        show(sys, count, date);
         // The output shows its first picture at once unless the next is already queued and
         // nearly due, when it skips the first: the next waits until the first has been shown.
         if (first && date != VLC_TICK_INVALID) mwait(std::min(date, mdate() + kMostFirstWait));
@@ -345,7 +353,9 @@ void close_filter(vlc_object_t* object) {
     sys->wake.notify_all();
     sys->done.notify_all();
     sys->worker.join();
-    if (sys->skipped > 0) msg_Dbg(object, "%llu frames skipped", (unsigned long long)sys->skipped);
+    msg_Dbg(object, "drew %llu frames, render and copy %.3f ms a frame on average, %.3f ms at most; %llu frames skipped",
+            (unsigned long long)sys->drawn, sys->drawn ? double(sys->busy) / double(sys->drawn) / 1000.0 : 0.0,
+            double(sys->slowest) / 1000.0, (unsigned long long)sys->skipped);
     sys->visualiser.reset();  // shutdown, then the copy is unloaded
     aout_filter_RequestVout(filter, sys->vout, nullptr);
     delete sys;

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# What the VLC module costs in playback: each plug-in draws a 30 s piece of
+# music at normal speed through libvlc (video callbacks, no sound device):
+#   render + copy per frame (mean and slowest, measured by the module), pictures
+#   shown, pictures VLC dropped as late, audio buffers VLC dropped, and frames the
+#   module skipped because it fell behind.
+#
+#   scripts/bench-vlc.sh [--repeat N] [--size 1920x1080] [--fps 60] [--build DIR] [AUDIO]
+#
+# Without a file it writes 30 s of a synthetic piece (chords, a beat, a bass
+# line) to a temporary WAV. Each plug-in plays N times (default 5); the table
+# gives the median render + copy time with the lowest and highest run, and the
+# drops summed over the runs. For figures worth quoting, run it on an idle
+# machine pinned to two cores: taskset -c 2,3 scripts/bench-vlc.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+repeat=5
+size=1920x1080
+fps=60
+build=build/release
+audio=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --repeat) repeat="$2"; shift 2 ;;
+    --size) size="$2"; shift 2 ;;
+    --fps) fps="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "bench-vlc: unknown option $1" >&2; exit 2 ;;
+    *) audio="$1"; shift ;;
+  esac
+done
+[[ "$repeat" =~ ^[1-9][0-9]*$ ]] || { echo "bench-vlc: --repeat needs a whole number of 1 or more" >&2; exit 2; }
+[[ "$size" =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] || { echo "bench-vlc: --size needs WIDTHxHEIGHT, e.g. 1920x1080" >&2; exit 2; }
+[[ "$fps" =~ ^[1-9][0-9]*$ ]] || { echo "bench-vlc: --fps needs a whole number of 1 or more" >&2; exit 2; }
+
+player="$build/bench/vlc_play"
+[ -x "$player" ] || { echo "bench-vlc: no $player: build first (cmake --workflow --preset release)" >&2; exit 1; }
+export VLC_PLUGIN_PATH="$PWD/$build/vlc"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if [ -z "$audio" ]; then
+  audio="$work/music.wav"
+  command -v ffmpeg >/dev/null || { echo "bench-vlc: ffmpeg is needed to write the test music (or pass an audio file)" >&2; exit 1; }
+  # A chord that changes every 2 s, a kick on every beat at 120 bpm and a bass line, in stereo.
+  ffmpeg -loglevel error -y -f lavfi -i \
+    "aevalsrc=exprs='0.25*sin(2*PI*t*(220+55*floor(mod(t/2\,4))))+0.2*sin(2*PI*t*330)*exp(-3*mod(t\,0.5))+0.35*sin(2*PI*60*t)*exp(-12*mod(t\,0.5))|0.25*sin(2*PI*t*(277+41*floor(mod(t/2\,4))))+0.2*sin(2*PI*t*110)*exp(-2*mod(t+0.25\,0.5))+0.35*sin(2*PI*60*t)*exp(-12*mod(t\,0.5))':s=48000:d=30" \
+    -c:a pcm_s16le "$audio"
+fi
+[ -f "$audio" ] || { echo "bench-vlc: no audio file $audio" >&2; exit 1; }
+
+width=${size%x*}; height=${size#*x}
+printf '| plug-in | size | render + copy ms (median) | lowest | highest | slowest frame ms | shown | dropped pictures | dropped audio | skipped |\n'
+printf '|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+for plugin in halo_trace glow_line column_meter platter_turn silk_flow; do
+  means=(); slowest=0; shown=0; lost=0; lost_audio=0; skipped=0
+  for _ in $(seq "$repeat"); do
+    line=$("$player" "$plugin" "$audio" "$width" "$height" "$fps")
+    field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$line"; }
+    means+=("$(field render_ms)")
+    slowest=$(awk -v a="$slowest" -v b="$(field slowest_ms)" 'BEGIN { print (b > a ? b : a) }')
+    shown=$((shown + $(field shown))); lost=$((lost + $(field lost)))
+    lost_audio=$((lost_audio + $(field lost_audio))); skipped=$((skipped + $(field skipped)))
+  done
+  sorted=$(printf '%s\n' "${means[@]}" | sort -n)
+  median=$(awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }' <<<"$sorted")
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$plugin" "$size" "$median" "$(head -1 <<<"$sorted")" \
+    "$(tail -1 <<<"$sorted")" "$slowest" "$shown" "$lost" "$lost_audio" "$skipped"
+done
+echo "($repeat runs of $(basename "$audio") per plug-in at $fps fps; shown, dropped and skipped summed over the runs)"
