@@ -1,7 +1,7 @@
 // vlc_play <plug-in> <audio file> <width> <height> <fps>: plays the file through
 // libvlc at normal speed with the module drawing at that size, the pictures
 // taken by video callbacks, and prints one line of what it cost:
-//   <plug-in> shown=<pictures shown> lost=<pictures VLC dropped> lost_audio=<audio buffers dropped>
+//   <plug-in> drawn=<frames the module drew> shown=<pictures shown> lost_audio=<audio buffers VLC dropped>
 //   render_ms=<mean render and copy per frame> slowest_ms=<the slowest> skipped=<frames the module skipped>
 #include <cstdio>
 #include <cstdlib>
@@ -36,13 +36,15 @@ int main(int argc, char** argv) {
     if (media) libvlc_media_release(media);
     const std::string log = vlc.log();
     std::smatch cost;
-    const std::regex line("render and copy ([0-9.]+) ms a frame on average, ([0-9.]+) ms at most; ([0-9]+) frames skipped");
+    const std::regex line("drew ([0-9]+) frames, render and copy ([0-9.]+) ms a frame on average, ([0-9.]+) ms at most; ([0-9]+) frames skipped");
     if (!std::regex_search(log, cost, line) || !have_stats) {
         std::fprintf(stderr, "vlc_play: the module did not report its cost:\n%s\n", log.c_str());
         return 1;
     }
-    std::printf("%s shown=%zu lost=%d lost_audio=%d render_ms=%s slowest_ms=%s skipped=%s\n", plugin.c_str(),
-                player.frame_count(), stats.i_lost_pictures, stats.i_lost_abuffers, cost[1].str().c_str(),
-                cost[2].str().c_str(), cost[3].str().c_str());
+    // VLC's own count of lost pictures covers a video decoder's, not a visualisation's: the
+    // pictures dropped are those drawn and never shown.
+    std::printf("%s drawn=%s shown=%zu lost_audio=%d render_ms=%s slowest_ms=%s skipped=%s\n", plugin.c_str(),
+                cost[1].str().c_str(), player.frame_count(), stats.i_lost_abuffers, cost[2].str().c_str(),
+                cost[3].str().c_str(), cost[4].str().c_str());
     return 0;
 }

@@ -2,10 +2,10 @@
 # What the VLC module costs in playback: each plug-in draws a 30 s piece of
 # music at normal speed through libvlc (video callbacks, no sound device):
 #   render + copy per frame (mean and slowest, measured by the module), pictures
-#   shown, pictures VLC dropped as late, audio buffers VLC dropped, and frames the
-#   module skipped because it fell behind.
+#   shown, pictures drawn but not shown (dropped as late), audio buffers VLC
+#   dropped, and frames the module skipped because it fell behind.
 #
-#   scripts/bench-vlc.sh [--repeat N] [--size 1920x1080] [--fps 60] [--build DIR] [AUDIO]
+#   scripts/bench-vlc.sh [--repeat N] [--size 1920x1080] [--fps 60] [--plugins "halo_trace ..."] [--build DIR] [AUDIO]
 #
 # Without a file it writes 30 s of a synthetic piece (chords, a beat, a bass
 # line) to a temporary WAV. Each plug-in plays N times (default 5); the table
@@ -19,12 +19,14 @@ repeat=5
 size=1920x1080
 fps=60
 build=build/release
+plugins="halo_trace glow_line column_meter platter_turn silk_flow"
 audio=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --repeat) repeat="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
     --fps) fps="$2"; shift 2 ;;
+    --plugins) plugins="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench-vlc: unknown option $1" >&2; exit 2 ;;
@@ -54,14 +56,15 @@ fi
 width=${size%x*}; height=${size#*x}
 printf '| plug-in | size | render + copy ms (median) | lowest | highest | slowest frame ms | shown | dropped pictures | dropped audio | skipped |\n'
 printf '|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n'
-for plugin in halo_trace glow_line column_meter platter_turn silk_flow; do
+for plugin in $plugins; do
   means=(); slowest=0; shown=0; lost=0; lost_audio=0; skipped=0
   for _ in $(seq "$repeat"); do
     line=$("$player" "$plugin" "$audio" "$width" "$height" "$fps")
     field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$line"; }
     means+=("$(field render_ms)")
     slowest=$(awk -v a="$slowest" -v b="$(field slowest_ms)" 'BEGIN { print (b > a ? b : a) }')
-    shown=$((shown + $(field shown))); lost=$((lost + $(field lost)))
+    shown=$((shown + $(field shown)))
+    dropped=$(( $(field drawn) - $(field shown) )); lost=$((lost + (dropped > 0 ? dropped : 0)))
     lost_audio=$((lost_audio + $(field lost_audio))); skipped=$((skipped + $(field skipped)))
   done
   sorted=$(printf '%s\n' "${means[@]}" | sort -n)
