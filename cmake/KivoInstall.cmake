@@ -48,7 +48,7 @@ endif()
 
 if(TARGET kviz)
   install(TARGETS kviz RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT kviz)
-  install(FILES "${PROJECT_BINARY_DIR}/tools/kviz/kviz.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT kviz)
+  install(FILES "${PROJECT_BINARY_DIR}/tools/kviz/kviz.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT kviz)
   install(FILES "${PROJECT_BINARY_DIR}/tools/kviz/kviz.bash-completion" DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
           RENAME kviz COMPONENT kviz)
 endif()
@@ -73,10 +73,16 @@ install(FILES "${PROJECT_BINARY_DIR}/kivo-viz.pc" DESTINATION "${KIVO_INSTALL_PK
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kivo-viz)
 set(CPACK_PACKAGE_VENDOR "Kivo Zelmora")
-set(CPACK_PACKAGE_CONTACT "Kivo Zelmora")
+set(KIVO_PACKAGE_CONTACT "Kivo Zelmora <kivo-viz@zelmora.example>" CACHE STRING "The packages' Maintainer: a name and an e-mail address")
+set(CPACK_PACKAGE_CONTACT "${KIVO_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Each package's summary is the first line of its own description (below;
+# CPack indents the lines after it as Debian wants);
+# left set, the pack's one summary would come first in all three.
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/debian/cpack_options.cmake")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 
 # One package per component that has something to install, from one cpack run.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -84,14 +90,28 @@ get_cmake_property(CPACK_COMPONENTS_ALL COMPONENTS)
 set(KIVO_PLUGINS_PACKAGE kivo-viz-plugins)
 set(KIVO_PLUGINS_RELATION "${KIVO_PLUGINS_PACKAGE} (= ${PROJECT_VERSION})")
 
+# What Debian asks of every package: its copyright file and, as a native
+# package, its changelog, under /usr/share/doc/<package>.
+function(kivo_debian_docs component package)
+  set(KIVO_DEB_PACKAGE "${package}")
+  set(changelog "${PROJECT_BINARY_DIR}/debian/${package}/changelog")
+  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/debian/changelog.in" "${changelog}" @ONLY)
+  execute_process(COMMAND gzip -9nf "${changelog}" RESULT_VARIABLE zipped)
+  if(NOT zipped EQUAL 0)
+    message(FATAL_ERROR "gzip of ${changelog} failed")
+  endif()
+  install(FILES "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/debian/copyright" "${changelog}.gz"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${package}" COMPONENT ${component})
+endfunction()
+
 set(CPACK_DEBIAN_PLUGINS_PACKAGE_NAME ${KIVO_PLUGINS_PACKAGE})
 set(CPACK_DEBIAN_PLUGINS_PACKAGE_SECTION sound)
 set(CPACK_COMPONENT_PLUGINS_DESCRIPTION "Audio visualiser plug-ins for the Kivo host
- The pack's visualisers, each a shared library that paints one RGBA frame
- per call from a block of stereo samples and needs nothing but the C
- library; with the contract header kivo_viz.h, which states the rules a
- plug-in keeps, and the CMake and pkg-config files for hosts and plug-in
- authors.")
+The pack's visualisers, each a shared library that paints one RGBA frame
+per call from a block of stereo samples and needs nothing but the C
+library; with the contract header kivo_viz.h, which states the rules a
+plug-in keeps, and the CMake and pkg-config files for hosts and plug-in
+authors.")
 
 set(CPACK_DEBIAN_KVIZ_PACKAGE_NAME kviz)
 set(CPACK_DEBIAN_KVIZ_PACKAGE_SECTION sound)
@@ -99,17 +119,25 @@ set(CPACK_DEBIAN_KVIZ_PACKAGE_SECTION sound)
 # it decodes and encodes with FFmpeg's libraries, which its Depends bring.
 set(CPACK_DEBIAN_KVIZ_PACKAGE_RECOMMENDS "${KIVO_PLUGINS_RELATION}")
 set(CPACK_COMPONENT_KVIZ_DESCRIPTION "Command-line host for Kivo visualiser plug-ins
- kviz lists and checks plug-ins, renders them on audio files to PNG frames,
- contact sheets or videos with sound, and shows them live in a window in
- time with the music.")
+kviz lists and checks plug-ins, renders them on audio files to PNG frames,
+contact sheets or videos with sound, and shows them live in a window in
+time with the music.")
 
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-kivo-viz)
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_RECOMMENDS "${KIVO_PLUGINS_RELATION}")
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SUGGESTS "gstreamer1.0-tools")
 set(CPACK_COMPONENT_GSTREAMER_DESCRIPTION "GStreamer elements for Kivo visualiser plug-ins
- Audio visualisation elements that draw a stream's sound with the Kivo
- visualiser plug-ins, for use in any GStreamer pipeline.")
+Audio visualisation elements that draw a stream's sound with the Kivo
+visualiser plug-ins, for use in any GStreamer pipeline.")
+
+kivo_debian_docs(plugins ${CPACK_DEBIAN_PLUGINS_PACKAGE_NAME})
+if(TARGET kviz)
+  kivo_debian_docs(kviz ${CPACK_DEBIAN_KVIZ_PACKAGE_NAME})
+endif()
+if(TARGET kivo_gst)
+  kivo_debian_docs(gstreamer ${CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME})
+endif()
 
 set(CPACK_DEBIAN_OBS_PACKAGE_NAME obs-plugin-kivo-viz)
 set(CPACK_DEBIAN_OBS_PACKAGE_SECTION video)

@@ -1,15 +1,10 @@
 # One cpack run makes one Debian package per component; each holds its own
 # files and depends on what they need, so the plug-ins install with the C
 # library alone, and kviz with its own libraries.
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DDPKG_DEB=... [-DDPKG=...] -DBUILD_PLUGIN_DIR=... -DGSTREAMER=ON|OFF
-#       [-DVLC_DIR=<the module's folder under the prefix>] -DSANITIZED=ON|OFF -P build_deb.cmake
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed:\n${output}")
-  endif()
-  set(output "${output}" PARENT_SCOPE)
-endfunction()
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DDPKG_DEB=... [-DDPKG=...] [-DLINTIAN=...] -DBUILD_PLUGIN_DIR=...
+#       -DGSTREAMER=ON|OFF [-DVLC_DIR=<the module's folder under the prefix>] -DSANITIZED=ON|OFF -P build_deb.cmake
+cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/run_or_fail.cmake")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 run("cpack" cpack -G DEB -B "${WORK_DIR}/packages" WORKING_DIRECTORY "${BUILD_DIR}")
@@ -41,11 +36,45 @@ foreach(package IN LISTS packages)
   set(deb_${package} "${deb}")
   run("dpkg-deb --contents ${package}" "${DPKG_DEB}" --contents "${deb}")
   set(contents_${package} "${output}")
-  foreach(field Depends Recommends)
+  foreach(field Depends Recommends Maintainer Description)
     run("dpkg-deb --field ${package}" "${DPKG_DEB}" --field "${deb}" ${field})
     string(STRIP "${output}" field_${package}_${field})
   endforeach()
 endforeach()
+
+# Each package has a summary of its own, a body of lines indented by one
+# space, and a maintainer who can be written to.
+set(summaries "")
+foreach(package IN LISTS packages)
+  set(description "${field_${package}_Description}")
+  string(REGEX MATCH "^[^\n]*" summary "${description}")
+  if(summary IN_LIST summaries)
+    message(FATAL_ERROR "${package} has the summary of another package: '${summary}'")
+  endif()
+  list(APPEND summaries "${summary}")
+  string(REPLACE "\n" ";" lines "${description}")
+  list(POP_FRONT lines)
+  if(NOT lines)
+    message(FATAL_ERROR "${package} has no description below its summary:\n${description}")
+  endif()
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^ [^ ]")
+      message(FATAL_ERROR "${package}'s description has a line not indented by one space: '${line}'")
+    endif()
+  endforeach()
+  if(NOT field_${package}_Maintainer MATCHES "^[^<]+ <[^@<> ]+@[^@<> ]+\\.[^@<> ]+>$")
+    message(FATAL_ERROR "${package}'s Maintainer has no e-mail address: '${field_${package}_Maintainer}'")
+  endif()
+endforeach()
+
+# Debian's own checker finds no error in any of them.
+if(LINTIAN)
+  set(debs "")
+  foreach(package IN LISTS packages)
+    list(APPEND debs "${deb_${package}}")
+  endforeach()
+  run("lintian" "${LINTIAN}" --fail-on error --tag-display-limit 0 ${debs})
+endif()
 
 function(expect_files package)
   foreach(file IN LISTS ARGN)
@@ -64,7 +93,7 @@ endfunction()
 expect_files(kivo-viz-plugins include/kivo_viz.h lib/kivo-viz/plugins/libcolumn_meter.so
              lib/cmake/kivo_viz/kivo_vizConfig.cmake lib/pkgconfig/kivo-viz.pc)
 expect_no_files(kivo-viz-plugins "usr/bin/|gstreamer|obs-plugins|vlc/")
-expect_files(kviz bin/kviz share/man/man1/kviz.1 share/bash-completion/completions/kviz)
+expect_files(kviz bin/kviz share/man/man1/kviz.1.gz share/bash-completion/completions/kviz)
 expect_no_files(kviz "kivo-viz/plugins/lib|include/|gstreamer|obs-plugins|vlc/")
 if(VLC_DIR)
   expect_files(vlc-plugin-kivo-viz "${VLC_DIR}/libkivo_plugin.so")

@@ -32,7 +32,7 @@ foreach(root "${PREFIX}" "${MOVED}")
 endforeach()
 
 # The manual page and the bash completion are installed beside it.
-foreach(file share/man/man1/kviz.1 share/bash-completion/completions/kviz)
+foreach(file share/man/man1/kviz.1.gz share/bash-completion/completions/kviz)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "the install lacks ${file}")
   endif()

@@ -32,6 +32,7 @@ endif()
 # CPack's packages hold the same tree under /usr, one package per component.
 find_program(KIVO_DPKG_DEB dpkg-deb)
 find_program(KIVO_DPKG dpkg)
+find_program(KIVO_LINTIAN lintian)
 if(KIVO_DPKG_DEB AND TARGET kviz)
   set(KIVO_PACKAGES_GSTREAMER OFF)
   get_cmake_property(KIVO_INSTALL_COMPONENTS COMPONENTS)
@@ -50,7 +51,7 @@ if(KIVO_DPKG_DEB AND TARGET kviz)
            COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIR=${CMAKE_BINARY_DIR}" "-DWORK_DIR=${KIVO_INSTALL_TEST_DIR}/deb"
                    "-DOBS=${KIVO_PACKAGES_OBS}" "-DOBS_PLUGIN_DIR=${KIVO_INSTALL_OBS_PLUGIN_DIR}"
                    "-DOBS_DATA_DIR=${KIVO_INSTALL_OBS_DATA_DIR}" "-DVLC_DIR=${KIVO_PACKAGES_VLC_DIR}"
-                   "-DDPKG_DEB=${KIVO_DPKG_DEB}" "-DDPKG=${KIVO_DPKG}" "-DBUILD_PLUGIN_DIR=${KIVO_PLUGIN_OUTPUT_DIR}"
+                   "-DDPKG_DEB=${KIVO_DPKG_DEB}" "-DDPKG=${KIVO_DPKG}" "-DLINTIAN=${KIVO_LINTIAN}" "-DBUILD_PLUGIN_DIR=${KIVO_PLUGIN_OUTPUT_DIR}"
                    "-DGSTREAMER=${KIVO_PACKAGES_GSTREAMER}" "-DSANITIZED=${KIVO_SANITIZE}" -P "${CMAKE_CURRENT_LIST_DIR}/build_deb.cmake")
 endif()
 
