@@ -35,7 +35,7 @@ struct CodecCase {
     const char* video_codec;
     const char* pix_fmt;
     const char* audio_codec;  // "" for a silent video
-    const char* colour_space;
+    const char* colour;  // the matrix, primaries and transfer tagged: "bt709 bt709 bt709"
     const char* size = "96x64";
 };
 
@@ -63,8 +63,8 @@ TEST_P(KvizVideoCodecs, WriteTheFramesTheSoundAndTheColourTags) {
     EXPECT_EQ(facts.pix_fmt, c.pix_fmt);
     EXPECT_EQ(facts.video_frames, kFrames);
     EXPECT_NEAR(facts.video_seconds, kSeconds, 0.5 / kFps);
-    EXPECT_EQ(facts.colour_space, c.colour_space);
-    if (std::string(c.colour_space) != "unknown") {
+    EXPECT_EQ(facts.colour_space + " " + facts.colour_primaries + " " + facts.colour_transfer, c.colour);
+    if (std::string(c.pix_fmt).rfind("yuv", 0) == 0) {
         EXPECT_EQ(facts.colour_range, "tv");
     }
     EXPECT_EQ(facts.audio_codec, c.audio_codec);
@@ -77,18 +77,19 @@ TEST_P(KvizVideoCodecs, WriteTheFramesTheSoundAndTheColourTags) {
 INSTANTIATE_TEST_SUITE_P(
     Table, KvizVideoCodecs,
     ::testing::Values(
-        CodecCase{"mp4_default", "v.mp4", {}, "h264", "yuv420p", "aac", "smpte170m"},
-        CodecCase{"mp4_hd_is_bt709", "v.mp4", {"--preset", "ultrafast"}, "h264", "yuv420p", "aac", "bt709", "1280x720"},
-        CodecCase{"mp4_silent", "v.mp4", {"--no-audio"}, "h264", "yuv420p", "", "smpte170m"},
-        CodecCase{"mp4_crf_preset", "v.mp4", {"--crf", "30", "--preset", "veryfast"}, "h264", "yuv420p", "aac", "smpte170m"},
-        CodecCase{"mp4_bitrate_444", "v.mp4", {"--bitrate", "500k", "--pix-fmt", "yuv444p"}, "h264", "yuv444p", "aac", "smpte170m"},
-        CodecCase{"mkv_hevc", "v.mkv", {"--codec", "hevc"}, "hevc", "yuv420p", "vorbis", "smpte170m"},
-        CodecCase{"webm_default_vp9", "v.webm", {}, "vp9", "yuv420p", "opus", "smpte170m"},
-        CodecCase{"mkv_av1", "v.mkv", {"--codec", "av1"}, "av1", "yuv420p", "vorbis", "smpte170m"},
-        CodecCase{"mov_prores", "v.mov", {"--codec", "prores"}, "prores", "yuv422p10le", "aac", "smpte170m"},
-        CodecCase{"mov_png", "v.mov", {"--codec", "png"}, "png", "rgb24", "aac", "unknown"},
-        CodecCase{"apng_has_no_sound", "v.apng", {"--codec", "png"}, "apng", "rgb24", "", "unknown"},
-        CodecCase{"gif_has_no_sound", "v.gif", {}, "gif", "bgra", "", "unknown"}),
+        CodecCase{"mp4_default", "v.mp4", {}, "h264", "yuv420p", "aac", "smpte170m smpte170m smpte170m"},
+        CodecCase{"mp4_hd_is_bt709", "v.mp4", {"--preset", "ultrafast"}, "h264", "yuv420p", "aac", "bt709 bt709 bt709", "1280x720"},
+        CodecCase{"mp4_silent", "v.mp4", {"--no-audio"}, "h264", "yuv420p", "", "smpte170m smpte170m smpte170m"},
+        CodecCase{"mp4_crf_preset", "v.mp4", {"--crf", "30", "--preset", "veryfast"}, "h264", "yuv420p", "aac", "smpte170m smpte170m smpte170m"},
+        CodecCase{"mp4_bitrate_444", "v.mp4", {"--bitrate", "500k", "--pix-fmt", "yuv444p"}, "h264", "yuv444p", "aac", "smpte170m smpte170m smpte170m"},
+        CodecCase{"mkv_hevc", "v.mkv", {"--codec", "hevc"}, "hevc", "yuv420p", "vorbis", "smpte170m smpte170m smpte170m"},
+        CodecCase{"webm_default_vp9", "v.webm", {}, "vp9", "yuv420p", "opus", "smpte170m smpte170m smpte170m"},
+        CodecCase{"mkv_av1", "v.mkv", {"--codec", "av1"}, "av1", "yuv420p", "vorbis", "smpte170m smpte170m smpte170m"},
+        CodecCase{"mov_prores", "v.mov", {"--codec", "prores"}, "prores", "yuv422p10le", "aac", "smpte170m smpte170m smpte170m"},
+        CodecCase{"mov_png", "v.mov", {"--codec", "png"}, "png", "rgb24", "aac", "gbr bt709 iec61966-2-1"},
+        // Its sRGB chunk says what the tags of .mov say, but FFmpeg reads no tags from an APNG.
+        CodecCase{"apng_has_no_sound", "v.apng", {"--codec", "png"}, "apng", "rgb24", "", "unknown unknown unknown"},
+        CodecCase{"gif_has_no_sound", "v.gif", {}, "gif", "bgra", "", "unknown unknown unknown"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Decoded as the tags say, the video gives back the plug-in's colours within

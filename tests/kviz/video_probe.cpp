@@ -45,6 +45,8 @@ VideoFacts probe_video(const std::filesystem::path& file) {
         facts.pix_fmt = pix != nullptr ? pix : "";
         facts.colour_space = av_color_space_name(p->color_space);
         facts.colour_range = av_color_range_name(p->color_range);
+        facts.colour_primaries = av_color_primaries_name(p->color_primaries);
+        facts.colour_transfer = av_color_transfer_name(p->color_trc);
     }
     if (audio >= 0) facts.audio_codec = avcodec_get_name(in.context->streams[audio]->codecpar->codec_id);
     // A stream lasts from its first packet's start to its last packet's end.

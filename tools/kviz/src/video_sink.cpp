@@ -196,6 +196,33 @@ void set_private_option(AVCodecContext* context, const char* option, const std::
     if (code < 0) throw UsageError(std::string("invalid ") + flag + " '" + value + "' for " + context->codec->name + ": " + av_text(code));
 }
 
+// A tile a column per 256 pixels of width, up to 16, so that every core has
+// rows of its own to encode.
+int tile_columns_log2(int32_t width) {
+    int log2 = 0;
+    while (log2 < 4 && (width >> (log2 + 1)) >= 256) ++log2;
+    return log2;
+}
+
+// Where an encoder's own defaults leave cores idle or spend far more time than
+// x264's medium preset, one near that balance; what the user sets still wins.
+void apply_speed_defaults(AVCodecContext* context, const EncoderOptions& options) {
+    const std::string name = context->codec->name;
+    const std::string tiles = std::to_string(tile_columns_log2(context->width));
+    auto set = [&](const char* option, const std::string& value) { av_opt_set(context->priv_data, option, value.c_str(), 0); };
+    if (name == "libvpx-vp9") {
+        set("row-mt", "1");
+        set("tile-columns", tiles);
+        set("cpu-used", "4");
+    } else if (name == "libaom-av1") {
+        set("row-mt", "1");
+        set("tile-columns", tiles);
+        set("cpu-used", "6");
+    } else if (name == "libsvtav1" && options.preset.empty()) {
+        set("preset", "8");
+    }
+}
+
 void apply_rate_control(AVCodecContext* context, const EncoderOptions& options) {
     if (options.crf >= 0.0) {
         set_private_option(context, "crf", number_text(options.crf), "--crf");
@@ -417,8 +444,14 @@ struct VideoSink::Impl {
             c->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
             c->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
             c->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+        } else {
+            // The frames' own pixels, which are sRGB.
+            c->colorspace = AVCOL_SPC_RGB;
+            c->color_primaries = AVCOL_PRI_BT709;
+            c->color_trc = AVCOL_TRC_IEC61966_2_1;
         }
         if ((container->oformat->flags & AVFMT_GLOBALHEADER) != 0) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        apply_speed_defaults(c, settings.encoder);
         apply_rate_control(c, settings.encoder);
         quiet_encoder_library(c, settings.encoder.verbose);
         const int opened = avcodec_open2(c, codec, nullptr);
@@ -509,6 +542,9 @@ struct VideoSink::Impl {
         picture->height = settings.height;
         picture->color_range = video->color_range;
         picture->colorspace = video->colorspace;
+        // Some encoders (ProRes) write the tags of each frame rather than the stream's.
+        picture->color_primaries = video->color_primaries;
+        picture->color_trc = video->color_trc;
         if (av_frame_get_buffer(picture.get(), 0) < 0) {
             throw Error("out of memory for a " + size_text(settings.width, settings.height) + " video frame");
         }
