@@ -83,6 +83,13 @@ TEST(KvizInfo, ShowsTheRecordAndTheExports) {
     EXPECT_TRUE(has(run.out, load(name).info().name)) << run.out;
     EXPECT_TRUE(has(run.out, "kivo_viz_render")) << run.out;
     EXPECT_TRUE(has(run.out, "tail value  1")) << run.out;
+
+    const RunResult all = run_kviz({"info", "all"});
+    ASSERT_EQ(all.exit_code, 0) << all.err;
+    for (const std::string& plugin : built_plugins()) {
+        EXPECT_TRUE(has(all.out, "plug-in     " + plugin + "\n")) << all.out;
+        EXPECT_TRUE(has(all.out, load(plugin).info().name)) << all.out;
+    }
 }
 
 class KvizRenderEachPlugin : public ::testing::TestWithParam<std::string> {};
@@ -326,20 +333,29 @@ TEST(KvizRender, GridLaysOutEveryPluginInOneFrame) {
     ASSERT_EQ(encoded.exit_code, 0) << encoded.err;
     EXPECT_TRUE(fs::exists(video));
     EXPECT_TRUE(has(encoded.out, "with 0.50 s of sound")) << encoded.out;
+
+    const RunResult one = run_kviz({"render", plugins.front(), "--grid", "2x2", "-o", (folder / "one").string(), "--size",
+                                    "16x16", "--frames", "1"});
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_TRUE(has(one.out, "of 1 plug-in in a 2x2 grid")) << one.out;
 }
 
-// --force overwrites, and takes away an earlier, longer run's later frames.
+// Without --force a second run is refused naming the first frame it would
+// overwrite; --force overwrites, and takes away an earlier, longer run's later frames.
 TEST(KvizRender, ForceOverwritesExistingFramesAndRemovesTheRest) {
     const fs::path folder = scratch_folder("force");
     const std::vector<std::string> args = {"render", built_plugins().front(), "-o", folder.string(), "--size", "8x8"};
     std::vector<std::string> longer = args, shorter = args;
-    longer.insert(longer.end(), {"--frames", "5"});
+    longer.insert(longer.end(), {"--frames", "12"});
     shorter.insert(shorter.end(), {"--frames", "2"});
     std::ofstream(folder / "notes.txt") << "not a frame\n";
     ASSERT_EQ(run_kviz(longer).exit_code, 0);
-    const RunResult again = run_kviz(shorter);
-    EXPECT_NE(again.exit_code, 0);
-    EXPECT_TRUE(has(again.err, "already exists")) << again.err;
+    for (const auto& rerun : {longer, shorter}) {
+        const RunResult again = run_kviz(rerun);
+        EXPECT_EQ(again.exit_code, 1);
+        EXPECT_EQ(again.err, "kviz: output file '" + (folder / "frame_000000.png").string() +
+                                 "' already exists (use --force to overwrite it)\n");
+    }
     shorter.push_back("--force");
     EXPECT_EQ(run_kviz(shorter).exit_code, 0);
     EXPECT_EQ(files_in(folder), (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "notes.txt"}));
@@ -380,6 +396,15 @@ TEST(KvizVideo, HasOneFramePerBlockAndTheSound) {
     EXPECT_TRUE(has(probe(video, "stream=codec_type,nb_read_frames"), "codec_type=video\nnb_read_frames=25"))
         << probe(video, "stream=codec_type,nb_read_frames");
     EXPECT_TRUE(has(probe(video, "stream=codec_type"), "codec_type=audio"));
+}
+
+// As -o does for frames, --video makes the folders its path names.
+TEST(KvizVideo, MakesTheFoldersItsPathNames) {
+    const fs::path folder = scratch_folder("video_folders");
+    const fs::path video = folder / "a" / "b" / "v.mp4";
+    const RunResult run = run_kviz({"render", "column_meter", "--video", video.string(), "--size", "16x16", "--frames", "2"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(files_in(video.parent_path()), std::vector<std::string>{"v.mp4"});
 }
 
 TEST(KvizPlay, ShowsTheRequestedFramesHeadless) {
@@ -437,6 +462,9 @@ TEST(KvizCheck, RefusesUnusableOptionsOnStandardError) {
         {{"check", "column_meter", "--sequences", "0"}, "--sequences must be at least 1"},
         {{"check", "column_meter", "--fps", "0"}, "--fps must be above 0"},
         {{"check", "column_meter", "--only", "speed"}, "no check named 'speed'"},
+        {{"check", "column_meter", "--sequences", "100001"}, "--sequences must be at least 1 and at most 100000"},
+        {{"check", "column_meter", "--fps", "1e9"}, "--fps must be above 0 and at most 1000"},
+        {{"check", "column_meter", "--time-limit", "1e300"}, "the time limit must be above 0 seconds and at most 86400"},
     };
     for (const Case& c : cases) {
         for (const bool json : {false, true}) {
@@ -453,10 +481,30 @@ TEST(KvizCheck, RefusesUnusableOptionsOnStandardError) {
     }
 }
 
+// A value that is no number, or an option check does not know, is refused as
+// the command line is read; with --json (before or after it) the error
+// document still comes out for the program that reads it.
+TEST(KvizCheck, AMalformedCommandLineWithJsonStillGivesTheErrorDocument) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"check", "all", "--json", "--seed", "abc"},
+        {"check", "all", "--seed", "abc", "--json"},
+        {"check", "all", "--json", "--no-such-option"},
+    };
+    for (const auto& args : lines) {
+        const RunResult run = run_kviz(args);
+        EXPECT_EQ(run.exit_code, 2) << args.back();
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out.rfind("{\"passed\": false, \"error\": \"", 0), 0u) << run.out;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    }
+    EXPECT_EQ(run_kviz({"check", "all", "--seed", "abc"}).out, "");
+}
+
 struct ErrorCase {
     const char* what;
     std::vector<std::string> args;  // {dir} is the test's folder
     const char* message;
+    int status = 0;  // the exit status where it matters; 0: any but 0
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what << ": kviz " << command_line(c.args); }
@@ -471,6 +519,7 @@ TEST_P(KvizErrors, GiveAClearMessageAndLeaveNoOutput) {
     std::ofstream(folder / "garbage.wav") << "RIFF....WAVEfmt this is no audio at all";
     std::ofstream(folder / "libtext.so") << "not a library\n";
     std::ofstream(folder / "file.txt") << "a file, not a folder\n";
+    std::ofstream(folder / "old.png") << "an earlier sheet\n";
     const std::vector<std::string> before = files_in(folder);
     std::vector<std::string> args;
     for (std::string a : c.args) {
@@ -479,8 +528,10 @@ TEST_P(KvizErrors, GiveAClearMessageAndLeaveNoOutput) {
         args.push_back(a);
     }
     const RunResult run = run_kviz(args);
-    EXPECT_NE(run.exit_code, 0);
+    if (c.status != 0) EXPECT_EQ(run.exit_code, c.status) << run.err;
+    else EXPECT_NE(run.exit_code, 0);
     EXPECT_TRUE(has(run.err, c.message)) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(files_in(folder), before);
 }
 
@@ -499,12 +550,15 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"not_a_plugin", {"info", kFixtures + "/libfixture_missing_render.so"}, "lacks the entry point kivo_viz_render"},
         ErrorCase{"unwritable_folder", {"render", kPlugin, "-o", "{dir}/file.txt/frames", "--frames", "2"}, "cannot make output folder"},
         ErrorCase{"missing_sheet_folder", {"sheet", "-o", "{dir}/none/s.png"}, "does not exist"},
-        ErrorCase{"existing_sheet", {"sheet", "-o", "{dir}/file.txt"}, "already exists (use --force"},
+        ErrorCase{"existing_sheet", {"sheet", "-o", "{dir}/old.png"}, "already exists (use --force"},
         ErrorCase{"existing_video", {"render", kPlugin, "--video", "{dir}/in.wav"}, "already exists (use --force"},
         ErrorCase{"odd_video_size", {"render", kPlugin, "--video", "{dir}/v.mp4", "--size", "65x48"}, "even width and height"},
         ErrorCase{"size_the_encoder_refuses", {"render", kPlugin, "--video", "{dir}/v.mp4", "--size", "16384x16384"}, "cannot take 16384x16384"},
         ErrorCase{"fps_too_slow_for_video", {"render", kPlugin, "--video", "{dir}/v.mp4", "--fps", "1e-9"}, "for a video: expected at least"},
         ErrorCase{"unknown_extension", {"render", kPlugin, "--video", "{dir}/v.xyz"}, "cannot tell a video format"},
+        ErrorCase{"unknown_extension_names_apng", {"render", kPlugin, "--video", "{dir}/v.xyz"}, ".mov, .apng or .gif", 2},
+        // The folders a video's path names are made, and taken away again when it fails.
+        ErrorCase{"video_folders_made_then_removed", {"render", kPlugin, "--video", "{dir}/a/b/v.mp4", "--codec", "mpeg9"}, "unknown --codec 'mpeg9'", 2},
         ErrorCase{"unknown_codec", {"render", kPlugin, "--video", "{dir}/v.mp4", "--codec", "mpeg9"}, "unknown --codec 'mpeg9'"},
         ErrorCase{"codec_the_format_cannot_hold", {"render", kPlugin, "--video", "{dir}/v.webm", "--codec", "h264"}, "cannot hold h264"},
         ErrorCase{"pix_fmt_the_encoder_refuses", {"render", kPlugin, "--video", "{dir}/v.mp4", "--pix-fmt", "rgb48le"}, "invalid --pix-fmt 'rgb48le'"},
@@ -528,7 +582,16 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"start_past_end", {"render", kPlugin, "-i", "{dir}/in.wav", "-o", "{dir}/out", "--start", "5"}, "past the end"},
         ErrorCase{"no_output", {"render", kPlugin}, "needs one output"},
         ErrorCase{"two_outputs", {"render", kPlugin, "-o", "{dir}/out", "--video", "{dir}/v.mp4"}, "excludes"},
-        ErrorCase{"sheet_columns", {"sheet", "-o", "{dir}/s.png", "--columns", "0"}, "invalid --columns"}),
+        ErrorCase{"sheet_columns", {"sheet", "-o", "{dir}/s.png", "--columns", "0"}, "invalid --columns"},
+        ErrorCase{"sheet_too_many_pixels", {"sheet", "-o", "{dir}/big.png", "--cell", "4000x4000", "--columns", "32"},
+                  "would be 128264x20172 pixels; the most is 32768 a side and 268 million pixels in all", 2},
+        ErrorCase{"sheet_too_wide", {"sheet", "-o", "{dir}/wide.png", "--cell", "1100x10", "--columns", "30"}, "a sheet of 30 columns", 2},
+        ErrorCase{"sheet_not_png", {"sheet", "-o", "{dir}/s.jpg"}, "a contact sheet is a PNG file; name it with .png", 2},
+        ErrorCase{"workers_unbounded", {"render", kPlugin, "-o", "{dir}/wk", "--frames", "3", "--workers", "100000"},
+                  "invalid --workers 100000: expected 1 to 128", 2},
+        ErrorCase{"workers_zero", {"render", kPlugin, "-o", "{dir}/wk", "--workers", "0"}, "invalid --workers 0", 2},
+        ErrorCase{"duration_infinite", {"render", kPlugin, "-o", "{dir}/out", "--duration", "inf"}, "invalid --duration inf: it must be a finite number of seconds", 2},
+        ErrorCase{"start_infinite", {"play", "--start", "inf"}, "invalid --start inf: it must be a finite number of seconds", 2}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -19,7 +19,6 @@ namespace {
 constexpr int kAllPassed = 0;
 constexpr int kSomeFailed = 1;
 constexpr int kUnusableOptions = 2;
-constexpr double kLongestLimitSeconds = 86400.0;
 // Fresh seeds have at most nine digits, easy to read back and type.
 constexpr uint64_t kFreshSeedRange = 1000000000;
 
@@ -95,10 +94,11 @@ void run_checks_on(PluginReport& report, const CheckContext& context, const Chec
 
 std::string unusable_options(const CheckOptions& options) {
     if (options.plugins.empty()) return "name a plug-in, a library file, or all";
-    if (!(options.fps > 0.0) || !std::isfinite(options.fps)) return "--fps must be above 0";
-    if (!(options.time_limit_seconds > 0.0) || !std::isfinite(options.time_limit_seconds))
-        return "the time limit must be above 0 seconds";
-    if (options.sequences < 1) return "--sequences must be at least 1";
+    if (!(options.fps > 0.0 && options.fps <= kMaxFps)) return "--fps must be above 0 and at most " + std::to_string(int(kMaxFps));
+    if (!(options.time_limit_seconds > 0.0 && options.time_limit_seconds <= kLongestLimitSeconds))
+        return "the time limit must be above 0 seconds and at most " + std::to_string(int(kLongestLimitSeconds));
+    if (!(options.sequences >= 1 && options.sequences <= kMaxSequences))
+        return "--sequences must be at least 1 and at most " + std::to_string(kMaxSequences);
     const std::vector<std::string> names = check_names();
     for (const std::vector<std::string>* list : {&options.only, &options.skip})
         for (const std::string& name : *list)
@@ -179,7 +179,7 @@ CheckRun run_checks(const CheckOptions& options, const CheckObserver& observer) 
             continue;
         }
         const CheckContext context{report.file, options.fps,
-                                   std::chrono::milliseconds(std::llround(std::min(options.time_limit_seconds, kLongestLimitSeconds) * 1000.0)),
+                                   std::chrono::milliseconds(std::llround(options.time_limit_seconds * 1000.0)),
                                    run.seed, run.sequences};
         run_checks_on(report, context, options, observer);
     }

@@ -146,6 +146,7 @@ int report_parse_error(const CLI::App& app, const CLI::ParseError& error) {
     }
     const std::string name = chosen.front()->get_name();
     std::fprintf(stderr, "kviz: %s: %s (see kviz %s --help)\n", name.c_str(), error.what(), name.c_str());
+    print_json_usage_error(*chosen.front(), error.what());
     return kExitUsage;
 }
 

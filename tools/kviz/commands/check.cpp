@@ -7,6 +7,15 @@
 
 namespace kivo::kviz {
 
+void print_json_usage_error(const CLI::App& command, const std::string& message) {
+    const CLI::Option* json = command.get_option_no_throw("--json");
+    if (json == nullptr || json->count() == 0) return;
+    check::CheckRun run;
+    run.error = message;
+    check::print_json(run, std::cout);
+    std::cout.flush();
+}
+
 void register_check(CLI::App& app, const GlobalOptions& global) {
     auto options = std::make_shared<check::CheckOptions>();
     CLI::App* command = app.add_subcommand(

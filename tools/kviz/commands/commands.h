@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 namespace kivo::kviz {
@@ -36,6 +37,9 @@ void register_devices(CLI::App& app, const GlobalOptions& global);
 void register_sheet(CLI::App& app, const GlobalOptions& global);
 void register_bench(CLI::App& app, const GlobalOptions& global);
 void register_check(CLI::App& app, const GlobalOptions& global);
+// A usage error of a command given --json also goes to standard output as
+// that command's JSON error document, so that a program reading it gets one.
+void print_json_usage_error(const CLI::App& command, const std::string& message);
 // kviz generate man|bash-completion|markdown: the manual page, the completion
 // script and the option reference of docs/kviz.md, from the same options.
 void register_generate(CLI::App& app);

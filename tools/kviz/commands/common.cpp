@@ -58,9 +58,7 @@ namespace {
 
 double duration_of(const SpanOptions& span, const CLI::App& command) {
     if (command.count("--duration") == 0) return -1.0;
-    if (!(span.duration > 0.0)) {
-        throw UsageError("invalid --duration " + number_text(span.duration) + ": expected more than 0 seconds");
-    }
+    check_duration(span.duration);
     return span.duration;
 }
 

@@ -57,31 +57,42 @@ void register_list(CLI::App& app, const GlobalOptions& global) {
     });
 }
 
+namespace {
+
+// What one library says of itself and what it links.
+void print_info(const fs::path& library) {
+    const host::PluginLibrary plugin = host::PluginLibrary::open(library);
+    const host::PluginInfo& info = plugin.info();
+    std::printf("plug-in     %s\n", host::plugin_name_of(library).c_str());
+    std::printf("name        %s\n", info.name.c_str());
+    std::printf("author      %s\n", info.author.c_str());
+    std::printf("version     %s\n", info.version.c_str());
+    std::printf("tail value  %d\n", info.tail_value);
+    std::printf("file        %s\n", fs::absolute(library).c_str());
+    try {
+        const host::DynamicInterface dynamic = host::inspect_dynamic_interface(library);
+        std::string exports, needed;
+        for (const host::DynamicSymbol& s : dynamic.exports) exports += (exports.empty() ? "" : ", ") + s.name;
+        for (const std::string& n : dynamic.needed) needed += (needed.empty() ? "" : ", ") + n;
+        std::printf("exports     %s\n", exports.c_str());
+        std::printf("needs       %s\n", needed.empty() ? "(nothing)" : needed.c_str());
+    } catch (const std::runtime_error& e) {
+        std::printf("exports     (cannot be read: %s)\n", e.what());
+    }
+}
+
+}  // namespace
+
 void register_info(CLI::App& app, const GlobalOptions& global) {
-    CLI::App* command = app.add_subcommand("info", "Show what one plug-in says of itself and what it links");
+    CLI::App* command = app.add_subcommand("info", "Show what a plug-in says of itself and what it links ('all': every plug-in found)");
     // The callback owns what the option writes into, so it lives as long as the app.
     auto choice = std::make_shared<std::string>();
-    command->add_option("plugin", *choice, "Plug-in name (e.g. halo_trace) or path to its library")->required();
+    command->add_option("plugin", *choice, "Plug-in name (e.g. halo_trace), path to its library, or 'all'")->required();
     command->callback([&global, choice] {
         const std::vector<fs::path> libraries = host::select_plugins(*choice, host::default_search_path(global.plugin_dirs));
-        const fs::path& library = libraries.front();
-        const host::PluginLibrary plugin = host::PluginLibrary::open(library);
-        const host::PluginInfo& info = plugin.info();
-        std::printf("plug-in     %s\n", host::plugin_name_of(library).c_str());
-        std::printf("name        %s\n", info.name.c_str());
-        std::printf("author      %s\n", info.author.c_str());
-        std::printf("version     %s\n", info.version.c_str());
-        std::printf("tail value  %d\n", info.tail_value);
-        std::printf("file        %s\n", fs::absolute(library).c_str());
-        try {
-            const host::DynamicInterface dynamic = host::inspect_dynamic_interface(library);
-            std::string exports, needed;
-            for (const host::DynamicSymbol& s : dynamic.exports) exports += (exports.empty() ? "" : ", ") + s.name;
-            for (const std::string& n : dynamic.needed) needed += (needed.empty() ? "" : ", ") + n;
-            std::printf("exports     %s\n", exports.c_str());
-            std::printf("needs       %s\n", needed.empty() ? "(nothing)" : needed.c_str());
-        } catch (const std::runtime_error& e) {
-            std::printf("exports     (cannot be read: %s)\n", e.what());
+        for (size_t i = 0; i < libraries.size(); ++i) {
+            if (i > 0) std::printf("\n");
+            print_info(libraries[i]);
         }
     });
 }

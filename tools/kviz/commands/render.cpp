@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands/commands.h"
@@ -102,12 +103,18 @@ bool is_frame_file(const std::string& name) {
 // Refuses when a frame that this render would write is there already; the
 // length of streamed audio is known only at its end, so any frame of the
 // pattern counts unless the input declares how many frames there will be.
+// The refusal names the first frame that would be overwritten.
 void check_no_frames_there(const fs::path& folder, int digits, int64_t expected) {
     std::error_code ec;
+    int64_t first = -1;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const int64_t index = frame_index_of(it->path().filename().string(), digits);
         if (index < 0 || (expected > 0 && index >= expected)) continue;
-        throw Error("output file '" + it->path().string() + "' already exists (use --force to overwrite it)");
+        if (first < 0 || index < first) first = index;
+    }
+    if (first >= 0) {
+        throw Error("output file '" + (folder / frame_file(first, digits)).string() +
+                    "' already exists (use --force to overwrite it)");
     }
 }
 
@@ -246,7 +253,9 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
         throw UsageError("invalid --crf: expected a quality from 0 (best) to 63");
     }
     if (!o.bitrate.empty()) o.encoder.bitrate = parse_bitrate(o.bitrate);
-    if (command.count("--workers") > 0 && o.workers < 1) throw UsageError("invalid --workers " + std::to_string(o.workers) + ": expected 1 or more");
+    if (command.count("--workers") > 0 && !(o.workers >= 1 && o.workers <= kMaxPngWorkers)) {
+        throw UsageError("invalid --workers " + std::to_string(o.workers) + ": expected 1 to " + std::to_string(kMaxPngWorkers));
+    }
     o.encoder.verbose = global.verbose;
     const bool grid = command.count("--grid") > 0;
 
@@ -269,9 +278,12 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
         layout.size = {layout.grid->cell_width(), layout.grid->cell_height()};
         // The grid's output is named for the first job, which stands for them all.
         jobs[0]->name = "grid";
-        jobs[0]->title = std::to_string(jobs.size()) + " plug-ins in a " + std::to_string(shape.columns) + "x" +
+        jobs[0]->title = count_of(int64_t(jobs.size()), "plug-in") + " in a " + std::to_string(shape.columns) + "x" +
                          std::to_string(shape.rows) + " grid";
     }
+    // A video's folder is made as -o makes its own, and goes again if the render fails.
+    std::optional<OutputFolder> video_folder;
+    if (!o.video.empty()) video_folder.emplace(o.video);
     for (size_t j = 0; j < layout.outputs(jobs.size()); ++j) {
         Job& job = *jobs[j];
         if (!o.video.empty()) {
@@ -297,6 +309,7 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
         render_frames(jobs, layout, blocks, o.max_frames, size, o.fps, o);
     } else {
         render_videos(jobs, layout, blocks, o.max_frames, size, o, input.source().sample_rate(), copied_from);
+        video_folder->keep();
     }
     input.report_damage();
 }
@@ -319,7 +332,7 @@ void register_render(CLI::App& app, const GlobalOptions& global) {
     auto* dir = command->add_option("-o,--output", o->frames_dir, "Folder for PNG frames (a folder per plug-in with 'all')")
                          ->type_name("DIR");
     auto* video = command->add_option("--video", o->video,
-                                      "Video file with sound; the extension picks the format (.mp4, .mkv, .webm, .mov, .gif)")
+                                      std::string("Video file with sound; the extension picks the format: ") + kVideoExtensions)
                            ->type_name("FILE");
     dir->excludes(video);
     command->add_option("--size", o->size, "Frame size WIDTHxHEIGHT")->default_val(kDefaultSize)->type_name("WxH");

@@ -1,4 +1,5 @@
 // kviz sheet: the contact sheet of every plug-in found, on the demo signal or an audio file.
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ namespace {
 constexpr int32_t kDefaultColumns = static_cast<int32_t>(kDemoMoments.size());
 constexpr int32_t kMaxColumns = 32;
 constexpr int32_t kMaxCellSide = 4096;
+// A sheet beyond these is more than image viewers open (and a GiB of memory).
+constexpr int64_t kMaxSheetSide = 32768;
+constexpr int64_t kMaxSheetPixels = int64_t(1) << 28;
 
 struct SheetOptions {
     fs::path output;
@@ -42,8 +46,20 @@ void run(const SheetOptions& o, const GlobalOptions& global) {
     if (o.columns < 1 || o.columns > kMaxColumns) {
         throw UsageError("invalid --columns " + std::to_string(o.columns) + ": expected 1 to " + std::to_string(kMaxColumns));
     }
+    std::string extension = o.output.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension != ".png") {
+        throw UsageError("a contact sheet is a PNG file; name it with .png ('" + o.output.string() + "' given)");
+    }
     check_target(o.output, o.force);
     const std::vector<fs::path> libraries = host::select_plugins(o.plugin, host::default_search_path(global.plugin_dirs));
+    const SheetSize size = sheet_size(cell, o.columns, static_cast<int32_t>(libraries.size()));
+    if (size.width > kMaxSheetSide || size.height > kMaxSheetSide || size.width * size.height > kMaxSheetPixels) {
+        throw UsageError("a sheet of " + std::to_string(o.columns) + " columns of " + o.cell + " cells would be " +
+                         std::to_string(size.width) + "x" + std::to_string(size.height) + " pixels; the most is " +
+                         std::to_string(kMaxSheetSide) + " a side and " + std::to_string(kMaxSheetPixels / 1000000) +
+                         " million pixels in all: use a smaller --cell or fewer --columns");
+    }
     const AudioClip clip = load_input(o.input);
 
     SheetLayout layout;

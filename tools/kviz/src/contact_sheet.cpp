@@ -62,6 +62,10 @@ std::vector<double> spread_moments(double seconds, int32_t columns) {
     return moments;
 }
 
+SheetSize sheet_size(host::FrameSize cell, int32_t columns, int32_t rows) {
+    return {kGap + int64_t(columns) * (cell.width + kGap), kStripHeight + int64_t(rows) * (kStripHeight + cell.height + kGap)};
+}
+
 Sheet build_sheet(const std::vector<fs::path>& plugins, const AudioClip& clip, const SheetLayout& layout) {
     Sheet sheet;
     const host::FrameTiming timing(clip.sample_rate, layout.fps, {0, clip.length()});
@@ -86,7 +90,8 @@ Sheet build_sheet(const std::vector<fs::path>& plugins, const AudioClip& clip, c
     const auto columns = static_cast<int32_t>(layout.moments.size());
     const int32_t row_height = kStripHeight + layout.cell.height + kGap;
     sheet.rows = static_cast<int32_t>(visualisers.size());
-    sheet.image = RgbaImage(kGap + columns * (layout.cell.width + kGap), kStripHeight + sheet.rows * row_height);
+    const SheetSize size = sheet_size(layout.cell, columns, sheet.rows);
+    sheet.image = RgbaImage(static_cast<int32_t>(size.width), static_cast<int32_t>(size.height));
     fill(sheet.image, kBackground);
     for (int32_t c = 0; c < columns; ++c) {
         const int32_t x = kGap + c * (layout.cell.width + kGap);

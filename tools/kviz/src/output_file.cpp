@@ -82,6 +82,8 @@ void remove_made_folders(const fs::path& folder, const fs::path& outermost_made)
     }
 }
 
+OutputFolder::OutputFolder(const fs::path& file) : folder_(folder_of(file)), outermost_made_(prepare_folder(folder_)) {}
+
 StagedFile::StagedFile(fs::path target, bool force) : target_(std::move(target)), force_(force) {
     // Hidden, beside the target (so the rename stays on one file system), with
     // the target's extension last so tools that go by extension still see it.

@@ -375,16 +375,16 @@ struct VideoSink::Impl {
     void open() {
         const fs::path& target = settings.output;
         if (target.extension().empty()) {
-            throw UsageError("video file " + quoted(target) + " needs an extension that names its format (.mp4, .mkv, .webm, .mov, .gif)");
+            throw UsageError("video file " + quoted(target) + " needs an extension that names its format: " + kVideoExtensions);
         }
         // The format follows the target's name; the partial file only borrows it.
         const int made = avformat_alloc_output_context2(&container, nullptr, nullptr, target.c_str());
         if (made < 0 || container == nullptr) {
             throw UsageError("cannot tell a video format from the extension of " + quoted(target) +
-                        "; use .mp4, .mkv, .webm, .mov or .gif");
+                        "; use " + kVideoExtensions);
         }
         if ((container->oformat->flags & AVFMT_NOFILE) != 0) {
-            throw UsageError(quoted(target) + " is not a video file format kviz can write; use .mp4, .mkv, .webm, .mov or .gif");
+            throw UsageError(quoted(target) + " is not a video file format kviz can write; use " + kVideoExtensions);
         }
         open_video();
         open_audio();

@@ -16,6 +16,11 @@
 namespace kivo::check {
 
 inline constexpr int32_t kDefaultSequences = 40;
+// The bounds of the options: a frame time of a millisecond, a day for one
+// check, and sequences that a day can drive.
+inline constexpr double kMaxFps = 1000.0;
+inline constexpr double kLongestLimitSeconds = 86400.0;
+inline constexpr int32_t kMaxSequences = 100000;
 
 struct CheckOptions {
     // Names (looked up in the search path), paths to library files, or "all"

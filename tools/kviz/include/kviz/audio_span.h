@@ -7,6 +7,9 @@
 
 namespace kivo::kviz {
 
+// Throws UsageError unless --duration's `seconds` is finite and more than 0.
+void check_duration(double seconds);
+
 // The samples from `start_seconds` for `duration_seconds` (negative: to the
 // end, a count of INT64_MAX) in audio of any length. Throws Error for a
 // negative or non-finite start, or a duration that is not more than 0.

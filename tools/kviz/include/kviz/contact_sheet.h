@@ -19,6 +19,14 @@ struct SheetLayout {
     std::vector<double> moments;
 };
 
+// The width and height of a sheet of `columns` cells across and `rows` plug-ins,
+// gaps and labels included (in 64 bits: a bound is checked on them).
+struct SheetSize {
+    int64_t width = 0;
+    int64_t height = 0;
+};
+SheetSize sheet_size(host::FrameSize cell, int32_t columns, int32_t rows);
+
 // The moments of `columns` frames spread evenly over a clip of `seconds`.
 std::vector<double> spread_moments(double seconds, int32_t columns);
 

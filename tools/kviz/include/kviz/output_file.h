@@ -19,6 +19,24 @@ std::filesystem::path prepare_folder(const std::filesystem::path& folder);
 // returned) as long as they are empty.
 void remove_made_folders(const std::filesystem::path& folder, const std::filesystem::path& outermost_made);
 
+// The folder of an output file, made with its parents when missing, and
+// removed again (as far as it is empty) unless the run keeps it.
+class OutputFolder {
+public:
+    explicit OutputFolder(const std::filesystem::path& file);
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    ~OutputFolder() {
+        if (!kept_) remove_made_folders(folder_, outermost_made_);
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path outermost_made_;
+    bool kept_ = false;
+};
+
 // The one line for a write that failed with `error` (an errno value): a full
 // disk or quota is named as such, with what to do about it.
 std::string write_failure(const std::filesystem::path& target, int error);

@@ -15,6 +15,9 @@
 
 namespace kivo::kviz {
 
+// The most workers --workers gives: more only hold frames in memory.
+inline constexpr int kMaxPngWorkers = 128;
+
 // One worker per core, as long as their frames stay within a memory budget
 // (at 1920x1080, 14 workers at most), and never fewer than 2 where there are 2 cores.
 int png_workers_for(int32_t width, int32_t height, int cores);

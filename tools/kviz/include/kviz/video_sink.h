@@ -47,6 +47,9 @@ struct VideoSettings {
 // Opus in .webm and .mkv, FLAC in .mkv, ALAC in .mov and .mkv.
 bool can_copy_sound(const std::filesystem::path& output, const AVCodecParameters& sound);
 
+// The extensions of the formats kviz writes, for its help and its refusals.
+inline constexpr const char* kVideoExtensions = ".mp4, .mkv, .webm, .mov, .apng or .gif";
+
 // The most threads --threads gives a video encoder (x264's own limit).
 inline constexpr int kMaxEncoderThreads = 128;
 
