@@ -301,32 +301,65 @@ TEST(KvizDocs, ManualPageNamesEveryCommandAndOption) {
     EXPECT_FALSE(has(man.out, "generate")) << "the build's own command is not for people";
 }
 
-// The completion script, sourced into bash, completes commands, options and plug-in names.
-TEST(KvizDocs, BashCompletionCompletesCommandsOptionsAndPlugins) {
+// The completion script, sourced into bash as it is at a prompt: commands,
+// options, plug-in names, each option's own values, and file names whole
+// however many spaces they hold.
+TEST(KvizDocs, BashCompletionCompletesCommandsOptionsValuesAndFiles) {
     const fs::path folder = scratch_folder("completion");
     const RunResult script = run_kviz({"generate", "bash-completion"});
     ASSERT_EQ(script.exit_code, 0) << script.err;
     std::ofstream(folder / "kviz.bash") << script.out;
+    std::ofstream(folder / "my song.flac") << "";
+    std::ofstream(folder / "mine.txt") << "";
+    fs::create_directory(folder / "my frames");
     struct Case {
-        std::string line;  // the words typed, the last one being completed
-        std::string expected;
+        std::string line;  // the words as typed, the last one being completed
+        std::vector<std::string> offered;  // in full, sorted; or, with `some`, a few of those offered
+        bool some = false;
+        std::vector<std::string> not_offered = {};
     };
-    const Case cases[] = {{"kviz ren", "render"},
-                          {"kviz play --full", "--fullscreen"},
-                          {"kviz render colu", "column_meter"},
-                          {"kviz --plugin-dir x play --cap", "--capture"}};
+    const Case cases[] = {
+        {"kviz ren", {"render"}},
+        {"kviz play --full", {"--fullscreen"}},
+        {"kviz render colu", {"column_meter"}},
+        {"kviz --plugin-dir x play --cap", {"--capture"}},
+        {"kviz render glow_line -i my", {"my frames", "my song.flac"}},
+        {"kviz render glow_line -i 'my\\ so'", {"my song.flac"}},
+        {"kviz render glow_line -i '\"my s'", {"my song.flac"}},
+        {"kviz render glow_line -o my", {"my frames"}},
+        {"kviz sheet -o mi", {"mine.txt"}},
+        {"kviz --plugin-dir my", {"my frames"}},
+        {"kviz render glow_line --codec ''", {"av1", "gif", "h264", "hevc", "png", "prores", "vp9"}},
+        {"kviz render glow_line --codec h", {"h264", "hevc"}},
+        {"kviz render glow_line --preset ultra", {"ultrafast"}},
+        {"kviz render glow_line --pix-fmt yuv4", {"yuv420p", "yuv444p"}, true, {"rgb24"}},
+        {"kviz sheet --plugin ''", {"all", "column_meter", "glow_line"}, true, {"--force"}},
+        {"kviz check all --only ''", {"info"}, true, {"all"}},
+        {"kviz render glow_line --fps ''", {}},
+    };
     for (const Case& c : cases) {
         // kviz itself is on PATH for the plug-in names.
-        const std::string command = "PATH=\"" + fs::path(KVIZ_BINARY).parent_path().string() + ":$PATH\"; source '" +
-                                    (folder / "kviz.bash").string() + "'; COMP_WORDS=(" + c.line +
+        const std::string command = "cd '" + folder.string() + "'; PATH=\"" + fs::path(KVIZ_BINARY).parent_path().string() +
+                                    ":$PATH\"; source kviz.bash; COMP_WORDS=(" + c.line +
                                     "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kviz; printf '%s\\n' \"${COMPREPLY[@]}\"";
         std::ofstream(folder / "run.sh") << command;
         const std::string shell = "bash '" + (folder / "run.sh").string() + "' > '" + (folder / "out.txt").string() + "'";
         ASSERT_EQ(std::system(shell.c_str()), 0) << c.line;
         std::ifstream in(folder / "out.txt");
-        std::stringstream reply;
-        reply << in.rdbuf();
-        EXPECT_TRUE(has(reply.str(), c.expected + "\n")) << c.line << " gave:\n" << reply.str();
+        std::vector<std::string> reply;
+        for (std::string word; std::getline(in, word);)
+            if (!word.empty()) reply.push_back(word);
+        std::sort(reply.begin(), reply.end());
+        std::string shown;
+        for (const std::string& word : reply) shown += "[" + word + "] ";
+        if (c.some) {
+            for (const std::string& word : c.offered)
+                EXPECT_TRUE(std::count(reply.begin(), reply.end(), word) == 1) << c.line << " gave " << shown;
+        } else {
+            EXPECT_EQ(reply, c.offered) << c.line << " gave " << shown;
+        }
+        for (const std::string& word : c.not_offered)
+            EXPECT_EQ(std::count(reply.begin(), reply.end(), word), 0) << c.line << " gave " << shown;
     }
 }
 

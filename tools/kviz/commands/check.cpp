@@ -26,8 +26,8 @@ void register_check(CLI::App& app, const GlobalOptions& global) {
         ->capture_default_str();
     command->add_option("--time-limit", options->time_limit_seconds, "Seconds one check may run before it fails")
         ->capture_default_str();
-    command->add_option("--only", options->only, "Run only these checks (names as printed)")->take_all();
-    command->add_option("--skip", options->skip, "Leave out these checks (they are listed as skipped)")->take_all();
+    command->add_option("--only", options->only, "Run only these checks (names as printed)")->take_all()->type_name("CHECK");
+    command->add_option("--skip", options->skip, "Leave out these checks (they are listed as skipped)")->take_all()->type_name("CHECK");
     command->add_option("--seed", options->seed,
                         "Seed of the random block lengths and call sequences (default: a fresh one, printed in the report)");
     command->add_option("--sequences", options->sequences, "How many random call sequences to drive")->capture_default_str();

@@ -1,6 +1,7 @@
 // The manual page, the bash completion and the option reference of
 // docs/kviz.md, all written from the options the parser itself holds, so
 // --help, the page, the completion and the manual cannot disagree.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "kivo/check.h"
 #include "kviz/error.h"
+#include "kviz/video_sink.h"
 
 namespace kivo::kviz {
 
@@ -74,19 +77,50 @@ std::string completion_words(const CLI::App& command) {
     return words.empty() ? words : words.substr(1);
 }
 
-// Options that take a file or folder, and those that take a plug-in name.
-std::string options_taking(const CLI::App& app, const std::string& type) {
-    std::string names;
-    auto add = [&](const CLI::App& command) {
-        for (const CLI::Option* option : visible_options(command)) {
-            if (option->get_positional() || option->get_type_name() != type) continue;
-            for (const std::string& s : option->get_snames()) names += "|-" + s;
-            for (const std::string& l : option->get_lnames()) names += "|--" + l;
-        }
-    };
-    add(app);
-    for (const CLI::App* command : visible_commands(app)) add(*command);
-    return names.empty() ? names : names.substr(1);
+std::string joined(const std::vector<std::string>& words, const char* between) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : between) + word;
+    return text;
+}
+
+// The values an option's type stands for, from the tables --help lists them from.
+std::vector<std::string> value_words(const std::string& type) {
+    if (type == "CODEC") return codec_choices();
+    if (type == "PRESET") return preset_choices();
+    if (type == "FORMAT") return pixel_format_choices();
+    if (type == "CHECK") return check::check_names();
+    return {};
+}
+
+// What the completion offers as the value of `option`: files, folders,
+// plug-in names or the words of its type; nothing for one that takes a value
+// of another kind (a size, a number); empty for a flag.
+std::string value_completion(const CLI::Option& option) {
+    const std::string type = option.get_type_name();
+    if (type == "FILE") return "_kviz_paths -f";
+    if (type == "DIR") return "_kviz_paths -d";
+    if (type == "PLUGIN") return "COMPREPLY=($(compgen -W \"$(_kviz_plugins)\" -- \"$cur\"))";
+    const std::vector<std::string> words = value_words(type);
+    if (!words.empty()) return "COMPREPLY=($(compgen -W \"" + joined(words, " ") + "\" -- \"$cur\"))";
+    if (option.get_expected_min() > 0) return "COMPREPLY=()";
+    return "";
+}
+
+// The cases of the options' values: "render:-i|render:--input|..." and what
+// to offer there; a command of "*" stands for the options of kviz itself,
+// taken before any command. Options offered the same share one case.
+using ValueCases = std::vector<std::pair<std::string, std::string>>;  // action, pattern
+
+void add_value_cases(const CLI::App& options_of, const std::string& command, ValueCases& cases) {
+    for (const CLI::Option* option : visible_options(options_of)) {
+        if (option->get_positional()) continue;
+        const std::string action = value_completion(*option);
+        if (action.empty()) continue;
+        auto same = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.first == action; });
+        if (same == cases.end()) same = cases.insert(cases.end(), {action, ""});
+        for (const std::string& s : option->get_snames()) same->second += (same->second.empty() ? "" : "|") + command + ":-" + s;
+        for (const std::string& l : option->get_lnames()) same->second += (same->second.empty() ? "" : "|") + command + ":--" + l;
+    }
 }
 
 // A table cell: a '|' would end the cell.
@@ -148,37 +182,49 @@ void write_man_page(const CLI::App& app, std::ostream& out) {
 }
 
 void write_bash_completion(const CLI::App& app, std::ostream& out) {
-    std::string commands, pattern;
-    for (const CLI::App* command : visible_commands(app)) {
-        commands += (commands.empty() ? "" : " ") + command->get_name();
-        pattern += (pattern.empty() ? "" : "|") + command->get_name();
-    }
+    std::vector<std::string> names;
+    for (const CLI::App* command : visible_commands(app)) names.push_back(command->get_name());
     out << "# bash completion for kviz, written by kviz generate bash-completion\n"
+           "\n"
+           "# Files (-f) or folders (-d) one to a line, so that a name with spaces stays\n"
+           "# one word, and bash quotes each as it puts it in.\n"
+           "_kviz_paths() {\n"
+           "    local IFS=$'\\n'\n"
+           "    compopt -o filenames 2>/dev/null\n"
+           "    COMPREPLY=($(compgen \"$1\" -- \"$cur\"))\n"
+           "}\n"
+           "\n"
+           "_kviz_plugins() {\n"
+           "    echo all\n"
+           "    kviz list 2>/dev/null | awk 'NR > 1 { print $1 }'\n"
+           "}\n"
+           "\n"
            "_kviz() {\n"
            "    local cur prev command i\n"
            "    cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
            "    prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+           "    # The word as the shell reads it: without its opening quote and backslashes.\n"
+           "    [[ \"$cur\" == [\\\"\\']* ]] && cur=\"${cur:1}\"\n"
+           "    cur=\"${cur//\\\\/}\"\n"
            "    command=\"\"\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
            "        case \"${COMP_WORDS[i]}\" in\n"
-           "            " << pattern << ") command=\"${COMP_WORDS[i]}\"; break ;;\n"
+           "            " << joined(names, "|") << ") command=\"${COMP_WORDS[i]}\"; break ;;\n"
            "        esac\n"
            "    done\n"
-           "    case \"$prev\" in\n";
-    const std::string files = options_taking(app, "FILE");
-    const std::string folders = options_taking(app, "DIR");
-    if (!files.empty()) out << "        " << files << ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
-    if (!folders.empty()) out << "        " << folders << ") COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n";
+           "    case \"$command:$prev\" in\n";
+    ValueCases cases;
+    add_value_cases(app, "*", cases);
+    for (const CLI::App* command : visible_commands(app)) add_value_cases(*command, command->get_name(), cases);
+    for (const auto& [action, pattern] : cases) out << "        " << pattern << ")\n            " << action << "; return ;;\n";
     out << "    esac\n"
            "    case \"$command\" in\n"
-           "        \"\") COMPREPLY=($(compgen -W \"" << commands << " " << completion_words(app) << "\" -- \"$cur\")) ;;\n";
+           "        \"\") COMPREPLY=($(compgen -W \"" << joined(names, " ") << " " << completion_words(app) << "\" -- \"$cur\")) ;;\n";
     for (const CLI::App* command : visible_commands(app)) {
         const bool takes_plugin = !command->get_options([](const CLI::Option* o) { return o->get_positional(); }).empty();
         out << "        " << command->get_name() << ")\n"
             << "            local words=\"" << completion_words(*command) << "\"\n";
-        if (takes_plugin) {
-            out << "            [[ \"$cur\" != -* ]] && words=\"$words all $(kviz list 2>/dev/null | awk 'NR > 1 { print $1 }')\"\n";
-        }
+        if (takes_plugin) out << "            [[ \"$cur\" != -* ]] && words=\"$words $(_kviz_plugins)\"\n";
         out << "            COMPREPLY=($(compgen -W \"$words\" -- \"$cur\")) ;;\n";
     }
     out << "    esac\n"

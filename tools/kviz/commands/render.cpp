@@ -314,10 +314,10 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
     input.report_damage();
 }
 
-std::string codec_list() {
-    std::string names;
-    for (const std::string& name : codec_choices()) names += (names.empty() ? "" : ", ") + name;
-    return names;
+std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
 }
 
 }  // namespace
@@ -344,12 +344,16 @@ void register_render(CLI::App& app, const GlobalOptions& global) {
                                            "labelled, in COLSxROWS cells (default: the squarest fit, 3x2 for five)")
         ->expected(0, 1);
     command->add_option("--workers", o->workers, "PNG frames: compress on N threads (default: one per core, fewer at large sizes to bound memory)");
-    command->add_option("--codec", o->encoder.codec, "Video codec: " + codec_list() + " (default: the format's own, h264 for .mp4)");
+    command->add_option("--codec", o->encoder.codec, "Video codec: " + listed(codec_choices()) + " (default: the format's own, h264 for .mp4)")
+        ->type_name("CODEC");
     command->add_option("--crf", o->encoder.crf, "Constant quality, lower is better (the encoder's default, e.g. 23 for h264)");
     command->add_option("--bitrate", o->bitrate, "Video bits per second instead, e.g. 8M or 2500k");
-    command->add_option("--preset", o->encoder.preset, "Encoder speed preset, e.g. ultrafast ... veryslow for h264 and hevc");
+    command->add_option("--preset", o->encoder.preset,
+                        "Encoder speed preset: for h264 and hevc " + listed(preset_choices()) + " (default: medium)")
+        ->type_name("PRESET");
     command->add_option("--pix-fmt", o->encoder.pix_fmt,
-                        "Picture format, e.g. yuv420p (the default where the codec takes it), yuv444p; BT.709 from 1280x720, BT.601 below");
+                        "Picture format, e.g. yuv420p (the default where the codec takes it), yuv444p; BT.709 from 1280x720, BT.601 below")
+        ->type_name("FORMAT");
     command->add_option("--threads", o->encoder.threads,
                         "Video encoder threads (default: the encoder's own choice; x264 takes 1.5 a core, each holding frames)");
     command->add_flag("--no-audio", [o](int64_t) { o->encoder.audio = false; }, "A video without sound");

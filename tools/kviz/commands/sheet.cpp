@@ -86,7 +86,7 @@ void register_sheet(CLI::App& app, const GlobalOptions& global) {
     auto o = std::make_shared<SheetOptions>();
     command->add_option("-o,--output", o->output, "PNG file to write")->required()->type_name("FILE");
     command->add_option("-i,--input", o->input, "Audio file; default: the built-in demo signal")->type_name("FILE");
-    command->add_option("--plugin", o->plugin, "One plug-in instead of all found")->default_val(host::kAllPlugins);
+    command->add_option("--plugin", o->plugin, "One plug-in instead of all found")->default_val(host::kAllPlugins)->type_name("PLUGIN");
     command->add_option("--cell", o->cell, "Size of each frame WIDTHxHEIGHT")->default_val("320x180")->type_name("WxH");
     command->add_option("--columns", o->columns, "Frames per plug-in")->default_val(kDefaultColumns);
     command->add_option("--fps", o->fps, "Frames per second the plug-ins are driven at")->default_val(kDefaultFps);

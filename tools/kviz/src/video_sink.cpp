@@ -299,6 +299,22 @@ std::vector<std::string> codec_choices() {
     return names;
 }
 
+std::vector<std::string> preset_choices() { return {std::begin(kX26xPresets), std::end(kX26xPresets)}; }
+
+std::vector<std::string> pixel_format_choices() {
+    std::vector<std::string> names;
+    for (const CodecChoice& choice : codec_table()) {
+        for (const char* encoder : choice.encoders) {
+            const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
+            for (const AVPixelFormat* f = codec != nullptr ? codec->pix_fmts : nullptr; f != nullptr && *f != AV_PIX_FMT_NONE; ++f) {
+                const std::string name = av_get_pix_fmt_name(*f);
+                if (sws_isSupportedOutput(*f) != 0 && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+            }
+        }
+    }
+    return names;
+}
+
 int64_t parse_bitrate(const std::string& text) {
     char* end = nullptr;
     errno = 0;

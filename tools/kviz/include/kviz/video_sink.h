@@ -56,6 +56,12 @@ inline constexpr int kMaxEncoderThreads = 128;
 // The codec names --codec takes, in the order --help lists them.
 std::vector<std::string> codec_choices();
 
+// The speed presets --preset takes for h264 and hevc, fastest first.
+std::vector<std::string> preset_choices();
+
+// Every picture format --pix-fmt can give one of the codecs of this FFmpeg build.
+std::vector<std::string> pixel_format_choices();
+
 // "4M", "2500k" or "800000" in bits per second; throws Error for anything else.
 int64_t parse_bitrate(const std::string& text);
 
