@@ -185,6 +185,23 @@ TEST(KvizVideoSound, IsCopiedFromTheInputWhereTheFormatTakesIt) {
     }
 }
 
+// Encoded sound ends with the picture: a last packet shorter than the
+// encoder's frame says so (at 8 kHz an AAC frame is 128 ms, so padding shows).
+TEST(KvizVideoSound, EncodedSoundEndsWithThePicture) {
+    const fs::path folder = scratch_folder("sound_end");
+    constexpr int32_t kRate = 8000;
+    write_audio(folder / "mono8k.wav", kRate, 1, pcm16_signal(3 * kRate, 5), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    for (const char* file : {"v.mp4", "v.mov"}) {
+        const fs::path video = folder / file;
+        const RunResult run = run_kviz({"render", "column_meter", "-i", (folder / "mono8k.wav").string(), "--video",
+                                        video.string(), "--size", "64x48", "--fps", "25", "--start", "1", "--duration", "1.6"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const VideoFacts facts = probe_video(video);
+        EXPECT_NEAR(facts.video_seconds, 1.6, 1e-6) << file;
+        EXPECT_NEAR(facts.audio_end_seconds, 1.6, 1.0 / kRate) << file;
+    }
+}
+
 // A full disk mid-video: one line that says so, nothing left in the folder.
 TEST(KvizVideoFailure, AFullDiskSaysSoAndLeavesNothing) {
     const fs::path folder = scratch_folder("full_disk");

@@ -67,7 +67,10 @@ VideoFacts probe_video(const std::filesystem::path& file) {
     }
     av_packet_free(&packet);
     if (video >= 0 && spans[0].end > spans[0].first) facts.video_seconds = seconds_of(in.context->streams[video], spans[0].end - spans[0].first);
-    if (audio >= 0 && spans[1].end > spans[1].first) facts.audio_seconds = seconds_of(in.context->streams[audio], spans[1].end - spans[1].first);
+    if (audio >= 0 && spans[1].end > spans[1].first) {
+        facts.audio_seconds = seconds_of(in.context->streams[audio], spans[1].end - spans[1].first);
+        facts.audio_end_seconds = seconds_of(in.context->streams[audio], spans[1].end);
+    }
     return facts;
 }
 

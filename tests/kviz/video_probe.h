@@ -20,7 +20,8 @@ struct VideoFacts {
     int64_t video_frames = 0;  // packets read, one a frame
     double video_seconds = 0.0;
     std::string audio_codec;  // empty: no sound
-    double audio_seconds = 0.0;
+    double audio_seconds = 0.0;      // from its first packet's start, an encoder's priming included
+    double audio_end_seconds = 0.0;  // where its last packet ends on the file's clock
 };
 
 // Throws std::runtime_error when the file cannot be read as a video.

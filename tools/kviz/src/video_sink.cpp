@@ -612,20 +612,18 @@ struct VideoSink::Impl {
 
     void encode_sound_frames(bool last) {
         AVCodecContext* c = audio.get();
-        const bool any_size = (c->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0 || c->frame_size <= 0;
         const int frame_size = c->frame_size > 0 ? c->frame_size : 1024;
         while (av_audio_fifo_size(fifo.get()) >= frame_size || (last && av_audio_fifo_size(fifo.get()) > 0)) {
             const int take = std::min(av_audio_fifo_size(fifo.get()), frame_size);
             av_frame_unref(sound.get());
-            sound->nb_samples = any_size || take == frame_size ? take : frame_size;
+            // The last frame goes in short: the encoder then marks how much of
+            // its packet is sound, so the sound ends with the picture (the
+            // library pads it for encoders that need whole frames).
+            sound->nb_samples = take;
             sound->format = c->sample_fmt;
             sound->sample_rate = c->sample_rate;
             av_channel_layout_copy(&sound->ch_layout, &c->ch_layout);
             if (av_frame_get_buffer(sound.get(), 0) < 0) throw Error("out of memory for the sound");
-            // A short last frame is padded with silence where the encoder needs whole frames.
-            if (take < sound->nb_samples) {
-                av_samples_set_silence(sound->extended_data, 0, sound->nb_samples, 2, c->sample_fmt);
-            }
             av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(sound->extended_data), take);
             sound->pts = audio_pts;
             audio_pts += sound->nb_samples;
