@@ -212,6 +212,8 @@ TEST_P(DecodedContainers, ACopyCutInHalfIsReadToItsEndAndSaidToEndEarly) {
     EXPECT_NEAR(double(got.left.size()), kLength / 2.0, 0.1 * kLength);
     ASSERT_TRUE(decoder.damage());
     EXPECT_TRUE(decoder.damage()->starts_with("it ends early: ")) << *decoder.damage();
+    // The packet the cut tore is that early end, not a damaged part besides.
+    EXPECT_EQ(decoder.damage()->find("damaged"), std::string::npos) << *decoder.damage();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecodedContainers, ::testing::ValuesIn(kContainers), [](const auto& info) {

@@ -251,7 +251,7 @@ TEST(KvizInput, ATruncatedFileIsReadToItsEndWithOneWarning) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(files_in(folder / "out").size(), 12u) << "1.125 s at 10 fps";
     EXPECT_EQ(run.err, "kviz: warning: '" + (folder / "cut.wav").string() +
-                           "': it ends early: 1.12 s of the 10.00 s it declares were found; 1 damaged part was skipped\n");
+                           "': it ends early: 1.12 s of the 10.00 s it declares were found\n");
 
     fs::remove_all(folder / "out");
     std::vector<std::string> verbose = args;

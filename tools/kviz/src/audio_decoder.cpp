@@ -213,6 +213,9 @@ struct AudioDecoder::State {
     bool demuxed_all = false;
     bool drained = false;
     int64_t damaged_parts = 0;
+    // Samples decoded since the last damaged part: none when a cut-off file's
+    // torn last packet was the last thing read.
+    int64_t samples_since_damage = 0;
     std::string read_failure;
 
     ~State() {
@@ -349,6 +352,11 @@ struct AudioDecoder::State {
         return true;
     }
 
+    void note_damage() {
+        ++damaged_parts;
+        samples_since_damage = 0;
+    }
+
     // Runs the converter on `input` (null: what it still holds) and keeps the first two channels.
     void convert(const uint8_t* const* input, int samples) {
         const int channels = converter_layout.nb_channels;
@@ -359,13 +367,14 @@ struct AudioDecoder::State {
         for (int c = 0; c < channels; ++c) outputs[size_t(c)] = reinterpret_cast<uint8_t*>(&planes[size_t(c) * size_t(room)]);
         const int got = swr_convert(converter, outputs.data(), room, const_cast<const uint8_t**>(input), samples);
         if (got <= 0) {
-            if (got < 0) ++damaged_parts;
+            if (got < 0) note_damage();
             return;
         }
         const float* first = &planes[0];
         const float* second = channels > 1 ? &planes[size_t(room)] : first;
         left.insert(left.end(), first, first + got);
         right.insert(right.end(), second, second + got);
+        samples_since_damage += got;
     }
 
     void flush_converter() {
@@ -375,7 +384,7 @@ struct AudioDecoder::State {
     void take(const AVFrame& decoded) {
         if (decoded.nb_samples <= 0) return;
         if (!set_up_converter(decoded)) {
-            ++damaged_parts;
+            note_damage();
             return;
         }
         if (!position_known) {
@@ -415,7 +424,7 @@ struct AudioDecoder::State {
                 continue;
             }
             if (received != AVERROR(EAGAIN)) {
-                ++damaged_parts;
+                note_damage();
                 if (demuxed_all) {
                     drained = true;
                     continue;
@@ -434,7 +443,7 @@ struct AudioDecoder::State {
             if (packet->stream_index == stream) {
                 if (keeping_packets) keep(*packet);
                 const int sent = avcodec_send_packet(codec, packet);
-                if (sent < 0 && sent != AVERROR(EAGAIN)) ++damaged_parts;
+                if (sent < 0 && sent != AVERROR(EAGAIN)) note_damage();
             }
             av_packet_unref(packet);
         }
@@ -536,17 +545,20 @@ struct AudioDecoder::State {
 
     std::optional<std::string> damage() const {
         std::string what;
+        int64_t parts = damaged_parts;
         const double allowed = lossless ? kLosslessEndSeconds * rate
                                         : std::max(kLossyEndSeconds * rate, kLossyEndShare * double(declared.value_or(0)));
         if (drained && declared && double(*declared - position) > allowed) {
             what = "it ends early: " + seconds_text(position, rate) + " of the " + seconds_text(*declared, rate) +
                    " it declares were found";
+            // The packet the cut tore in two is part of that early end, not damage of its own.
+            if (parts > 0 && samples_since_damage == 0) --parts;
         } else if (!read_failure.empty()) {
             what = "reading stopped after " + seconds_text(position, rate) + ": " + read_failure;
         }
-        if (damaged_parts > 0) {
+        if (parts > 0) {
             if (!what.empty()) what += "; ";
-            what += std::to_string(damaged_parts) + " damaged part" + (damaged_parts == 1 ? " was" : "s were") + " skipped";
+            what += std::to_string(parts) + " damaged part" + (parts == 1 ? " was" : "s were") + " skipped";
         }
         if (what.empty()) return std::nullopt;
         return what;
