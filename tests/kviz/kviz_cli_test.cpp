@@ -241,6 +241,32 @@ TEST(KvizInput, StandardInputAndSeekingGiveTheSameFramesAsTheFile) {
 
 // A file cut short is drawn to its end and said to be cut, in one line that
 // says how much there was; the decoder's own complaints show only with --verbose.
+// Through a pipe an MP4 is readable only with its index before its sound;
+// one with the index at the end is refused with what to do instead.
+TEST(KvizInput, AnMp4FromAPipeNeedsItsIndexFirst) {
+    if (!on_path("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed to make the files";
+    const fs::path folder = scratch_folder("mp4_pipe");
+    const fs::path wav = stereo_file(folder, 8000, 8000);
+    for (const auto& [name, flags] : {std::pair{"end.m4a", ""}, std::pair{"first.m4a", "+faststart"}}) {
+        std::vector<std::string> args = {"-v", "error", "-i", wav.string(), "-c:a", "aac"};
+        if (*flags != '\0') args.insert(args.end(), {"-movflags", flags});
+        args.push_back((folder / name).string());
+        ASSERT_EQ(run_program("ffmpeg", args).exit_code, 0) << name;
+    }
+    auto piped = [&](const char* name) {
+        return run_program("bash", {"-c", "cat '" + (folder / name).string() + "' | '" + KVIZ_BINARY +
+                                              "' render column_meter -i - --size 16x16 --frames 3 -o '" +
+                                              (folder / name).string() + ".frames'"});
+    };
+    const RunResult end = piped("end.m4a");
+    EXPECT_EQ(end.exit_code, 1);
+    EXPECT_TRUE(has(end.err, "an MP4 with its index at the end cannot be read from a pipe; name the file with -i instead")) << end.err;
+    EXPECT_FALSE(fs::exists(folder / "end.m4a.frames"));
+    const RunResult first = piped("first.m4a");
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(files_in(folder / "first.m4a.frames").size(), 3u);
+}
+
 TEST(KvizInput, ATruncatedFileIsReadToItsEndWithOneWarning) {
     const fs::path folder = scratch_folder("truncated");
     const std::string whole = slurp_bytes(stereo_file(folder, 8000, 80000));  // 10 s

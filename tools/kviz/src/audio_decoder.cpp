@@ -240,6 +240,19 @@ struct AudioDecoder::State {
         fail("its header is damaged (" + kind + ")");
     }
 
+    // An MP4 read from a pipe has only what comes after its index: with the
+    // index at the end, the sound it points to went by before it was read.
+    bool index_went_by(const AVInputFormat* container) const {
+        if (std::string(container->name).rfind("mov,", 0) != 0) return false;
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const AVStream* st = format->streams[i];
+            if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(st), 0);
+            if (first == nullptr || first->pos < avio_tell(format->pb)) return true;
+        }
+        return false;
+    }
+
     void open() {
         av_max_alloc(kLargestLibraryAllocation);
         auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
@@ -269,6 +282,10 @@ struct AudioDecoder::State {
         if (code < 0) {
             format = nullptr;  // freed by the failed open
             fail_in_header(container, code);
+        }
+        if (!bytes.seekable() && index_went_by(container)) {
+            fail("an MP4 with its index at the end cannot be read from a pipe; name the file with -i instead, "
+                 "or make a copy with the index first (ffmpeg -i IN -c copy -movflags +faststart OUT.m4a)");
         }
         code = avformat_find_stream_info(format, nullptr);
         if (code < 0) fail_in_header(container, code);
