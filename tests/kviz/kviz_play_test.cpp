@@ -34,6 +34,8 @@ struct TracedFrame {
     int32_t count = 0;
     bool shown = false;
     std::string plugin;
+    int32_t width = 0;
+    int32_t height = 0;
     uint64_t checksum = 0;
 };
 
@@ -46,9 +48,9 @@ std::vector<TracedFrame> read_trace(const fs::path& file) {
         char shown[16] = {}, plugin[64] = {};
         long long frame = 0, first = 0;
         unsigned long long checksum = 0;
-        const int read = std::sscanf(line.c_str(), "frame %lld block %lld+%d %15s %63s checksum %llx", &frame, &first,
-                                     &f.count, shown, plugin, &checksum);
-        EXPECT_EQ(read, 6) << line;
+        const int read = std::sscanf(line.c_str(), "frame %lld block %lld+%d %15s %63s %dx%d checksum %llx", &frame,
+                                     &first, &f.count, shown, plugin, &f.width, &f.height, &checksum);
+        EXPECT_EQ(read, 8) << line;
         f.frame = frame;
         f.first = first;
         f.shown = std::string(shown) == "shown";

@@ -17,3 +17,14 @@ if(TARGET kviz)
                                               KVIZ_VERSION="${PROJECT_VERSION}")
   add_dependencies(kviz_test kviz fixture_planted fixture_nondeterministic_off_path)
 endif()
+
+# F in kviz play on a real X server with no window manager: xvfb-run gives one.
+find_program(KIVO_XVFB_RUN xvfb-run)
+find_program(KIVO_XDOTOOL xdotool)
+if(TARGET kviz AND KIVO_XVFB_RUN AND KIVO_XDOTOOL)
+  add_test(NAME kviz.play_fullscreen_without_window_manager
+           COMMAND "${KIVO_XVFB_RUN}" -a -s "-screen 0 1024x768x24"
+                   "${CMAKE_CURRENT_LIST_DIR}/fullscreen_without_window_manager.sh" $<TARGET_FILE:kviz>
+                   "${KIVO_PLUGIN_OUTPUT_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/fullscreen_without_window_manager")
+  set_tests_properties(kviz.play_fullscreen_without_window_manager PROPERTIES TIMEOUT 60)
+endif()

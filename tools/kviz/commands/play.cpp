@@ -101,7 +101,7 @@ void register_play(CLI::App& app, const GlobalOptions& global) {
     command->add_flag("--fullscreen", o->fullscreen, "Start in fullscreen (F toggles)");
     command->add_flag("--overlay", o->overlay, "Start with the line of time, plug-in and frame rate shown (T toggles)");
     command->add_option("--trace", o->trace,
-                        "Write a line per frame drawn to FILE: its block, whether it was shown, a checksum of its pixels")
+                        "Write a line per frame drawn to FILE: its block, whether it was shown, its size, a checksum of its pixels")
         ->type_name("FILE");
     command->callback([o, &global, command] { run(*o, global, *command); });
 }

@@ -1,6 +1,7 @@
 #include "kviz/live_window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -508,9 +509,9 @@ public:
     }
     bool enabled() const { return out_ != nullptr; }
     void frame(int64_t frame, const BlockView& block, bool shown, const std::string& plugin, const host::Frame& f) {
-        std::fprintf(out_, "frame %lld block %lld+%d %s %s checksum %016llx\n", static_cast<long long>(frame),
+        std::fprintf(out_, "frame %lld block %lld+%d %s %s %dx%d checksum %016llx\n", static_cast<long long>(frame),
                      static_cast<long long>(block.first), block.count, shown ? "shown" : "unshown", plugin.c_str(),
-                     static_cast<unsigned long long>(frame_checksum(f.pixels.data(), f.byte_count())));
+                     f.size.width, f.size.height, static_cast<unsigned long long>(frame_checksum(f.pixels.data(), f.byte_count())));
     }
     void start(int64_t frame, const std::string& plugin) {
         std::fprintf(out_, "init %s at frame %lld\n", plugin.c_str(), static_cast<long long>(frame));
@@ -525,6 +526,36 @@ struct Window {
     std::unique_ptr<SDL_Renderer, SdlDeleter> renderer;
     std::unique_ptr<SDL_Texture, SdlDeleter> texture;
 };
+
+// Fullscreen on X is the window manager's to carry out. With none there, the
+// window keeps its place while SDL takes the screen's as the window's (and
+// keeps it on the way back), so the frame would be drawn for a window that is
+// not there and only a corner of it shown. kviz then puts the window where a
+// window manager would have, and SDL learns its size from the server.
+void place_if_no_window_manager(SDL_Window* window, const SDL_Rect& place) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    Display* display = info.info.x11.display;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        const int got = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType,
+                                           &type, &format, &items, &left, &data);
+        if (data != nullptr) XFree(data);
+        if (got == Success && items > 0) return;  // a window manager is there to do it
+    }
+    XMoveResizeWindow(display, info.info.x11.window, place.x, place.y, unsigned(place.w), unsigned(place.h));
+    XSync(display, False);
+#else
+    (void)window;
+    (void)place;
+#endif
+}
 
 Window open_window(const std::string& title, const PlayOptions& options) {
     Window w;
@@ -565,6 +596,13 @@ PlayReport run_window(LiveSource& source, std::vector<host::Visualiser>& visuali
     bool muted = false;
     bool paused = false;
     bool fullscreen = options.fullscreen;
+    // Where the window goes back to from fullscreen: at first the size asked
+    // for, in the middle of the screen.
+    SDL_Rect windowed{0, 0, options.size.width, options.size.height};
+    if (SDL_Rect screen; SDL_GetDisplayBounds(0, &screen) == 0) {
+        windowed.x = screen.x + (screen.w - windowed.w) / 2;
+        windowed.y = screen.y + (screen.h - windowed.h) / 2;
+    }
     bool redraw = false;
     PlayReport report;
 
@@ -601,8 +639,15 @@ PlayReport run_window(LiveSource& source, std::vector<host::Visualiser>& visuali
                 paused = !paused;
                 source.set_paused(paused);
             } else if (key == SDLK_f) {
+                if (!fullscreen) {
+                    SDL_GetWindowPosition(w.window.get(), &windowed.x, &windowed.y);
+                    SDL_GetWindowSize(w.window.get(), &windowed.w, &windowed.h);
+                }
                 fullscreen = !fullscreen;
                 SDL_SetWindowFullscreen(w.window.get(), fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+                SDL_Rect place = windowed;
+                if (fullscreen) SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(w.window.get()), 0), &place);
+                place_if_no_window_manager(w.window.get(), place);
             } else if (key >= SDLK_1 && key <= SDLK_9) {
                 switch_to(size_t(key - SDLK_1));
             } else if (key == SDLK_RIGHT || key == SDLK_DOWN) {
