@@ -343,7 +343,7 @@ void register_render(CLI::App& app, const GlobalOptions& global) {
     command->add_option("--grid", o->grid, "With several plug-ins: one output with all of them side by side, "
                                            "labelled, in COLSxROWS cells (default: the squarest fit, 3x2 for five)")
         ->expected(0, 1);
-    command->add_option("--workers", o->workers, "PNG frames: compress on N threads (default: one per core, fewer at large sizes to bound memory)");
+    command->add_option("--workers", o->workers, "PNG frames: compress on N threads, 1 to 128 (default: one per core, fewer at large sizes to bound memory)");
     command->add_option("--codec", o->encoder.codec, "Video codec: " + listed(codec_choices()) + " (default: the format's own, h264 for .mp4)")
         ->type_name("CODEC");
     command->add_option("--crf", o->encoder.crf, "Constant quality, lower is better (the encoder's default, e.g. 23 for h264)");
