@@ -27,4 +27,11 @@ if(TARGET kviz AND KIVO_XVFB_RUN AND KIVO_XDOTOOL)
                    "${CMAKE_CURRENT_LIST_DIR}/fullscreen_without_window_manager.sh" $<TARGET_FILE:kviz>
                    "${KIVO_PLUGIN_OUTPUT_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/fullscreen_without_window_manager")
   set_tests_properties(kviz.play_fullscreen_without_window_manager PROPERTIES TIMEOUT 60)
+  # On a real display SDL loads the system's D-Bus and GL driver libraries,
+  # which keep allocations of their own past exit; kviz's own leaks are
+  # checked by the headless play tests.
+  if(KIVO_SANITIZE)
+    set_tests_properties(kviz.play_fullscreen_without_window_manager PROPERTIES
+                         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  endif()
 endif()
