@@ -77,7 +77,7 @@ set(KIVO_PACKAGE_CONTACT "Kivo Zelmora <kivo-viz@zelmora.example>" CACHE STRING 
 set(CPACK_PACKAGE_CONTACT "${KIVO_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # Each package's summary is the first line of its own description (below;
-# CPack indents the lines after it as Debian wants);
+# CPack indents the lines after it as Debian wants, and mangles double quotes);
 # left set, the pack's one summary would come first in all three.
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/debian/cpack_options.cmake")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -131,6 +131,14 @@ set(CPACK_COMPONENT_GSTREAMER_DESCRIPTION "GStreamer elements for Kivo visualise
 Audio visualisation elements that draw a stream's sound with the Kivo
 visualiser plug-ins, for use in any GStreamer pipeline.")
 
+set(CPACK_DEBIAN_OBS_PACKAGE_NAME obs-plugin-kivo-viz)
+set(CPACK_DEBIAN_OBS_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_OBS_PACKAGE_RECOMMENDS "${KIVO_PLUGINS_RELATION}")
+set(CPACK_DEBIAN_OBS_PACKAGE_ENHANCES "obs-studio")
+set(CPACK_COMPONENT_OBS_DESCRIPTION "OBS Studio source for Kivo visualiser plug-ins
+The kivo-viz Visualiser source, which draws the sound of any other source,
+or of the main mix, with any of the Kivo visualiser plug-ins.")
+
 kivo_debian_docs(plugins ${CPACK_DEBIAN_PLUGINS_PACKAGE_NAME})
 if(TARGET kviz)
   kivo_debian_docs(kviz ${CPACK_DEBIAN_KVIZ_PACKAGE_NAME})
@@ -138,14 +146,9 @@ endif()
 if(TARGET kivo_gst)
   kivo_debian_docs(gstreamer ${CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME})
 endif()
-
-set(CPACK_DEBIAN_OBS_PACKAGE_NAME obs-plugin-kivo-viz)
-set(CPACK_DEBIAN_OBS_PACKAGE_SECTION video)
-set(CPACK_DEBIAN_OBS_PACKAGE_RECOMMENDS "${KIVO_PLUGINS_RELATION}")
-set(CPACK_DEBIAN_OBS_PACKAGE_ENHANCES "obs-studio")
-set(CPACK_COMPONENT_OBS_DESCRIPTION "OBS Studio source for Kivo visualiser plug-ins
- A source, \"kivo-viz Visualiser\", that draws the sound of any other source,
- or of the main mix, with any of the Kivo visualiser plug-ins.")
+if(TARGET kivo_obs)
+  kivo_debian_docs(obs ${CPACK_DEBIAN_OBS_PACKAGE_NAME})
+endif()
 
 set(CPACK_DEBIAN_VLC_PACKAGE_NAME vlc-plugin-kivo-viz)
 set(CPACK_DEBIAN_VLC_PACKAGE_SECTION video)
