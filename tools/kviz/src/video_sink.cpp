@@ -219,7 +219,10 @@ void apply_speed_defaults(AVCodecContext* context, const EncoderOptions& options
         set("tile-columns", tiles);
         set("cpu-used", "6");
     } else if (name == "libsvtav1" && options.preset.empty()) {
-        set("preset", "8");
+        // Threads over the whole frame by itself; its preset 10 (Debian 12's
+        // default) takes about twice x264's medium for a file half the size,
+        // and is set so that other versions, with other defaults, keep it.
+        set("preset", "10");
     }
 }
 
