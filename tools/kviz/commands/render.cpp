@@ -349,7 +349,8 @@ void register_render(CLI::App& app, const GlobalOptions& global) {
     command->add_option("--crf", o->encoder.crf, "Constant quality, lower is better (the encoder's default, e.g. 23 for h264)");
     command->add_option("--bitrate", o->bitrate, "Video bits per second instead, e.g. 8M or 2500k");
     command->add_option("--preset", o->encoder.preset,
-                        "Encoder speed preset: for h264 and hevc " + listed(preset_choices()) + " (default: medium)")
+                        "Encoder speed preset: for h264 and hevc " + listed(preset_choices()) +
+                            " (default: medium); for av1 0 (slowest) to 13 (default: 10)")
         ->type_name("PRESET");
     command->add_option("--pix-fmt", o->encoder.pix_fmt,
                         "Picture format, e.g. yuv420p (the default where the codec takes it), yuv444p; BT.709 from 1280x720, BT.601 below")
