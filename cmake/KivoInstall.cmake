@@ -139,6 +139,14 @@ set(CPACK_COMPONENT_OBS_DESCRIPTION "OBS Studio source for Kivo visualiser plug-
 The kivo-viz Visualiser source, which draws the sound of any other source,
 or of the main mix, with any of the Kivo visualiser plug-ins.")
 
+set(CPACK_DEBIAN_VLC_PACKAGE_NAME vlc-plugin-kivo-viz)
+set(CPACK_DEBIAN_VLC_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_VLC_PACKAGE_RECOMMENDS "${KIVO_PLUGINS_RELATION}")
+set(CPACK_COMPONENT_VLC_DESCRIPTION "VLC visualisation module for Kivo visualiser plug-ins
+Makes every Kivo visualiser plug-in a VLC visualisation: vlc
+--audio-visual=kivo --kivo-plugin=halo_trace song.ogg draws the song in
+VLC's video window, frame for frame as kviz render does.")
+
 kivo_debian_docs(plugins ${CPACK_DEBIAN_PLUGINS_PACKAGE_NAME})
 if(TARGET kviz)
   kivo_debian_docs(kviz ${CPACK_DEBIAN_KVIZ_PACKAGE_NAME})
@@ -149,14 +157,9 @@ endif()
 if(TARGET kivo_obs)
   kivo_debian_docs(obs ${CPACK_DEBIAN_OBS_PACKAGE_NAME})
 endif()
-
-set(CPACK_DEBIAN_VLC_PACKAGE_NAME vlc-plugin-kivo-viz)
-set(CPACK_DEBIAN_VLC_PACKAGE_SECTION video)
-set(CPACK_DEBIAN_VLC_PACKAGE_RECOMMENDS "${KIVO_PLUGINS_RELATION}")
-set(CPACK_COMPONENT_VLC_DESCRIPTION "VLC visualisation module for Kivo visualiser plug-ins
- Makes every Kivo visualiser plug-in a VLC visualisation: vlc
- --audio-visual=kivo --kivo-plugin=halo_trace song.ogg draws the song in
- VLC's video window, frame for frame as kviz render does.")
+if(TARGET kivo_vlc)
+  kivo_debian_docs(vlc ${CPACK_DEBIAN_VLC_PACKAGE_NAME})
+endif()
 
 # Each package's Depends come from the libraries its own files need.
 find_program(KIVO_DPKG_SHLIBDEPS dpkg-shlibdeps)
