@@ -25,10 +25,13 @@ frame_of_size() {
 }
 geometry() { xdotool getwindowgeometry "$window" | awk '/Geometry:/ { print $2 }'; }
 
-window=$(timeout 20 xdotool search --sync --name '^kviz - ' | head -1)
+# SDL may make its window anew when it sets up the renderer, so the window is
+# looked for once the first frame is drawn; by its process, as xvfb-run -a
+# started beside another may share that one's server.
+at=$(frame_of_size 320x180 0)
+window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^kviz - ' | tail -1)
 [ -n "$window" ] || fail "no kviz window appeared"
 screen=$(xdotool getdisplaygeometry | tr ' ' 'x')
-at=$(frame_of_size 320x180 0)
 
 xdotool key --window "$window" f
 at=$(frame_of_size "$screen" "$at")
