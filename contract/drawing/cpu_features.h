@@ -5,9 +5,17 @@
 // Built with KIVO_BASELINE_LANES_ONLY, a plug-in takes the baseline lanes on
 // every processor; the tests build such a copy of each plug-in, so both lane
 // widths are checked on a machine that has the wider one.
+//
+// Only x86 has a wider choice and a cache to ask about; elsewhere (WebAssembly
+// among others) the answer is the baseline lanes and no described cache.
 #pragma once
 
+#if defined(__x86_64__) || defined(__i386__)
+#define KIVO_X86 1
 #include <cpuid.h>
+#else
+#define KIVO_X86 0
+#endif
 #include <unistd.h>
 
 #include <cstddef>
@@ -21,7 +29,7 @@ enum class Lanes { baseline, avx2 };
 // The widest lanes this processor (and the system's register saving) allows.
 // The compiler's built-in checks the operating system's support too.
 inline Lanes widest_lanes() {
-#if defined(KIVO_BASELINE_LANES_ONLY)
+#if defined(KIVO_BASELINE_LANES_ONLY) || !KIVO_X86
     return Lanes::baseline;
 #else
     static const Lanes widest = [] {
@@ -36,6 +44,9 @@ inline Lanes widest_lanes() {
 // parameters describe (leaf 0x8000001D where the processor has it, else leaf
 // 4), in bytes; 0 when they describe none.
 inline size_t described_cache_bytes() {
+#if !KIVO_X86
+    return 0;
+#else
     unsigned a = 0, b = 0, c = 0, d = 0;
     // The compilers' headers differ in the signedness of the answer.
     const auto top = [](unsigned base) { return static_cast<unsigned>(__get_cpuid_max(base, nullptr)); };
@@ -52,6 +63,7 @@ inline size_t described_cache_bytes() {
         if (ways * partitions * line * sets > largest) largest = ways * partitions * line * sets;
     }
     return largest;
+#endif
 }
 
 // Bytes of last-level cache: as the processor describes its caches, else as
@@ -63,8 +75,11 @@ inline size_t last_level_cache_bytes() {
         constexpr size_t kGuess = size_t{16} << 20;
         const size_t described = described_cache_bytes();
         if (described > 0) return described;
+#if defined(_SC_LEVEL3_CACHE_SIZE)
         const long level3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
-        return level3 > 0 ? static_cast<size_t>(level3) : kGuess;
+        if (level3 > 0) return static_cast<size_t>(level3);
+#endif
+        return kGuess;
     }();
     return bytes;
 }

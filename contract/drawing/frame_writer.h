@@ -3,15 +3,19 @@
 // would first read every line they write; such frames go out with stores that
 // bypass the cache, in aligned 16-byte units, as a large memset does. Smaller
 // frames take the C library's copy and stay in the cache for the host.
+// Without SSE2 there is no such store, and every frame takes the plain copy.
 #pragma once
-
-#include <emmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "cpu_features.h"
+#include "lanes.h"
+
+#if KIVO_SSE2_LANES
+#include <emmintrin.h>
+#endif
 
 namespace kivo {
 
@@ -34,10 +38,11 @@ struct FrameWriter {
     void copy(uint8_t* dst, const uint32_t* words, size_t count) const {
         const auto* src = reinterpret_cast<const uint8_t*>(words);
         const size_t bytes = count * 4;
-        if (!stream || (reinterpret_cast<uintptr_t>(dst) & 3) != 0) {
+        if (!KIVO_SSE2_LANES || !stream || (reinterpret_cast<uintptr_t>(dst) & 3) != 0) {
             std::memcpy(dst, src, bytes);
             return;
         }
+#if KIVO_SSE2_LANES
         size_t head = (16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15;
         if (head > bytes) head = bytes;
         std::memcpy(dst, src, head);
@@ -46,11 +51,14 @@ struct FrameWriter {
             _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
         std::memcpy(dst + i, src + i, bytes - i);
+#endif
     }
 
     // Orders the streamed stores before the render returns.
     void finish() const {
+#if KIVO_SSE2_LANES
         if (stream) _mm_sfence();
+#endif
     }
 };
 

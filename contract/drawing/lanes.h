@@ -46,5 +46,20 @@ using Words = uint32_t __attribute__((vector_size(kLanes * sizeof(uint32_t))));
 }  // namespace kivo::lanes
 
 // Marks a function whose body is built for AVX2; its callers check
-// kivo::cpu::widest_lanes() first.
+// kivo::cpu::widest_lanes() first. Off x86 there is no such target and the
+// check always answers the baseline, so the copy is never called.
+#if defined(__x86_64__) || defined(__i386__)
 #define KIVO_AVX2 [[gnu::target("avx2")]]
+#else
+#define KIVO_AVX2
+#endif
+
+// The SSE2 intrinsics serve where the compiler has them (x86, and WebAssembly
+// SIMD through its SSE2 headers); elsewhere, and where KIVO_PORTABLE_LANES asks
+// for it (the tests build such a copy to check it on x86), the same steps are
+// written over GCC vector types, with the same bytes.
+#if defined(__SSE2__) && !defined(KIVO_PORTABLE_LANES)
+#define KIVO_SSE2_LANES 1
+#else
+#define KIVO_SSE2_LANES 0
+#endif

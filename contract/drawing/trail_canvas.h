@@ -11,14 +11,21 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "cpu_features.h"
 #include "frame_writer.h"
 #include "lanes.h"
 #include "line_walk.h"
+
+#if KIVO_SSE2_LANES
+#include <emmintrin.h>
+#endif
+// The AVX2 fade is built on x86 only, beside the SSE2 one it widens.
+#if KIVO_SSE2_LANES && KIVO_X86
+#define KIVO_AVX2_FADE 1
+#include <immintrin.h>
+#else
+#define KIVO_AVX2_FADE 0
+#endif
 
 namespace kivo {
 
@@ -52,7 +59,28 @@ struct FadeRule {
 // operations in `Ops` and built for each lane width.
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
-#if defined(__SSE2__)
+// The vector steps of the fade written over GCC vector types, for targets
+// without the SSE2 intrinsics: the same widening multiply on 16 bytes, in
+// 32-bit lanes, which hold the product v * multiplier whole.
+struct FadeOpsPortable {
+    using V = uint8_t __attribute__((vector_size(16)));
+    using Words = uint32_t __attribute__((vector_size(16)));
+    using Wide = uint32_t __attribute__((vector_size(64)));
+    static void load(V& v, const uint8_t* p) { std::memcpy(&v, p, sizeof v); }
+    static void store(uint8_t* p, const V& v) { std::memcpy(p, &v, sizeof v); }
+    static void stream(uint8_t* p, const V& v) { store(p, v); }
+    static void black(V& v) { v = (V)(Words{} + kOpaqueBlack); }
+    static bool both_equal(const V& a, const V& b, const V& w) {
+        const auto same = ((Words)a == (Words)w) & ((Words)b == (Words)w);
+        return (same[0] & same[1] & same[2] & same[3]) != 0;
+    }
+    static void fade(V& v, uint32_t multiplier) {
+        const Wide faded = __builtin_convertvector(v, Wide) * multiplier >> 16;
+        v = __builtin_convertvector(faded, V) | (V)(Words{} + kOpaqueBlack);
+    }
+};
+
+#if KIVO_SSE2_LANES
 // The vector steps of the fade, one set a lane width. They take and give
 // vectors by reference, so no wide vector crosses a call before they are
 // inlined into the loop built for their width.
@@ -76,6 +104,9 @@ struct FadeOpsSse2 {
     }
 };
 
+#endif
+
+#if KIVO_AVX2_FADE
 // The same steps on 32 bytes. Unpacking and packing work within each 16-byte
 // half, so the pair still gives back the bytes in their order.
 struct FadeOpsAvx2 {
@@ -95,6 +126,7 @@ struct FadeOpsAvx2 {
         v = _mm256_or_si256(_mm256_packus_epi16(low, high), _mm256_set1_epi32(static_cast<int>(kOpaqueBlack)));
     }
 };
+#endif
 
 // The vector part of the fade, two vectors a step; returns the bytes it did.
 // Streamed, `out` is 32-byte aligned and written with stores that bypass the cache.
@@ -130,13 +162,16 @@ inline size_t fade_vectors(uint8_t* __restrict canvas, uint8_t* __restrict out, 
 }
 
 // One loop built for each lane width; flattened, so the steps are inlined.
+#if KIVO_AVX2_FADE
 template <uint32_t Multiplier>
 KIVO_AVX2 [[gnu::flatten]] size_t fade_vectors_avx2(uint8_t* __restrict canvas, uint8_t* __restrict out,
                                                      size_t byte_count, bool stream) {
     return stream ? fade_vectors<FadeOpsAvx2, Multiplier, true>(canvas, out, byte_count)
                   : fade_vectors<FadeOpsAvx2, Multiplier, false>(canvas, out, byte_count);
 }
+#endif
 
+#if KIVO_SSE2_LANES
 template <uint32_t Multiplier>
 [[gnu::flatten]] size_t fade_vectors_sse2(uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count,
                                           bool stream) {
@@ -144,6 +179,29 @@ template <uint32_t Multiplier>
                   : fade_vectors<FadeOpsSse2, Multiplier, false>(canvas, out, byte_count);
 }
 #endif
+
+// Portable stores do not bypass the cache, so there is no streamed form.
+template <uint32_t Multiplier>
+[[gnu::flatten]] size_t fade_vectors_portable(uint8_t* __restrict canvas, uint8_t* __restrict out,
+                                              size_t byte_count) {
+    return fade_vectors<FadeOpsPortable, Multiplier, false>(canvas, out, byte_count);
+}
+
+// The vector fade on the given lanes, with what this target was built with.
+template <uint32_t Multiplier>
+size_t fade_vectors_on(cpu::Lanes lanes, uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count,
+                       bool stream) {
+#if KIVO_AVX2_FADE
+    if (lanes == cpu::Lanes::avx2) return fade_vectors_avx2<Multiplier>(canvas, out, byte_count, stream);
+#endif
+    (void)lanes;
+#if KIVO_SSE2_LANES
+    return fade_vectors_sse2<Multiplier>(canvas, out, byte_count, stream);
+#else
+    (void)stream;
+    return fade_vectors_portable<Multiplier>(canvas, out, byte_count);
+#endif
+}
 
 // The fade of pixels [from, to) one at a time.
 template <uint32_t Multiplier, uint32_t Shift>
@@ -164,21 +222,17 @@ template <uint32_t Multiplier, uint32_t Shift>
 void fade_pixels_on(cpu::Lanes lanes, uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count,
                     bool stream = false) {
     size_t i = 0;
-#if defined(__SSE2__)
     if constexpr (Shift == 16 && Multiplier <= 0xFFFF) {
         // Pixels one at a time up to the first 32-byte boundary of `out`.
         const uintptr_t at = reinterpret_cast<uintptr_t>(out);
-        stream = stream && (at & 3) == 0;
+        stream = KIVO_SSE2_LANES && stream && (at & 3) == 0;
         size_t head = stream ? (32 - (at & 31)) & 31 : 0;
         if (head > byte_count) head = byte_count;
         fade_each<Multiplier, Shift>(canvas, out, 0, head);
-        i = head + (lanes == cpu::Lanes::avx2
-                        ? fade_vectors_avx2<Multiplier>(canvas + head, out + head, byte_count - head, stream)
-                        : fade_vectors_sse2<Multiplier>(canvas + head, out + head, byte_count - head, stream));
+        i = head + fade_vectors_on<Multiplier>(lanes, canvas + head, out + head, byte_count - head, stream);
     }
-#endif
     fade_each<Multiplier, Shift>(canvas, out, i, byte_count);
-#if defined(__SSE2__)
+#if KIVO_SSE2_LANES
     if (stream) _mm_sfence();
 #endif
 }
@@ -278,6 +332,72 @@ struct PixelMark {
     }
 };
 
+// A mark made on 1, 2 or 4 pixels at once, each result written to the canvas
+// pixel `c` and to the frame pixel `f`. The marks alternate between two pixel
+// marks: pixel k of a group takes `even` for k even, `odd` for k odd.
+#if KIVO_SSE2_LANES
+struct MarkLanes {
+    __m128i add;
+    __m128i set;
+
+    explicit MarkLanes(PixelMark all)
+        : add(_mm_set1_epi32(static_cast<int>(all.add))), set(_mm_set1_epi32(static_cast<int>(all.set))) {}
+    MarkLanes(PixelMark even, PixelMark odd)
+        : add(_mm_set_epi32(static_cast<int>(odd.add), static_cast<int>(even.add), static_cast<int>(odd.add),
+                            static_cast<int>(even.add))),
+          set(_mm_set_epi32(static_cast<int>(odd.set), static_cast<int>(even.set), static_cast<int>(odd.set),
+                            static_cast<int>(even.set))) {}
+
+    __m128i marked(__m128i pixels) const { return _mm_or_si128(_mm_adds_epu8(pixels, add), set); }
+    void four(uint8_t* c, uint8_t* f) const {
+        const __m128i p = marked(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c), p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f), p);
+    }
+    void two(uint8_t* c, uint8_t* f) const {
+        const __m128i p = marked(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(c), p);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(f), p);
+    }
+    void one(uint8_t* c, uint8_t* f) const {
+        int32_t word;
+        std::memcpy(&word, c, 4);
+        word = _mm_cvtsi128_si32(marked(_mm_cvtsi32_si128(word)));
+        std::memcpy(c, &word, 4);
+        std::memcpy(f, &word, 4);
+    }
+};
+#else
+struct MarkLanes {
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    using Words = uint32_t __attribute__((vector_size(16)));
+    Bytes add;
+    Bytes set;
+
+    explicit MarkLanes(PixelMark all) : MarkLanes(all, all) {}
+    MarkLanes(PixelMark even, PixelMark odd)
+        : add((Bytes)(Words{even.add, odd.add, even.add, odd.add})),
+          set((Bytes)(Words{even.set, odd.set, even.set, odd.set})) {}
+
+    // A byte sum that wrapped is below either addend: it saturates to 255.
+    Bytes marked(const Bytes& pixels) const {
+        const Bytes sum = pixels + add;
+        return sum | (Bytes)(sum < pixels) | set;
+    }
+    template <size_t Bytes_>
+    void mark(uint8_t* c, uint8_t* f) const {
+        Bytes p{};
+        std::memcpy(&p, c, Bytes_);
+        p = marked(p);
+        std::memcpy(c, &p, Bytes_);
+        std::memcpy(f, &p, Bytes_);
+    }
+    void four(uint8_t* c, uint8_t* f) const { mark<16>(c, f); }
+    void two(uint8_t* c, uint8_t* f) const { mark<8>(c, f); }
+    void one(uint8_t* c, uint8_t* f) const { mark<4>(c, f); }
+};
+#endif
+
 // Marks pixels on the canvas during one frame, mirroring each into the frame
 // buffer. It holds its own copies of the sizes and pointers: the marks are byte
 // writes, which could alias the canvas's fields and force them to be reloaded.
@@ -300,24 +420,11 @@ struct CanvasMarker {
         uint8_t* c = canvas + first * 4;
         uint8_t* f = frame + first * 4;
         size_t count = static_cast<size_t>(end - begin);
-        const __m128i add = _mm_set1_epi32(static_cast<int>(mark.add));
-        const __m128i set = _mm_set1_epi32(static_cast<int>(mark.set));
-        const auto marked = [&](__m128i pixels) { return _mm_or_si128(_mm_adds_epu8(pixels, add), set); };
-        if (!vertical) {
-            for (; count >= 4; count -= 4, c += 16, f += 16) {
-                const __m128i p = marked(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(c), p);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(f), p);
-            }
-        }
+        const MarkLanes lanes(mark);
+        if (!vertical)
+            for (; count >= 4; count -= 4, c += 16, f += 16) lanes.four(c, f);
         const size_t stride = vertical ? static_cast<size_t>(width) * 4 : 4;
-        for (; count > 0; --count, c += stride, f += stride) {
-            int32_t word;
-            std::memcpy(&word, c, 4);
-            word = _mm_cvtsi128_si32(marked(_mm_cvtsi32_si128(word)));
-            std::memcpy(c, &word, 4);
-            std::memcpy(f, &word, 4);
-        }
+        for (; count > 0; --count, c += stride, f += stride) lanes.one(c, f);
     }
 
     // Marks two columns side by side, `length` rows from (x, y) down: `left`
@@ -336,14 +443,8 @@ struct CanvasMarker {
         const size_t stride = static_cast<size_t>(width) * 4;
         uint8_t* c = canvas + first;
         uint8_t* f = frame + first;
-        const __m128i add = _mm_set_epi32(0, 0, static_cast<int>(right.add), static_cast<int>(left.add));
-        const __m128i set = _mm_set_epi32(0, 0, static_cast<int>(right.set), static_cast<int>(left.set));
-        for (int64_t row = begin; row < end; ++row, c += stride, f += stride) {
-            const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
-            const __m128i marked = _mm_or_si128(_mm_adds_epu8(pair, add), set);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(c), marked);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(f), marked);
-        }
+        const MarkLanes lanes(left, right);
+        for (int64_t row = begin; row < end; ++row, c += stride, f += stride) lanes.two(c, f);
     }
 };
 

@@ -14,8 +14,6 @@
 // built for (very large frames, angles beyond 2^23, NaN) are drawn plainly.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +24,10 @@
 #include "lanes.h"
 #include "platter_picture.h"
 #include "plugin_support.h"
+
+#if KIVO_SSE2_LANES
+#include <emmintrin.h>
+#endif
 
 namespace platter {
 
@@ -406,7 +408,11 @@ struct Drawing {
     [[gnu::always_inline]] static bool all_lanes(const Ints& mask) {
         using Half = int32_t __attribute__((vector_size(16)));
         const Half both = __builtin_shufflevector(mask, mask, 0, 1, 2, 3) & __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+#if KIVO_SSE2_LANES
         return _mm_movemask_ps(reinterpret_cast<const __m128&>(both)) == 0xF;
+#else
+        return (both[0] & both[1] & both[2] & both[3]) != 0;
+#endif
     }
 
     // sqrtf lane by lane; the compiler gives the target's vector square root.

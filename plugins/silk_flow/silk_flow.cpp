@@ -16,13 +16,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include <xmmintrin.h>
-
 #include "cpu_features.h"
 #include "frame_writer.h"
 #include "kivo_viz.h"
 #include "lanes.h"
 #include "plugin_support.h"
+
+#if KIVO_SSE2_LANES
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -265,10 +267,16 @@ Strip gStrip;
 
 // One bit for each lane of `mask` that is set.
 [[gnu::always_inline]] inline unsigned lane_bits(const Ints& mask) {
+#if !KIVO_SSE2_LANES
+    unsigned bits = 0;
+    for (int k = 0; k < kivo::lanes::kLanes; ++k) bits |= unsigned(mask[k] < 0) << k;
+    return bits;
+#else
     __m128 low, high;
     std::memcpy(&low, &mask, sizeof low);
     std::memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof low, sizeof high);
     return unsigned(_mm_movemask_ps(low)) | unsigned(_mm_movemask_ps(high)) << 4;
+#endif
 }
 
 struct Colour {

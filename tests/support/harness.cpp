@@ -20,7 +20,9 @@ host::PluginLibrary load(const std::string& name) { return host::PluginLibrary::
 
 std::vector<LaneBuild> lane_builds(const std::string& name) {
     const std::filesystem::path file = plugin_path(name);
-    return {{"widest", file}, {"baseline", std::filesystem::path(KIVO_BASELINE_LANES_DIR) / file.filename()}};
+    return {{"widest", file},
+            {"baseline", std::filesystem::path(KIVO_BASELINE_LANES_DIR) / file.filename()},
+            {"portable", std::filesystem::path(KIVO_PORTABLE_LANES_DIR) / file.filename()}};
 }
 
 StereoBlock silence(int32_t n) { return constant(n, 0.0f, 0.0f); }

@@ -22,10 +22,11 @@ std::filesystem::path plugin_path(const std::string& name);
 // Loads a plug-in; when no other handle to it is open, its globals are in their load state.
 host::PluginLibrary load(const std::string& name);
 
-// The plug-in and its copy built to take the baseline vector lanes on every
-// processor: the same bytes are due from both, whatever lanes the machine has.
+// The plug-in, its copy built to take the baseline vector lanes on every
+// processor, and its copy on the portable lanes (no SSE2 intrinsics): the same
+// bytes are due from all three, whatever lanes the machine has.
 struct LaneBuild {
-    std::string lanes;  // "widest" or "baseline", for messages
+    std::string lanes;  // "widest", "baseline" or "portable", for messages
     std::filesystem::path file;
 };
 std::vector<LaneBuild> lane_builds(const std::string& name);
