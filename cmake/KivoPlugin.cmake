@@ -3,12 +3,39 @@
 # The one way a plug-in is built: lib<name>.so in the build's plug-in folder,
 # exporting the five entry points and nothing else, with no C++ runtime and no
 # library beyond libc and libm at run time.
+#
+# Under emscripten (the `web` preset) the same call gives two WebAssembly
+# modules instead, <name>.wasm on WebAssembly SIMD and <name>.plain.wasm for
+# browsers without it; with KIVO_MUSL_REFERENCE (the `musl` preset) it gives
+# reference_<name>, the plug-in linked statically with musl into the
+# same-maths native reference (web/reference).
 set(KIVO_PLUGIN_EXPORTS_MAP "${CMAKE_CURRENT_LIST_DIR}/plugin_exports.map")
 
 function(kivo_add_plugin name)
-  kivo_plugin_library(${name} ${ARGN})
-  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${KIVO_PLUGIN_OUTPUT_DIR}")
+  if(EMSCRIPTEN)
+    kivo_web_plugin(${name} ${ARGN})
+  elseif(KIVO_MUSL_REFERENCE)
+    kivo_reference_plugin(${name} ${ARGN})
+  else()
+    kivo_plugin_library(${name} ${ARGN})
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${KIVO_PLUGIN_OUTPUT_DIR}")
+  endif()
   set_property(GLOBAL APPEND PROPERTY KIVO_PLUGINS ${name})
+endfunction()
+
+# What every build of a plug-in's code shares, whatever it is linked into.
+function(kivo_plugin_rules target)
+  target_link_libraries(${target} PRIVATE kivo_plugin_drawing)
+  target_compile_definitions(${target} PRIVATE KIVO_VIZ_BUILDING_PLUGIN)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
+    -fno-math-errno)
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    # Linking as C keeps libstdc++ and libgcc_s out of the needed libraries.
+    LINKER_LANGUAGE C)
 endfunction()
 
 # kivo_plugin_library(<target> <sources>...): the library itself, rules and
@@ -16,21 +43,54 @@ endfunction()
 # build copies of the plug-ins with other settings).
 function(kivo_plugin_library name)
   add_library(${name} SHARED ${ARGN})
-  target_link_libraries(${name} PRIVATE kivo_plugin_drawing)
-  target_compile_definitions(${name} PRIVATE KIVO_VIZ_BUILDING_PLUGIN)
-  target_compile_options(${name} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
-    -fno-math-errno)
-  set_target_properties(${name} PROPERTIES
-    C_VISIBILITY_PRESET hidden
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    # Linking as C keeps libstdc++ and libgcc_s out of the needed libraries.
-    LINKER_LANGUAGE C
-    LINK_DEPENDS "${KIVO_PLUGIN_EXPORTS_MAP}")
+  kivo_plugin_rules(${name})
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS "${KIVO_PLUGIN_EXPORTS_MAP}")
   target_link_options(${name} PRIVATE
     "LINKER:--version-script=${KIVO_PLUGIN_EXPORTS_MAP}"
     "LINKER:--as-needed"
     "LINKER:-z,now")
   target_link_libraries(${name} PRIVATE m)
+endfunction()
+
+# A standalone module (no JavaScript glue, no file system) exporting the five
+# entry points, with malloc and free for the page's sample and frame memory.
+# Its one import is the toolchain's notice that memory grew.
+set(KIVO_WEB_EXPORTS
+  _kivo_viz_get_info _kivo_viz_init _kivo_viz_resize _kivo_viz_render _kivo_viz_shutdown _malloc _free)
+set(KIVO_WEB_OUTPUT_DIR "${CMAKE_BINARY_DIR}/wasm")
+
+function(kivo_web_plugin name)
+  list(JOIN KIVO_WEB_EXPORTS "," exports)
+  foreach(flavour IN ITEMS simd plain)
+    set(target ${name})
+    set(suffix ".wasm")
+    if(flavour STREQUAL "plain")
+      set(target ${name}_plain)
+      set(suffix ".plain.wasm")
+    endif()
+    add_executable(${target} ${ARGN})
+    kivo_plugin_rules(${target})
+    # SIMD: emscripten's SSE2 headers carry the SSE2 paths onto WebAssembly
+    # SIMD. Plain: the portable lane path, which the compiler takes apart lane
+    # by lane.
+    if(flavour STREQUAL "simd")
+      target_compile_options(${target} PRIVATE -msimd128 -msse2)
+      target_link_options(${target} PRIVATE -msimd128)
+    endif()
+    target_link_options(${target} PRIVATE
+      --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0
+      "-sEXPORTED_FUNCTIONS=${exports}")
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} SUFFIX ${suffix}
+                                               RUNTIME_OUTPUT_DIRECTORY "${KIVO_WEB_OUTPUT_DIR}")
+  endforeach()
+endfunction()
+
+# The plug-in's own code compiled against musl's C headers (and the compiler's
+# header-only C++ library), linked with the reference program by musl-gcc.
+function(kivo_reference_plugin name)
+  add_executable(reference_${name} ${ARGN} "${PROJECT_SOURCE_DIR}/web/reference/reference_frames.c")
+  kivo_plugin_rules(reference_${name})
+  target_link_options(reference_${name} PRIVATE -static)
+  target_link_libraries(reference_${name} PRIVATE m)
+  set_target_properties(reference_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/reference")
 endfunction()
