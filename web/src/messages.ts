@@ -1,0 +1,23 @@
+// What the page and its render worker say to each other.
+import type { Lanes, PluginId, PluginInfo } from './plugin_module';
+
+export type ToRenderer =
+  | { type: 'setup'; canvas: OffscreenCanvas; modules: Record<string, WebAssembly.Module>; lanes: Lanes; screen: 'webgl' | '2d'; fps: number; trace: boolean }
+  | { type: 'file'; rate: number; left: Float32Array; right: Float32Array }
+  | { type: 'live'; rate: number; port: MessagePort }
+  | { type: 'plugin'; id: PluginId }
+  | { type: 'size'; width: number; height: number }
+  | { type: 'seek'; sample: number }
+  // `heard`: the sample being heard; for a live source, -1: the newest block.
+  | { type: 'tick'; heard: number }
+  | { type: 'trace' };
+
+// One render call, for the tests: the frame, its block, whether it was shown,
+// and the frame's digest.
+export type TraceEntry = [frame: number, first: number, count: number, shown: boolean, digest: string];
+
+export type FromRenderer =
+  | { type: 'ready'; infos: Record<string, PluginInfo>; screen: 'webgl' | '2d' }
+  | { type: 'shown'; frame: number; renderMs: number; rendered: number; plugin: PluginId; width: number; height: number; resized: number }
+  | { type: 'trace'; entries: TraceEntry[] }
+  | { type: 'error'; message: string };

@@ -1,0 +1,127 @@
+// The page in real Chromium: its list, the exactness of every plug-in's frames
+// from a file against the same-maths native reference, with the live
+// schedule's trace, keys, resizing, bad input, saving, and the plain build.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
+import { join } from 'node:path';
+import { PACK, launch, music, openPage, referenceFrames, serve, state, tempDir, trace, until, wav, writeTemp } from './support.mjs';
+
+let server, browser, dir, songPath;
+const kSize = '320x180';
+const kFps = 60;
+
+before(async () => {
+  server = await serve();
+  browser = await launch();
+  dir = tempDir();
+  // 44.1 kHz: the page must keep the file's own rate, not the device's.
+  songPath = writeTemp(dir, 'song.wav', music(44100, 1.5));
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function playFile(page, path) {
+  await page.setInputFiles('#file', path);
+  await until(page, (s) => s.sound?.name === path.split('/').pop(), 'the file to open');
+}
+
+// Every block once and in order from frame 0, each frame equal to the reference's.
+function expectTraceMatches(entries, reference) {
+  assert.ok(entries.length > 0, 'no frames rendered');
+  entries.forEach(([frame], i) => assert.equal(frame, i, `frame ${i} of the trace is frame ${frame}: every block once and in order`));
+  assert.equal(entries.length, reference.length, 'the trace ends at the last frame of the file');
+  for (const [frame, first, count, , digest] of entries) {
+    const [, refFirst, refCount, refDigest] = reference[frame];
+    assert.deepEqual([first, count], [refFirst, refCount], `frame ${frame}'s block`);
+    assert.equal(digest, refDigest, `frame ${frame} differs from the native reference`);
+  }
+  assert.ok(entries.at(-1)[3], 'the last frame was shown');
+}
+
+describe('the page', () => {
+  test('lists the five plug-ins by their names', async () => {
+    const { page, errors } = await openPage(browser.context, server.url);
+    const names = await page.$$eval('#plugin option', (options) => options.map((o) => o.textContent.replace(/^\d+\s+/, '')));
+    assert.deepEqual(names, ['Halo Trace', 'Glow Line', 'Column Meter', 'Platter Turn', 'Silk Flow']);
+    assert.equal((await state(page)).lanes, 'simd');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  for (const lanes of ['simd', 'plain'])
+    test(`a 16-bit WAV through the file input gives the native reference's frames, every plug-in, ${lanes} build`, async () => {
+      const plugins = lanes === 'simd' ? PACK : ['halo_trace', 'platter_turn'];
+      await Promise.all(
+        plugins.map(async (plugin) => {
+          const reference = referenceFrames(plugin, songPath, kFps, kSize);
+          const { page, errors } = await openPage(browser.context, server.url, `plugin=${plugin}&size=${kSize}&trace&lanes=${lanes}`);
+          assert.equal((await state(page)).lanes, lanes);
+          await playFile(page, songPath);
+          const s = await until(page, (s) => s.ended && s.shown?.frame === reference.length - 1, 'the end of the file', 30);
+          assert.equal(s.sound.rate, 44100);
+          expectTraceMatches(await trace(page), reference);
+          assert.deepEqual(errors, []);
+          await page.close();
+        }),
+      );
+    });
+
+  test('the keys switch plug-ins, and a resize reaches the plug-in', async () => {
+    const { page } = await openPage(browser.context, server.url);
+    await playFile(page, writeTemp(dir, 'long.wav', music(48000, 20)));
+    await until(page, (s) => s.shown?.plugin === 'halo_trace', 'a first frame');
+    for (const [key, plugin] of [['3', 'column_meter'], ['5', 'silk_flow'], ['1', 'halo_trace']]) {
+      await page.keyboard.press(key);
+      await until(page, (s) => s.plugin === plugin && s.shown?.plugin === plugin, `key ${key} to show ${plugin}`);
+    }
+    const before = await state(page);
+    await page.setViewportSize({ width: 640, height: 420 });
+    const after = await until(page, (s) => s.resized > before.resized && s.shown.width !== before.shown.width, 'the resize to reach the plug-in');
+    const canvas = await page.$eval('#view', (c) => [c.clientWidth, c.clientHeight]);
+    assert.deepEqual([after.shown.width, after.shown.height], canvas, 'drawn at the displayed size (device pixel ratio 1)');
+    await page.keyboard.press(' ');
+    await until(page, (s) => s.paused, 'pause');
+    await page.waitForTimeout(200); // a tick already on its way
+    const paused = await state(page);
+    await page.waitForTimeout(300);
+    assert.equal((await state(page)).shown.frame, paused.shown.frame, 'no frames while paused');
+    await page.close();
+  });
+
+  test('a damaged file gives one line, and the page goes on working', async () => {
+    const { page, errors } = await openPage(browser.context, server.url, `size=${kSize}`);
+    const damaged = Buffer.concat([wav(44100, 0.01, [() => 0]).subarray(0, 30), Buffer.from('this is not sound at all'.repeat(40))]);
+    await page.setInputFiles('#file', writeTemp(dir, 'damaged.wav', damaged));
+    const s = await until(page, (s) => s.message.startsWith('Cannot play damaged.wav'), 'the message');
+    assert.doesNotMatch(s.message, /\n/);
+    await playFile(page, songPath);
+    await until(page, (s) => s.shown !== null && s.message === '', 'the good file to play after the bad one');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('a saved WebM has the frames, duration and sound that ffprobe expects', async () => {
+    const { page } = await openPage(browser.context, server.url, `size=${kSize}`);
+    await playFile(page, songPath);
+    await page.click('#save');
+    await page.selectOption('#save-format', 'webm');
+    await page.selectOption('#save-size', 'view');
+    await page.fill('#save-fps', '30');
+    const [download] = await Promise.all([page.waitForEvent('download', { timeout: 60_000 }), page.click('#save-start-button')]);
+    const path = join(dir, download.suggestedFilename());
+    await download.saveAs(path);
+    assert.match(path, /song-halo_trace\.webm$/);
+    const probe = JSON.parse(
+      execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-show_entries', 'stream=codec_type,codec_name,width,height,nb_read_frames:format=duration', '-of', 'json', path], { encoding: 'utf8' }),
+    );
+    const video = probe.streams.find((s) => s.codec_type === 'video');
+    const audio = probe.streams.find((s) => s.codec_type === 'audio');
+    assert.deepEqual([video.codec_name, video.width, video.height, Number(video.nb_read_frames)], ['vp9', 320, 180, 45]);
+    assert.equal(audio?.codec_name, 'opus');
+    assert.ok(Math.abs(Number(probe.format.duration) - 1.5) < 0.1, `duration ${probe.format.duration}`);
+    await page.close();
+  });
+});

@@ -1,0 +1,136 @@
+// What the browser tests share: the built page on a static server of our own
+// on 127.0.0.1, Debian's Chromium driven by playwright-core, WAV fixtures,
+// and the same-maths native reference's frame digests.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const webDir = join(dirname(fileURLToPath(import.meta.url)), '..');
+export const repoDir = join(webDir, '..');
+export const referenceDir = process.env.KIVO_REFERENCE_DIR ?? join(repoDir, 'build', 'musl', 'reference');
+export const PACK = ['halo_trace', 'glow_line', 'column_meter', 'platter_turn', 'silk_flow'];
+
+const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.json': 'application/json' };
+
+// Serves web/dist, the page as built, as any static file server would.
+export async function serve() {
+  const root = join(webDir, 'dist');
+  if (!existsSync(join(root, 'index.html'))) throw new Error('web/dist is missing: run npm run build first');
+  const server = createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    const file = join(root, path.endsWith('/') ? `${path}index.html` : path);
+    try {
+      const body = readFileSync(file);
+      response.writeHead(200, { 'content-type': kTypes[extname(file)] ?? 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export function chromiumPath() {
+  if (process.env.KIVO_CHROMIUM) return process.env.KIVO_CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(':')) for (const name of ['chromium', 'chromium-browser']) if (existsSync(join(dir, name))) return join(dir, name);
+  throw new Error('no chromium on PATH (Debian: apt-get install chromium), or set KIVO_CHROMIUM');
+}
+
+// Headless Chromium with a fresh profile; `extra` adds flags (the fake microphone).
+export async function launch(extra = []) {
+  const profile = mkdtempSync(join(tmpdir(), 'kivo-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath(),
+    headless: true,
+    viewport: { width: 800, height: 500 },
+    acceptDownloads: true,
+    args: [
+      '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--autoplay-policy=no-user-gesture-required', ...extra,
+    ],
+  });
+  return { context, close: async () => { await context.close(); rmSync(profile, { recursive: true, force: true }); } };
+}
+
+export async function openPage(context, url, query = '') {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${url}?${query}`);
+  await page.evaluate(() => window.kivo.ready);
+  return { page, errors };
+}
+
+export const state = (page) => page.evaluate(() => window.kivo.state());
+export const trace = (page) => page.evaluate(() => window.kivo.trace());
+
+export async function until(page, test, what, seconds = 20) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const s = await state(page);
+    if (test(s)) return s;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; state: ${JSON.stringify({ ...s, infos: undefined })}`);
+    await page.waitForTimeout(50);
+  }
+}
+
+// A 16-bit PCM WAV of `channels` from sample functions of t in seconds.
+export function wav(rate, seconds, channels) {
+  const n = Math.round(rate * seconds);
+  const data = Buffer.alloc(n * channels.length * 2);
+  for (let i = 0; i < n; i++)
+    channels.forEach((f, c) => data.writeInt16LE(Math.max(-32768, Math.min(32767, Math.round(f(i / rate) * 32767))), (i * channels.length + c) * 2));
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(channels.length, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * channels.length * 2, 28);
+  header.writeUInt16LE(channels.length * 2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}
+
+// Something like music: two voices that swell and move, a beat, some noise.
+export function music(rate, seconds) {
+  let seed = 7;
+  const noise = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32 - 0.5) * 0.1;
+  const beat = (t) => Math.exp(-((t * 2) % 1) * 8) * Math.sin(2 * Math.PI * 60 * t);
+  return wav(rate, seconds, [
+    (t) => 0.45 * Math.sin(2 * Math.PI * 220 * t) * (0.5 + 0.5 * Math.sin(2 * Math.PI * 0.7 * t)) + 0.3 * beat(t) + noise(),
+    (t) => 0.35 * Math.sin(2 * Math.PI * (330 + 40 * Math.sin(3 * t)) * t) + 0.3 * beat(t) + noise(),
+  ]);
+}
+
+export function tempDir() {
+  return mkdtempSync(join(tmpdir(), 'kivo-web-test-'));
+}
+
+export function writeTemp(dir, name, bytes) {
+  const path = join(dir, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
+// The reference's frames: [frame, first, count, digest] for each.
+export function referenceFrames(plugin, wavPath, fps, size) {
+  const program = join(referenceDir, `reference_${plugin}`);
+  if (!existsSync(program)) throw new Error(`${program} is missing: cmake --preset musl && cmake --build --preset musl`);
+  return execFileSync(program, [wavPath, String(fps), size], { encoding: 'utf8' })
+    .trim()
+    .split('\n')
+    .map((line) => {
+      const [frame, first, count, digest] = line.split(' ');
+      return [Number(frame), Number(first), Number(count), digest];
+    });
+}
