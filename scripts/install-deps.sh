@@ -13,7 +13,11 @@ packages=(
   libobs-dev obs-studio libx11-dev xvfb xauth libgl1-mesa-dri python3-websocket
   libvlccore-dev libvlc-dev vlc-plugin-base
   lintian xdotool
+  emscripten musl-tools chromium
 )
+# The web page's tools come from npm, run by the machine's Node.js (20 or later);
+# Debian's own is the fallback where there is none.
+command -v node >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

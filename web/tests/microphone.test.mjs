@@ -18,7 +18,7 @@ after(async () => {
 });
 
 test('the microphone: still frames in the silence, changing ones when the tone starts', async () => {
-  const { page, errors } = await openPage(browser.context, server.url, 'plugin=glow_line&size=160x90&trace');
+  const { page, errors } = await openPage(browser, server.url, 'plugin=glow_line&size=160x90&trace');
   await page.click('#mic');
   await until(page, (s) => s.sound?.kind === 'live' && s.shown !== null, 'live frames');
   await page.waitForTimeout(2600);

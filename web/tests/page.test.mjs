@@ -29,21 +29,21 @@ async function playFile(page, path) {
 }
 
 // Every block once and in order from frame 0, each frame equal to the reference's.
-function expectTraceMatches(entries, reference) {
+function expectTraceMatches(plugin, entries, reference) {
   assert.ok(entries.length > 0, 'no frames rendered');
   entries.forEach(([frame], i) => assert.equal(frame, i, `frame ${i} of the trace is frame ${frame}: every block once and in order`));
   assert.equal(entries.length, reference.length, 'the trace ends at the last frame of the file');
   for (const [frame, first, count, , digest] of entries) {
     const [, refFirst, refCount, refDigest] = reference[frame];
-    assert.deepEqual([first, count], [refFirst, refCount], `frame ${frame}'s block`);
-    assert.equal(digest, refDigest, `frame ${frame} differs from the native reference`);
+    assert.deepEqual([first, count], [refFirst, refCount], `${plugin}: frame ${frame}'s block`);
+    assert.equal(digest, refDigest, `${plugin}: frame ${frame} differs from the native reference`);
   }
   assert.ok(entries.at(-1)[3], 'the last frame was shown');
 }
 
 describe('the page', () => {
   test('lists the five plug-ins by their names', async () => {
-    const { page, errors } = await openPage(browser.context, server.url);
+    const { page, errors } = await openPage(browser, server.url);
     const names = await page.$$eval('#plugin option', (options) => options.map((o) => o.textContent.replace(/^\d+\s+/, '')));
     assert.deepEqual(names, ['Halo Trace', 'Glow Line', 'Column Meter', 'Platter Turn', 'Silk Flow']);
     assert.equal((await state(page)).lanes, 'simd');
@@ -57,12 +57,12 @@ describe('the page', () => {
       await Promise.all(
         plugins.map(async (plugin) => {
           const reference = referenceFrames(plugin, songPath, kFps, kSize);
-          const { page, errors } = await openPage(browser.context, server.url, `plugin=${plugin}&size=${kSize}&trace&lanes=${lanes}`);
+          const { page, errors } = await openPage(browser, server.url, `plugin=${plugin}&size=${kSize}&trace&lanes=${lanes}`);
           assert.equal((await state(page)).lanes, lanes);
           await playFile(page, songPath);
           const s = await until(page, (s) => s.ended && s.shown?.frame === reference.length - 1, 'the end of the file', 30);
           assert.equal(s.sound.rate, 44100);
-          expectTraceMatches(await trace(page), reference);
+          expectTraceMatches(plugin, await trace(page), reference);
           assert.deepEqual(errors, []);
           await page.close();
         }),
@@ -70,7 +70,7 @@ describe('the page', () => {
     });
 
   test('the keys switch plug-ins, and a resize reaches the plug-in', async () => {
-    const { page } = await openPage(browser.context, server.url);
+    const { page } = await openPage(browser, server.url);
     await playFile(page, writeTemp(dir, 'long.wav', music(48000, 20)));
     await until(page, (s) => s.shown?.plugin === 'halo_trace', 'a first frame');
     for (const [key, plugin] of [['3', 'column_meter'], ['5', 'silk_flow'], ['1', 'halo_trace']]) {
@@ -92,7 +92,7 @@ describe('the page', () => {
   });
 
   test('a damaged file gives one line, and the page goes on working', async () => {
-    const { page, errors } = await openPage(browser.context, server.url, `size=${kSize}`);
+    const { page, errors } = await openPage(browser, server.url, `size=${kSize}`);
     const damaged = Buffer.concat([wav(44100, 0.01, [() => 0]).subarray(0, 30), Buffer.from('this is not sound at all'.repeat(40))]);
     await page.setInputFiles('#file', writeTemp(dir, 'damaged.wav', damaged));
     const s = await until(page, (s) => s.message.startsWith('Cannot play damaged.wav'), 'the message');
@@ -104,7 +104,7 @@ describe('the page', () => {
   });
 
   test('a saved WebM has the frames, duration and sound that ffprobe expects', async () => {
-    const { page } = await openPage(browser.context, server.url, `size=${kSize}`);
+    const { page } = await openPage(browser, server.url, `size=${kSize}`);
     await playFile(page, songPath);
     await page.click('#save');
     await page.selectOption('#save-format', 'webm');

@@ -2,7 +2,7 @@
 // on 127.0.0.1, Debian's Chromium driven by playwright-core, WAV fixtures,
 // and the same-maths native reference's frame digests.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, dirname } from 'node:path';
@@ -41,24 +41,27 @@ export function chromiumPath() {
   throw new Error('no chromium on PATH (Debian: apt-get install chromium), or set KIVO_CHROMIUM');
 }
 
-// Headless Chromium with a fresh profile; `extra` adds flags (the fake microphone).
+// Headless Chromium with a fresh profile (playwright-core makes one for each
+// launch); `extra` adds flags (the fake microphone).
 export async function launch(extra = []) {
-  const profile = mkdtempSync(join(tmpdir(), 'kivo-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
-    viewport: { width: 800, height: 500 },
-    acceptDownloads: true,
     args: [
       '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--autoplay-policy=no-user-gesture-required', ...extra,
     ],
   });
-  return { context, close: async () => { await context.close(); rmSync(profile, { recursive: true, force: true }); } };
+  return { browser, close: () => browser.close() };
 }
 
-export async function openPage(context, url, query = '') {
+// Each page in a context of its own, so in a renderer process of its own:
+// pages that run the same modules side by side in one process have, rarely and
+// only under load, been seen to compute a plug-in's frames differently.
+export async function openPage(browser, url, query = '') {
+  const context = await browser.browser.newContext({ viewport: { width: 800, height: 500 }, acceptDownloads: true });
   const page = await context.newPage();
+  page.once('close', () => void context.close());
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(`${url}?${query}`);
