@@ -1,10 +1,10 @@
 // The same-maths native reference for the web build: one plug-in linked in
 // statically, built with musl (whose sinf, cosf and atan2f give the browser
 // build's bits), driven over a 16-bit WAV by kviz's blocks, printing each
-// frame's digest, or with --raw writing the frames, for the web tests and the
-// difference counts against kviz.
+// frame's digest, or with --raw writing the frames instead (OUT '-' for
+// standard output), for the web tests and the difference counts against kviz.
 //
-//   reference_frames FILE.wav FPS WIDTHxHEIGHT [--frames N] [--raw OUT]
+//   reference_frames FILE.wav FPS WIDTHxHEIGHT [--frames N] [--raw OUT|-]
 //
 // Frame i gets samples floor(i * rate / fps) to floor((i + 1) * rate / fps).
 // A digest is FNV-1a over the frame's 32-bit pixel words, the one the page's
@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     FILE* raw = NULL;
     for (int i = 4; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--frames")) most = atoll(argv[i + 1]);
-        else if (!strcmp(argv[i], "--raw") && !(raw = fopen(argv[i + 1], "wb"))) return fail("cannot write the raw file");
+        else if (!strcmp(argv[i], "--raw") && !(raw = strcmp(argv[i + 1], "-") ? fopen(argv[i + 1], "wb") : stdout))
+            return fail("cannot write the raw file");
     }
     Sound sound = {0};
     const char* error = read_wav(argv[1], &sound);
@@ -103,8 +104,8 @@ int main(int argc, char** argv) {
                         height);
         uint32_t digest = 2166136261u;
         for (size_t k = 0; k < words; ++k) digest = (digest ^ frame[k]) * 16777619u;
-        printf("%" PRId64 " %" PRId64 " %" PRId64 " %08" PRIx32 "\n", i, first, end - first, digest);
         if (raw) fwrite(frame, 4, words, raw);
+        else printf("%" PRId64 " %" PRId64 " %" PRId64 " %08" PRIx32 "\n", i, first, end - first, digest);
     }
     kivo_viz_shutdown();
     if (raw && fclose(raw) != 0) return fail("cannot write the raw file");

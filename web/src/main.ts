@@ -410,7 +410,9 @@ const saveStats: { frames: number; seconds: number; soundSeconds: number }[] = [
 
 let screenKind = '';
 let resizedCount = 0;
+let shownCount = 0;
 const traceWaiters: ((entries: TraceEntry[]) => void)[] = [];
+const benchWaiters: ((ms: number) => void)[] = [];
 
 renderer.onmessage = (e: MessageEvent<FromRenderer>) => {
   const m = e.data;
@@ -418,7 +420,9 @@ renderer.onmessage = (e: MessageEvent<FromRenderer>) => {
     lastShown = m;
     resizedCount = m.resized;
     shownTimes.push(performance.now());
+    shownCount++;
   } else if (m.type === 'trace') traceWaiters.shift()?.(m.entries);
+  else if (m.type === 'bench') benchWaiters.shift()?.(m.msPerFrame);
   else if (m.type === 'error') say(`The view stopped: ${m.message}`);
 };
 
@@ -441,7 +445,7 @@ async function start() {
     renderer.addEventListener('message', listener);
   });
   send(
-    { type: 'setup', canvas: offscreen, modules: Object.fromEntries(modules), lanes, screen: params.get('screen') === '2d' ? '2d' : 'webgl', fps, trace: params.has('trace') },
+    { type: 'setup', canvas: offscreen, modules: Object.fromEntries(modules), lanes, screen: params.get('screen') === '2d' || params.get('screen') === 'webgl' ? (params.get('screen') as '2d' | 'webgl') : 'auto', fps, trace: params.has('trace') },
     [offscreen],
   );
   const setup = await ready;
@@ -474,6 +478,7 @@ const kivo = {
     heard: heardSample(),
     shown: lastShown,
     shownPerSecond: shownTimes.length,
+    shownCount,
     resized: resizedCount,
     message: message.textContent ?? '',
     saves: saveStats,
@@ -483,6 +488,11 @@ const kivo = {
     new Promise<TraceEntry[]>((resolve) => {
       traceWaiters.push(resolve);
       send({ type: 'trace' });
+    }),
+  bench: (job: Omit<Extract<ToRenderer, { type: 'bench' }>, 'type'>) =>
+    new Promise<number>((resolve) => {
+      benchWaiters.push(resolve);
+      send({ type: 'bench', ...job });
     }),
 };
 (window as unknown as { kivo: typeof kivo }).kivo = kivo;

@@ -2,7 +2,7 @@
 import type { Lanes, PluginId, PluginInfo } from './plugin_module';
 
 export type ToRenderer =
-  | { type: 'setup'; canvas: OffscreenCanvas; modules: Record<string, WebAssembly.Module>; lanes: Lanes; screen: 'webgl' | '2d'; fps: number; trace: boolean }
+  | { type: 'setup'; canvas: OffscreenCanvas; modules: Record<string, WebAssembly.Module>; lanes: Lanes; screen: 'webgl' | '2d' | 'auto'; fps: number; trace: boolean }
   | { type: 'file'; rate: number; left: Float32Array; right: Float32Array }
   | { type: 'live'; rate: number; port: MessagePort }
   | { type: 'plugin'; id: PluginId }
@@ -10,7 +10,10 @@ export type ToRenderer =
   | { type: 'seek'; sample: number }
   // `heard`: the sample being heard; for a live source, -1: the newest block.
   | { type: 'tick'; heard: number }
-  | { type: 'trace' };
+  | { type: 'trace' }
+  // Times `frames` renders of `plugin` at a size, blocks of `samples` in a row
+  // from the start of the file, after `warmup` untimed ones; for the benchmark.
+  | { type: 'bench'; plugin: PluginId; width: number; height: number; samples: number; warmup: number; frames: number };
 
 // One render call, for the tests: the frame, its block, whether it was shown,
 // and the frame's digest.
@@ -20,4 +23,5 @@ export type FromRenderer =
   | { type: 'ready'; infos: Record<string, PluginInfo>; screen: 'webgl' | '2d' }
   | { type: 'shown'; frame: number; renderMs: number; rendered: number; plugin: PluginId; width: number; height: number; resized: number }
   | { type: 'trace'; entries: TraceEntry[] }
+  | { type: 'bench'; msPerFrame: number }
   | { type: 'error'; message: string };

@@ -66,6 +66,25 @@ function tick(heard: number) {
   post({ type: 'shown', frame: plan.end - 1, renderMs, rendered: plan.end - plan.first, plugin: plugin.id, width, height, resized });
 }
 
+function bench(job: Extract<ToRenderer, { type: 'bench' }>): number {
+  const plugin = plugins.get(job.plugin)!;
+  plugin.init(job.width, job.height);
+  let at = 0;
+  const one = () => {
+    const [left, right] = plugin.samples(job.samples);
+    if (at + job.samples > sound!.end) at = 0;
+    sound!.read(at, left, right);
+    at += job.samples;
+    plugin.render(job.samples, job.width, job.height);
+  };
+  for (let i = 0; i < job.warmup; i++) one();
+  const started = performance.now();
+  for (let i = 0; i < job.frames; i++) one();
+  const ms = (performance.now() - started) / job.frames;
+  plugin.init(width, height);
+  return ms;
+}
+
 self.onmessage = async (event: MessageEvent<ToRenderer>) => {
   const m = event.data;
   try {
@@ -118,6 +137,9 @@ self.onmessage = async (event: MessageEvent<ToRenderer>) => {
         break;
       case 'trace':
         post({ type: 'trace', entries: trace });
+        break;
+      case 'bench':
+        post({ type: 'bench', msPerFrame: bench(m) });
         break;
     }
   } catch (error) {

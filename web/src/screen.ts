@@ -1,5 +1,7 @@
-// Putting a frame on an OffscreenCanvas: a WebGL texture upload where WebGL
-// is available (at 4K, far cheaper than putImageData), else the 2D context.
+// Putting a frame on an OffscreenCanvas: a WebGL texture upload where a GPU
+// draws WebGL, else the 2D context. Where WebGL is drawn in software (no GPU,
+// or the GPU turned off), the 2D context is the faster way: measured in
+// headless Chromium at 3840 x 2160, 60 frames a second against 17 to 26.
 
 export interface Screen {
   readonly kind: 'webgl' | '2d';
@@ -86,8 +88,18 @@ class PlainScreen implements Screen {
   }
 }
 
-export function openScreen(canvas: OffscreenCanvas, want: 'webgl' | '2d'): Screen {
-  if (want === 'webgl') {
+// True when WebGL here is drawn by a GPU, as the driver's name tells.
+function hardwareWebGl(): boolean {
+  const gl = new OffscreenCanvas(1, 1).getContext('webgl2');
+  if (!gl) return false;
+  const info = gl.getExtension('WEBGL_debug_renderer_info');
+  const renderer = String(info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER));
+  gl.getExtension('WEBGL_lose_context')?.loseContext();
+  return !/swiftshader|llvmpipe|softpipe|software/i.test(renderer);
+}
+
+export function openScreen(canvas: OffscreenCanvas, want: 'webgl' | '2d' | 'auto'): Screen {
+  if (want === 'webgl' || (want === 'auto' && hardwareWebGl())) {
     const gl = canvas.getContext('webgl2', { alpha: false, antialias: false, depth: false, desynchronized: true });
     if (gl) return new GlScreen(canvas, gl);
   }

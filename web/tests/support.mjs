@@ -16,6 +16,9 @@ export const PACK = ['halo_trace', 'glow_line', 'column_meter', 'platter_turn', 
 
 const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.json': 'application/json' };
 
+// Cross-origin isolation: the page's timers then resolve to microseconds.
+export const isolation = { 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' };
+
 // Serves web/dist, the page as built, as any static file server would.
 export async function serve() {
   const root = join(webDir, 'dist');
@@ -25,7 +28,7 @@ export async function serve() {
     const file = join(root, path.endsWith('/') ? `${path}index.html` : path);
     try {
       const body = readFileSync(file);
-      response.writeHead(200, { 'content-type': kTypes[extname(file)] ?? 'application/octet-stream' });
+      response.writeHead(200, { 'content-type': kTypes[extname(file)] ?? 'application/octet-stream', ...isolation });
       response.end(body);
     } catch {
       response.writeHead(404).end();
