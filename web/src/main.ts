@@ -115,7 +115,7 @@ async function openFile(file: File) {
     const rate = format?.rate || (await fileRate(file)) || 48000;
     buffer = await new OfflineAudioContext(2, 1, rate).decodeAudioData(bytes);
   } catch {
-    say(`Cannot play ${file.name}: the browser cannot decode it as sound.`);
+    say(`Cannot play ${file.name}: the browser cannot decode it.`);
     return;
   }
   await stopSound();
@@ -282,6 +282,7 @@ function time(seconds: number): string {
 
 function drawOverlay(now: number) {
   while (shownTimes.length && shownTimes[0] < now - 1000) shownTimes.shift();
+  $('hint').hidden = sound !== null;
   if (!overlayOn || !sound || !lastShown) {
     overlay.textContent = '';
     return;

@@ -103,6 +103,29 @@ describe('the page', () => {
     await page.close();
   });
 
+  test('a browser without WebCodecs: no Save button, one line saying why, and the view still plays', async () => {
+    const { page } = await openPage(browser, server.url, `size=${kSize}`, () => {
+      delete window.VideoEncoder;
+      delete window.AudioEncoder;
+    });
+    const s = await state(page);
+    assert.match(s.message, /^Saving video needs WebCodecs/);
+    assert.equal(await page.isVisible('#save'), false);
+    await playFile(page, songPath);
+    await until(page, (s) => s.shown !== null, 'frames without WebCodecs');
+    await page.close();
+  });
+
+  test('a refused microphone gives one line, and the page goes on working', async () => {
+    const { page } = await openPage(browser, server.url, `size=${kSize}`);
+    await page.click('#mic');
+    const s = await until(page, (s) => s.message !== '', 'the message');
+    assert.match(s.message, /^(The microphone was refused|No microphone to be had)/);
+    await playFile(page, songPath);
+    await until(page, (s) => s.shown !== null, 'a file to play after the refusal');
+    await page.close();
+  });
+
   test('a saved WebM has the frames, duration and sound that ffprobe expects', async () => {
     const { page } = await openPage(browser, server.url, `size=${kSize}`);
     await playFile(page, songPath);

@@ -49,7 +49,7 @@ export function chromiumPath() {
 export async function launch(extra = []) {
   const browser = await chromium.launch({
     executablePath: chromiumPath(),
-    headless: true,
+    headless: process.env.KIVO_HEADED !== '1', // KIVO_HEADED=1 under xvfb-run: a real window
     args: [
       '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--autoplay-policy=no-user-gesture-required', ...extra,
@@ -61,8 +61,10 @@ export async function launch(extra = []) {
 // Each page in a context of its own, so in a renderer process of its own:
 // pages that run the same modules side by side in one process have, rarely and
 // only under load, been seen to compute a plug-in's frames differently.
-export async function openPage(browser, url, query = '') {
+// `before` runs in the page ahead of its own scripts (to take a feature away).
+export async function openPage(browser, url, query = '', before = null) {
   const context = await browser.browser.newContext({ viewport: { width: 800, height: 500 }, acceptDownloads: true });
+  if (before) await context.addInitScript(before);
   const page = await context.newPage();
   page.once('close', () => void context.close());
   const errors = [];
