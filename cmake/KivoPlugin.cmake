@@ -54,10 +54,24 @@ endfunction()
 
 # A standalone module (no JavaScript glue, no file system) exporting the five
 # entry points, with malloc and free for the page's sample and frame memory.
-# Its one import is the toolchain's notice that memory grew.
+# Its one import is the toolchain's notice that memory grew. The linker adds
+# exports of its own (stack helpers, errno, the function table); binaryen's
+# dead-code pass, which emscripten depends on, takes them out again, leaving
+# the memory and the reactor's _initialize (the constructors) beside ours.
 set(KIVO_WEB_EXPORTS
   _kivo_viz_get_info _kivo_viz_init _kivo_viz_resize _kivo_viz_render _kivo_viz_shutdown _malloc _free)
 set(KIVO_WEB_OUTPUT_DIR "${CMAKE_BINARY_DIR}/wasm")
+if(EMSCRIPTEN)
+  find_program(KIVO_WASM_METADCE wasm-metadce REQUIRED)
+  set(KIVO_WEB_EXPORT_GRAPH "${CMAKE_BINARY_DIR}/web_exports.json")
+  set(graph "")
+  foreach(export IN ITEMS memory _initialize ${KIVO_WEB_EXPORTS})
+    string(REGEX REPLACE "^_([^_i])" "\\1" export "${export}")
+    string(APPEND graph "{\"name\": \"${export}\", \"export\": \"${export}\", \"root\": true},\n")
+  endforeach()
+  string(REGEX REPLACE ",\n$" "\n" graph "${graph}")
+  file(WRITE "${KIVO_WEB_EXPORT_GRAPH}" "[\n${graph}]\n")
+endif()
 
 function(kivo_web_plugin name)
   list(JOIN KIVO_WEB_EXPORTS "," exports)
@@ -82,6 +96,10 @@ function(kivo_web_plugin name)
       "-sEXPORTED_FUNCTIONS=${exports}")
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} SUFFIX ${suffix}
                                                RUNTIME_OUTPUT_DIRECTORY "${KIVO_WEB_OUTPUT_DIR}")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${KIVO_WASM_METADCE}" --quiet --all-features --graph-file "${KIVO_WEB_EXPORT_GRAPH}"
+              "$<TARGET_FILE:${target}>" -o "$<TARGET_FILE:${target}>"
+      VERBATIM)
   endforeach()
 endfunction()
 
