@@ -236,6 +236,7 @@ function bindControls() {
   $('fullscreen').addEventListener('click', toggleFullscreen);
   document.addEventListener('keydown', (e) => {
     if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement || e.ctrlKey || e.metaKey || e.altKey) return;
+    if ($<HTMLDialogElement>('save-dialog').open) return;
     const digit = Number(e.key);
     if (Number.isInteger(digit) && digit >= 1 && digit <= PACK.length) choosePlugin(PACK[digit - 1]);
     else if (e.key === ' ') void togglePause();

@@ -8,6 +8,8 @@ import { frameDigest, PluginModule, type PluginId } from './plugin_module';
 import { openScreen, type Screen } from './screen';
 import { FileStore, LiveStore, type SampleStore } from './sound';
 
+const kLiveSpanSeconds = 366 * 24 * 3600;
+
 let screen: Screen | null = null;
 let fps = 60;
 const plugins = new Map<PluginId, PluginModule>();
@@ -25,7 +27,9 @@ const post = (message: FromRenderer) => (self as unknown as Worker).postMessage(
 
 function startSound(store: SampleStore) {
   sound = store;
-  timing = new FrameTiming(store.rate, fps, { first: 0, count: store instanceof FileStore ? store.end : Number.MAX_SAFE_INTEGER });
+  // A live source's frames are counted over a year of sound, where the block
+  // rule's products stay exact in doubles.
+  timing = new FrameTiming(store.rate, fps, { first: 0, count: store instanceof FileStore ? store.end : store.rate * kLiveSpanSeconds });
   schedule = FrameSchedule.forRate(fps);
   trace = [];
 }

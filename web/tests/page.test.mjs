@@ -3,6 +3,7 @@
 // schedule's trace, keys, resizing, bad input, saving, and the plain build.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { join } from 'node:path';
 import { PACK, launch, music, openPage, referenceFrames, serve, state, tempDir, trace, until, wav, writeTemp } from './support.mjs';
@@ -88,6 +89,20 @@ describe('the page', () => {
     const paused = await state(page);
     await page.waitForTimeout(300);
     assert.equal((await state(page)).shown.frame, paused.shown.frame, 'no frames while paused');
+    await page.close();
+  });
+
+  test('a file dropped on the page plays', async () => {
+    const { page, errors } = await openPage(browser, server.url, `size=${kSize}`);
+    const bytes = readFileSync(songPath).toString('base64');
+    await page.evaluate((b64) => {
+      const file = new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], 'dropped.wav', { type: 'audio/wav' });
+      const dataTransfer = new DataTransfer();
+      dataTransfer.items.add(file);
+      document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer, bubbles: true, cancelable: true }));
+    }, bytes);
+    await until(page, (s) => s.sound?.name === 'dropped.wav' && s.shown !== null, 'the dropped file to play');
+    assert.deepEqual(errors, []);
     await page.close();
   });
 
