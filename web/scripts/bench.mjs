@@ -1,9 +1,12 @@
 // The web build's speed, in headless Chromium, beside the native build in
 // the same run: frame times against the baseline-lanes (SSE2) libraries,
 // the frames per second the page shows while playing, and saving a video
-// against `kviz render --video`. Prints markdown tables.
+// against `kviz render --video`. Prints markdown tables. Both sides render the
+// same blocks: 800 samples (a 60 fps frame at 48 kHz) in a row from the same
+// music, 10 untimed frames, then 120 timed.
 //
 //   taskset -c 2,3 node web/scripts/bench.mjs [--runs 5] [--play 20] [--save 60]
+//       [--only-play] [--4k] [--screen-2d]   (the playing table alone, at 4K alone, on the 2D context)
 //
 // Needs the release build (kviz and the test copies of the plug-ins) and the
 // page built (npm run build). Run it on an idle machine.
@@ -32,8 +35,10 @@ const baseline = join(repoDir, 'build', 'release', 'test_fixtures', 'baseline_la
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const spread = (xs) => `${(((Math.max(...xs) - Math.min(...xs)) / median(xs)) * 100).toFixed(0)} %`;
 
-function nativeMs(plugin, size, wav) {
-  const out = execFileSync(kviz, ['bench', join(baseline, `lib${plugin}.so`), '--size', size, '--frames', String(kFrames), '--samples', String(kSamples), '--repetitions', '1', '-i', wav], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+const widest = join(repoDir, 'build', 'release', 'plugins');
+
+function nativeMs(plugin, size, wav, folder = baseline) {
+  const out = execFileSync(kviz, ['bench', join(folder, `lib${plugin}.so`), '--size', size, '--frames', String(kFrames), '--samples', String(kSamples), '--repetitions', '1', '-i', wav], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   const row = out.split('\n').find((line) => line.startsWith(`| ${plugin} `));
   return Number(row.split('|')[3]);
 }
@@ -47,8 +52,8 @@ try {
 
   // 1. Frame times.
   if (!only) {
-  console.log(`| plug-in | size | WebAssembly SIMD ms | spread | plain ms | native SSE2 ms | spread | SIMD / SSE2 |`);
-  console.log(`|---|---|---:|---:|---:|---:|---:|---:|`);
+  console.log(`| plug-in | size | WebAssembly SIMD ms | spread | plain ms | native SSE2 ms | spread | SIMD / SSE2 | native widest lanes ms |`);
+  console.log(`|---|---|---:|---:|---:|---:|---:|---:|---:|`);
   const pages = {};
   for (const lanes of ['simd', 'plain']) {
     pages[lanes] = (await openPage(browser, server.url, `size=64x36&lanes=${lanes}`)).page;
@@ -59,13 +64,14 @@ try {
   for (const size of ['1920x1080', '3840x2160']) {
     const [width, height] = size.split('x').map(Number);
     for (const plugin of PACK) {
-      const simd = [], plain = [], native = [];
+      const simd = [], plain = [], native = [], wide = [];
       for (let r = 0; r < runs; r++) {
         native.push(nativeMs(plugin, size, wav));
-        simd.push(await pages.simd.evaluate((job) => window.kivo.bench(job), { plugin, width, height, samples: kSamples, warmup: 30, frames: kFrames }));
+        wide.push(nativeMs(plugin, size, wav, widest));
+        simd.push(await pages.simd.evaluate((job) => window.kivo.bench(job), { plugin, width, height, samples: kSamples, warmup: 10, frames: kFrames }));
         if (size === '1920x1080' && r < 3) plain.push(await pages.plain.evaluate((job) => window.kivo.bench(job), { plugin, width, height, samples: kSamples, warmup: 10, frames: 30 }));
       }
-      console.log(`| ${plugin} | ${size} | ${median(simd).toFixed(2)} | ${spread(simd)} | ${plain.length ? median(plain).toFixed(2) : ''} | ${median(native).toFixed(2)} | ${spread(native)} | ${(median(simd) / median(native)).toFixed(2)} |`);
+      console.log(`| ${plugin} | ${size} | ${median(simd).toFixed(2)} | ${spread(simd)} | ${plain.length ? median(plain).toFixed(2) : ''} | ${median(native).toFixed(2)} | ${spread(native)} | ${(median(simd) / median(native)).toFixed(2)} | ${median(wide).toFixed(2)} |`);
     }
   }
   for (const page of Object.values(pages)) await page.close();
