@@ -6,7 +6,8 @@
 // music, 10 untimed frames, then 120 timed.
 //
 //   taskset -c 2,3 node web/scripts/bench.mjs [--runs 5] [--play 20] [--save 60]
-//       [--only-play] [--4k] [--screen-2d]   (the playing table alone, at 4K alone, on the 2D context)
+//       [--only-frames | --only-play] [--4k] [--screen-2d]
+//   (one table alone; the playing table at 4K alone, or on the 2D context)
 //
 // Needs the release build (kviz and the test copies of the plug-ins) and the
 // page built (npm run build). Run it on an idle machine.
@@ -24,6 +25,7 @@ const runs = arg('runs', 5);
 const playSeconds = arg('play', 20);
 const saveSeconds = arg('save', 60);
 const only = process.argv.includes('--only-play');
+const framesOnly = process.argv.includes('--only-frames');
 const screen = process.argv.includes('--screen-2d') ? '&screen=2d' : '';
 const kRate = 48000;
 const kFps = 60;
@@ -78,6 +80,7 @@ try {
   }
 
   // 2. Frames shown while playing, at the display's rate.
+  if (!framesOnly) {
   console.log(`\n| plug-in | size | frames shown per second | render ms (median of shown frames) | screen |`);
   console.log(`|---|---|---:|---:|---|`);
   for (const [width, height] of process.argv.includes("--4k") ? [[3840, 2160]] : [[1920, 1080], [3840, 2160]]) {
@@ -102,8 +105,10 @@ try {
     }
   }
 
+  }
+
   // 3. Saving as VP9, against kviz.
-  if (!only) {
+  if (!only && !framesOnly) {
   const song = writeTemp(dir, 'save.wav', music(kRate, saveSeconds));
   const page = (await openPage(browser, server.url, 'size=64x36')).page;
   await page.setInputFiles('#file', song);

@@ -118,6 +118,17 @@ async function openFile(file: File) {
     say(`Cannot play ${file.name}: the browser cannot decode it.`);
     return;
   }
+  if (buffer.length === 0) {
+    say(`Cannot play ${file.name}: it holds no sound.`);
+    return;
+  }
+  let playback: AudioContext;
+  try {
+    playback = new AudioContext({ sampleRate: buffer.sampleRate, latencyHint: 'interactive' });
+  } catch {
+    say(`Cannot play ${file.name}: the browser cannot play sound at ${buffer.sampleRate} Hz.`);
+    return;
+  }
   await stopSound();
   const left = buffer.getChannelData(0).slice();
   const right = buffer.numberOfChannels > 1 ? buffer.getChannelData(1).slice() : left.slice();
@@ -125,7 +136,7 @@ async function openFile(file: File) {
   sound = { kind: 'file', name: file.name, buffer, left, right };
   const copies = [left.slice(), right.slice()];
   send({ type: 'file', rate: buffer.sampleRate, left: copies[0], right: copies[1] }, [copies[0].buffer, copies[1].buffer]);
-  context = new AudioContext({ sampleRate: buffer.sampleRate, latencyHint: 'interactive' });
+  context = playback;
   say('');
   play(0);
 }

@@ -106,14 +106,19 @@ describe('the page', () => {
     await page.close();
   });
 
-  test('a damaged file gives one line, and the page goes on working', async () => {
+  test('a damaged or an empty file gives one line, and the page goes on working', async () => {
     const { page, errors } = await openPage(browser, server.url, `size=${kSize}`);
-    const damaged = Buffer.concat([wav(44100, 0.01, [() => 0]).subarray(0, 30), Buffer.from('this is not sound at all'.repeat(40))]);
-    await page.setInputFiles('#file', writeTemp(dir, 'damaged.wav', damaged));
-    const s = await until(page, (s) => s.message.startsWith('Cannot play damaged.wav'), 'the message');
-    assert.doesNotMatch(s.message, /\n/);
+    const cases = [
+      ['damaged.wav', Buffer.concat([wav(44100, 0.01, [() => 0]).subarray(0, 30), Buffer.from('this is not sound at all'.repeat(40))])],
+      ['empty.wav', wav(44100, 0, [() => 0, () => 0])],
+    ];
+    for (const [name, bytes] of cases) {
+      await page.setInputFiles('#file', writeTemp(dir, name, bytes));
+      const s = await until(page, (s) => s.message.startsWith(`Cannot play ${name}: `), `the message for ${name}`);
+      assert.doesNotMatch(s.message, /\n/);
+    }
     await playFile(page, songPath);
-    await until(page, (s) => s.shown !== null && s.message === '', 'the good file to play after the bad one');
+    await until(page, (s) => s.shown !== null && s.message === '', 'the good file to play after the bad ones');
     assert.deepEqual(errors, []);
     await page.close();
   });
