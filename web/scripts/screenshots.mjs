@@ -1,5 +1,6 @@
 // Pictures of the page as a user sees it: each plug-in playing music with the
-// overlay, the save dialog at work, and the line a damaged file gives.
+// overlay, the save dialog at work, the line a damaged file gives, and the
+// microphone (Chromium's fake one, fed the same music).
 //
 //   xvfb-run -a env KIVO_HEADED=1 node web/scripts/screenshots.mjs OUT_DIR
 import { mkdirSync } from 'node:fs';
@@ -33,6 +34,17 @@ try {
   await page.setInputFiles('#file', writeTemp(dir, 'broken.flac', Buffer.from('fLaC but nothing after it')));
   await until(page, (s) => s.message.startsWith('Cannot play'), 'the message');
   await page.screenshot({ path: join(out, 'web-damaged-file.png') });
+  const listening = await launch(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${song}`]);
+  try {
+    const mic = (await openPage(listening, server.url, 'plugin=column_meter')).page;
+    await mic.setViewportSize({ width: 1280, height: 760 });
+    await mic.click('#mic');
+    await until(mic, (s) => s.sound?.kind === 'live' && s.shown !== null, 'the microphone');
+    await mic.waitForTimeout(2500);
+    await mic.screenshot({ path: join(out, 'web-microphone.png') });
+  } finally {
+    await listening.close();
+  }
 } finally {
   await browser.close();
   await server.close();

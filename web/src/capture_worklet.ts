@@ -2,7 +2,9 @@
 // on, in chunks, through the port it was given, to the render worker. The
 // samples go on unchanged; an analyser node would give only a coarse picture.
 
-const kChunk = 1024;
+// 5 ms at 48 kHz: small against a frame's block, so a block is whole soon
+// after its last sample is heard.
+const kChunk = 256;
 
 class CaptureProcessor extends AudioWorkletProcessor {
   private out: MessagePort | null = null;
