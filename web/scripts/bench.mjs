@@ -6,7 +6,7 @@
 // music, 10 untimed frames, then 120 timed.
 //
 //   taskset -c 2,3 node web/scripts/bench.mjs [--runs 5] [--play 20] [--save 60]
-//       [--only-frames | --only-play] [--4k] [--screen-2d]
+//       [--only-frames | --only-play | --only-save] [--4k] [--screen-2d]
 //   (one table alone; the playing table at 4K alone, or on the 2D context)
 //
 // Needs the release build (kviz and the test copies of the plug-ins) and the
@@ -26,6 +26,7 @@ const playSeconds = arg('play', 20);
 const saveSeconds = arg('save', 60);
 const only = process.argv.includes('--only-play');
 const framesOnly = process.argv.includes('--only-frames');
+const saveOnly = process.argv.includes('--only-save');
 const screen = process.argv.includes('--screen-2d') ? '&screen=2d' : '';
 const kRate = 48000;
 const kFps = 60;
@@ -53,7 +54,7 @@ try {
   const wav = writeTemp(dir, 'music.wav', music(kRate, Math.max(playSeconds, 30)));
 
   // 1. Frame times.
-  if (!only) {
+  if (!only && !saveOnly) {
   console.log(`| plug-in | size | WebAssembly SIMD ms | spread | plain ms | native SSE2 ms | spread | SIMD / SSE2 | native widest lanes ms |`);
   console.log(`|---|---|---:|---:|---:|---:|---:|---:|---:|`);
   const pages = {};
@@ -80,7 +81,7 @@ try {
   }
 
   // 2. Frames shown while playing, at the display's rate.
-  if (!framesOnly) {
+  if (!framesOnly && !saveOnly) {
   console.log(`\n| plug-in | size | frames shown per second | render ms (median of shown frames) | screen |`);
   console.log(`|---|---|---:|---:|---|`);
   for (const [width, height] of process.argv.includes("--4k") ? [[3840, 2160]] : [[1920, 1080], [3840, 2160]]) {
