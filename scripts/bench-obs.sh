@@ -11,7 +11,9 @@ bench=build/release/bench/kivo_obs_bench
 seconds=${1:-30}
 shift || true
 plugins=("$@")
-[ ${#plugins[@]} -gt 0 ] || plugins=(halo_trace glow_line column_meter platter_turn silk_flow)
+# By default every plug-in the build made, in the pack's order as kviz lists it.
+[ ${#plugins[@]} -gt 0 ] || mapfile -t plugins < <(env -u KIVO_VIZ_PLUGIN_PATH build/release/tools/kviz/kviz list | awk 'NR > 1 { print $1 }')
+[ ${#plugins[@]} -gt 0 ] || { echo "bench-obs: kviz list finds no plug-ins" >&2; exit 1; }
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 for size in 1280x720 1920x1080; do
   for plugin in "${plugins[@]}"; do

@@ -19,7 +19,7 @@ repeat=5
 size=1920x1080
 fps=60
 build=build/release
-plugins="halo_trace glow_line column_meter platter_turn silk_flow"
+plugins=""
 audio=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -40,6 +40,9 @@ done
 player="$build/bench/vlc_play"
 [ -x "$player" ] || { echo "bench-vlc: no $player: build first (cmake --workflow --preset release)" >&2; exit 1; }
 export VLC_PLUGIN_PATH="$PWD/$build/vlc"
+# By default every plug-in the build made, in the pack's order as kviz lists it.
+[ -n "$plugins" ] || plugins=$(env -u KIVO_VIZ_PLUGIN_PATH "$build/tools/kviz/kviz" list | awk 'NR > 1 { print $1 }' | tr '\n' ' ')
+[ -n "${plugins// }" ] || { echo "bench-vlc: kviz list finds no plug-ins" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
