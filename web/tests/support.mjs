@@ -66,7 +66,9 @@ export async function openPage(browser, url, query = '', before = null) {
   const context = await browser.browser.newContext({ viewport: { width: 800, height: 500 }, acceptDownloads: true });
   if (before) await context.addInitScript(before);
   const page = await context.newPage();
-  page.once('close', () => void context.close());
+  // The last page's close can meet the browser closing at the end of a file, which closes the
+  // context itself; that race is no failure, and left unhandled it would fail the whole file.
+  page.once('close', () => context.close().catch(() => {}));
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(`${url}?${query}`);
