@@ -19,6 +19,12 @@
 #if KIVO_SSE2_LANES
 #include <emmintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#define KIVO_WASM_FADE 1
+#include <wasm_simd128.h>
+#else
+#define KIVO_WASM_FADE 0
+#endif
 // The AVX2 fade is built on x86 only, beside the SSE2 one it widens.
 #if KIVO_SSE2_LANES && KIVO_X86
 #define KIVO_AVX2_FADE 1
@@ -51,13 +57,26 @@ struct FadeRule {
     }
 };
 
+// A byte b for which (v * b) >> 8 equals (v * multiplier) >> 16 for every
+// byte v, or 256 when there is none. Only the two bytes either side of
+// multiplier / 256 can serve.
+constexpr uint32_t byte_multiplier(uint32_t multiplier) {
+    for (uint32_t b = multiplier >> 8; b <= (multiplier >> 8) + 1 && b <= 0xFF; ++b) {
+        bool same = true;
+        for (uint32_t v = 0; v < 256 && same; ++v) same = ((v * b) >> 8) == ((v * multiplier) >> 16);
+        if (same) return b;
+    }
+    return 256;
+}
+
 // The fade of `byte_count` canvas bytes (whole pixels) by the integer form of
 // a FadeRule, each result written to the canvas and to `out` alike, every
 // alpha set to 255. Black opaque pixels fade to themselves, and most of a
-// trail canvas is black: runs of them are not stored back, so their cache
-// lines stay clean and cost no write to memory. Written once over the vector
-// operations in `Ops` and built for each lane width.
+// trail canvas is black: a cache line of them is not stored back, so it stays
+// clean and costs no write to memory. Written once over the vector operations
+// in `Ops` and built for each lane width.
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+constexpr size_t kLineBytes = 64;  // a cache line
 
 // The vector steps of the fade written over GCC vector types, for targets
 // without the SSE2 intrinsics: the same widening multiply on 16 bytes, in
@@ -70,12 +89,15 @@ struct FadeOpsPortable {
     static void store(uint8_t* p, const V& v) { std::memcpy(p, &v, sizeof v); }
     static void stream(uint8_t* p, const V& v) { store(p, v); }
     static void black(V& v) { v = (V)(Words{} + kOpaqueBlack); }
-    static bool both_equal(const V& a, const V& b, const V& w) {
-        const auto same = ((Words)a == (Words)w) & ((Words)b == (Words)w);
-        return (same[0] & same[1] & same[2] & same[3]) != 0;
+    static V equal(const V& a, const V& w) { return (V)((Words)a == (Words)w); }
+    static V both(const V& a, const V& b) { return a & b; }
+    static bool all_set(const V& m) {
+        const Words w = (Words)m;
+        return (w[0] & w[1] & w[2] & w[3]) == ~0u;
     }
-    static void fade(V& v, uint32_t multiplier) {
-        const Wide faded = __builtin_convertvector(v, Wide) * multiplier >> 16;
+    template <uint32_t Multiplier>
+    static void fade(V& v) {
+        const Wide faded = __builtin_convertvector(v, Wide) * Multiplier >> 16;
         v = __builtin_convertvector(faded, V) | (V)(Words{} + kOpaqueBlack);
     }
 };
@@ -90,13 +112,14 @@ struct FadeOpsSse2 {
     static void store(uint8_t* p, const V& v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
     static void stream(uint8_t* p, const V& v) { _mm_stream_si128(reinterpret_cast<V*>(p), v); }
     static void black(V& v) { v = _mm_set1_epi32(static_cast<int>(kOpaqueBlack)); }
-    static bool both_equal(const V& a, const V& b, const V& w) {
-        return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(a, w), _mm_cmpeq_epi32(b, w))) == 0xFFFF;
-    }
+    static V equal(const V& a, const V& w) { return _mm_cmpeq_epi32(a, w); }
+    static V both(const V& a, const V& b) { return _mm_and_si128(a, b); }
+    static bool all_set(const V& m) { return _mm_movemask_epi8(m) == 0xFFFF; }
     // Widen to 16-bit lanes, keep the high half of the product, narrow again;
     // alpha fades like the rest and is then forced to 255.
-    static void fade(V& v, uint32_t multiplier) {
-        const V m = _mm_set1_epi16(static_cast<short>(multiplier));
+    template <uint32_t Multiplier>
+    static void fade(V& v) {
+        const V m = _mm_set1_epi16(static_cast<short>(Multiplier));
         const V zero = _mm_setzero_si128();
         const V low = _mm_mulhi_epu16(_mm_unpacklo_epi8(v, zero), m);
         const V high = _mm_mulhi_epu16(_mm_unpackhi_epi8(v, zero), m);
@@ -104,6 +127,42 @@ struct FadeOpsSse2 {
     }
 };
 
+#endif
+
+#if KIVO_WASM_FADE
+// The steps on WebAssembly SIMD, which has no high-half multiply: the SSE2
+// one, as the toolchain's header carries it over, widens to 32-bit products.
+// A byte times a 16-bit multiplier m = 256 hi + lo stays within 16-bit lanes
+// taken a byte of m at a time: v m >> 16 = (v hi + (v lo >> 8)) >> 8, where
+// no partial sum passes 65535. Where one byte b gives the same results,
+// v b >> 8, that one product serves.
+struct FadeOpsWasm {
+    using V = v128_t;
+    static void load(V& v, const uint8_t* p) { v = wasm_v128_load(p); }
+    static void store(uint8_t* p, const V& v) { wasm_v128_store(p, v); }
+    static void stream(uint8_t* p, const V& v) { store(p, v); }
+    static void black(V& v) { v = wasm_u32x4_splat(kOpaqueBlack); }
+    static V equal(const V& a, const V& w) { return wasm_i32x4_eq(a, w); }
+    static V both(const V& a, const V& b) { return wasm_v128_and(a, b); }
+    static bool all_set(const V& m) { return wasm_i8x16_bitmask(m) == 0xFFFF; }
+    template <uint32_t Multiplier>
+    static V faded_halves(const V& w) {
+        constexpr uint32_t kByte = byte_multiplier(Multiplier);
+        if constexpr (kByte <= 0xFF) {
+            return wasm_u16x8_shr(wasm_i16x8_mul(w, wasm_u16x8_splat(kByte)), 8);
+        } else {
+            const V high = wasm_i16x8_mul(w, wasm_u16x8_splat(Multiplier >> 8));
+            const V low = wasm_u16x8_shr(wasm_i16x8_mul(w, wasm_u16x8_splat(Multiplier & 0xFF)), 8);
+            return wasm_u16x8_shr(wasm_i16x8_add(high, low), 8);
+        }
+    }
+    template <uint32_t Multiplier>
+    static void fade(V& v) {
+        const V low = faded_halves<Multiplier>(wasm_u16x8_extend_low_u8x16(v));
+        const V high = faded_halves<Multiplier>(wasm_u16x8_extend_high_u8x16(v));
+        v = wasm_v128_or(wasm_u8x16_narrow_i16x8(low, high), wasm_u32x4_splat(kOpaqueBlack));
+    }
+};
 #endif
 
 #if KIVO_AVX2_FADE
@@ -115,11 +174,12 @@ struct FadeOpsAvx2 {
     KIVO_AVX2 static void store(uint8_t* p, const V& v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
     KIVO_AVX2 static void stream(uint8_t* p, const V& v) { _mm256_stream_si256(reinterpret_cast<V*>(p), v); }
     KIVO_AVX2 static void black(V& v) { v = _mm256_set1_epi32(static_cast<int>(kOpaqueBlack)); }
-    KIVO_AVX2 static bool both_equal(const V& a, const V& b, const V& w) {
-        return _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi32(a, w), _mm256_cmpeq_epi32(b, w))) == -1;
-    }
-    KIVO_AVX2 static void fade(V& v, uint32_t multiplier) {
-        const V m = _mm256_set1_epi16(static_cast<short>(multiplier));
+    KIVO_AVX2 static V equal(const V& a, const V& w) { return _mm256_cmpeq_epi32(a, w); }
+    KIVO_AVX2 static V both(const V& a, const V& b) { return _mm256_and_si256(a, b); }
+    KIVO_AVX2 static bool all_set(const V& m) { return _mm256_movemask_epi8(m) == -1; }
+    template <uint32_t Multiplier>
+    KIVO_AVX2 static void fade(V& v) {
+        const V m = _mm256_set1_epi16(static_cast<short>(Multiplier));
         const V zero = _mm256_setzero_si256();
         const V low = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(v, zero), m);
         const V high = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(v, zero), m);
@@ -128,7 +188,9 @@ struct FadeOpsAvx2 {
 };
 #endif
 
-// The vector part of the fade, two vectors a step; returns the bytes it did.
+// The vector part of the fade, a cache line's bytes a step, as many vectors as
+// fill it: a line all black is left unstored; one with any colour in it is
+// dirty anyway, and is faded and stored whole. Returns the bytes it did.
 // Streamed, `out` is 32-byte aligned and written with stores that bypass the cache.
 template <class Ops, uint32_t Multiplier, bool Stream>
 inline size_t fade_vectors(uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count) {
@@ -139,24 +201,22 @@ inline size_t fade_vectors(uint8_t* __restrict canvas, uint8_t* __restrict out, 
         else
             Ops::store(p, v);
     };
-    constexpr size_t kStep = 2 * sizeof(V);
-    V black, a, b;
+    constexpr size_t kCount = kLineBytes / sizeof(V);
+    static_assert(kCount >= 2 && kCount * sizeof(V) == kLineBytes, "a step is a whole cache line of vectors");
+    V black, v[kCount];
     Ops::black(black);
     size_t i = 0;
-    for (; i + kStep <= byte_count; i += kStep) {
-        Ops::load(a, canvas + i);
-        Ops::load(b, canvas + i + sizeof(V));
-        if (Ops::both_equal(a, b, black)) {
-            put(out + i, black);
-            put(out + i + sizeof(V), black);
-            continue;
+    for (; i + kLineBytes <= byte_count; i += kLineBytes) {
+        for (size_t k = 0; k < kCount; ++k) Ops::load(v[k], canvas + i + k * sizeof(V));
+        V same = Ops::both(Ops::equal(v[0], black), Ops::equal(v[1], black));
+        for (size_t k = 2; k < kCount; ++k) same = Ops::both(same, Ops::equal(v[k], black));
+        if (!Ops::all_set(same)) {
+            for (size_t k = 0; k < kCount; ++k) {
+                Ops::template fade<Multiplier>(v[k]);
+                Ops::store(canvas + i + k * sizeof(V), v[k]);
+            }
         }
-        Ops::fade(a, Multiplier);
-        Ops::fade(b, Multiplier);
-        Ops::store(canvas + i, a);
-        Ops::store(canvas + i + sizeof(V), b);
-        put(out + i, a);
-        put(out + i + sizeof(V), b);
+        for (size_t k = 0; k < kCount; ++k) put(out + i + k * sizeof(V), v[k]);
     }
     return i;
 }
@@ -180,6 +240,13 @@ template <uint32_t Multiplier>
 }
 #endif
 
+#if KIVO_WASM_FADE
+template <uint32_t Multiplier>
+[[gnu::flatten]] size_t fade_vectors_wasm(uint8_t* __restrict canvas, uint8_t* __restrict out, size_t byte_count) {
+    return fade_vectors<FadeOpsWasm, Multiplier, false>(canvas, out, byte_count);
+}
+#endif
+
 // Portable stores do not bypass the cache, so there is no streamed form.
 template <uint32_t Multiplier>
 [[gnu::flatten]] size_t fade_vectors_portable(uint8_t* __restrict canvas, uint8_t* __restrict out,
@@ -195,7 +262,10 @@ size_t fade_vectors_on(cpu::Lanes lanes, uint8_t* __restrict canvas, uint8_t* __
     if (lanes == cpu::Lanes::avx2) return fade_vectors_avx2<Multiplier>(canvas, out, byte_count, stream);
 #endif
     (void)lanes;
-#if KIVO_SSE2_LANES
+#if KIVO_WASM_FADE
+    (void)stream;
+    return fade_vectors_wasm<Multiplier>(canvas, out, byte_count);
+#elif KIVO_SSE2_LANES
     return fade_vectors_sse2<Multiplier>(canvas, out, byte_count, stream);
 #else
     (void)stream;

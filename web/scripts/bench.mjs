@@ -7,7 +7,9 @@
 //
 //   taskset -c 2,3 node web/scripts/bench.mjs [--runs 5] [--play 20] [--save 60]
 //       [--only-frames | --only-play | --only-save] [--4k] [--screen-2d]
-//   (one table alone; the playing table at 4K alone, or on the 2D context)
+//       [--plugins halo_trace,glow_line]
+//   (one table alone; the playing table at 4K alone, or on the 2D context;
+//   some of the plug-ins only)
 //
 // Needs the release build (kviz and the test copies of the plug-ins) and the
 // page built (npm run build). Run it on an idle machine.
@@ -28,6 +30,9 @@ const only = process.argv.includes('--only-play');
 const framesOnly = process.argv.includes('--only-frames');
 const saveOnly = process.argv.includes('--only-save');
 const screen = process.argv.includes('--screen-2d') ? '&screen=2d' : '';
+const chosen = process.argv.indexOf('--plugins');
+const plugins = chosen > 0 ? process.argv[chosen + 1].split(',') : PACK;
+for (const id of plugins) if (!PACK.includes(id)) throw new Error(`no plug-in named ${id}; the pack: ${PACK.join(', ')}`);
 const kRate = 48000;
 const kFps = 60;
 const kSamples = kRate / kFps; // a frame's block at 60 fps, both sides
@@ -66,7 +71,7 @@ try {
   }
   for (const size of ['1920x1080', '3840x2160']) {
     const [width, height] = size.split('x').map(Number);
-    for (const plugin of PACK) {
+    for (const plugin of plugins) {
       const simd = [], plain = [], native = [], wide = [];
       for (let r = 0; r < runs; r++) {
         native.push(nativeMs(plugin, size, wav));
@@ -85,7 +90,7 @@ try {
   console.log(`\n| plug-in | size | frames shown per second | render ms (median of shown frames) | screen |`);
   console.log(`|---|---|---:|---:|---|`);
   for (const [width, height] of process.argv.includes("--4k") ? [[3840, 2160]] : [[1920, 1080], [3840, 2160]]) {
-    for (const plugin of PACK) {
+    for (const plugin of plugins) {
       const { page } = await openPage(browser, server.url, `plugin=${plugin}${screen}`);
       // The canvas fills the page below the header: the window is made as much taller.
       await page.setViewportSize({ width, height });
