@@ -42,3 +42,30 @@ function(kivo_optional_host option what)
   endif()
   message(FATAL_ERROR "${option} is on, but pkg-config does not find ${packages}: install ${debian}, or turn ${option} off")
 endfunction()
+
+# kivo_host_module(<target> FILE <file name> DIRECTORY <folder> SOURCES <source>...)
+#
+# The host's module itself: <folder>/<file name>.so, linked with the host
+# library. The program that loads it sees only the symbols the exports.map
+# beside the caller's CMakeLists.txt names; the host library stays inside.
+function(kivo_host_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILE;DIRECTORY" "SOURCES")
+  if(NOT arg_FILE OR NOT arg_DIRECTORY OR NOT arg_SOURCES OR arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kivo_host_module(${target}): give FILE, DIRECTORY and SOURCES, and nothing else")
+  endif()
+  set(exports "${CMAKE_CURRENT_SOURCE_DIR}/exports.map")
+  add_library(${target} MODULE ${arg_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME "${arg_FILE}"
+    LIBRARY_OUTPUT_DIRECTORY "${arg_DIRECTORY}"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS "${exports}")
+  target_link_libraries(${target} PRIVATE kivo_host)
+  target_link_options(${target} PRIVATE "LINKER:--as-needed" "LINKER:--version-script=${exports}")
+  if(NOT KIVO_SANITIZE)
+    # An instrumented build takes the sanitizer runtimes from the program that loads it.
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
+endfunction()
