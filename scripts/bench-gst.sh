@@ -11,6 +11,7 @@
 # run it on an idle machine pinned to one core: taskset -c 2 scripts/bench-gst.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-helpers.sh
 
 repeat=5
 sizes="1920x1080 3840x2160"
@@ -40,10 +41,7 @@ export GST_REGISTRY="$work/registry.bin"
 if [ -z "$audio" ]; then
   audio="$work/music.wav"
   command -v ffmpeg >/dev/null || { echo "bench-gst: ffmpeg is needed to write the test music (or pass a WAV file)" >&2; exit 1; }
-  # A chord that changes every 2 s, a kick on every beat at 120 bpm and a bass line, in stereo.
-  ffmpeg -loglevel error -y -f lavfi -i \
-    "aevalsrc=exprs='0.25*sin(2*PI*t*(220+55*floor(mod(t/2\,4))))+0.2*sin(2*PI*t*330)*exp(-3*mod(t\,0.5))+0.35*sin(2*PI*60*t)*exp(-12*mod(t\,0.5))|0.25*sin(2*PI*t*(277+41*floor(mod(t/2\,4))))+0.2*sin(2*PI*t*110)*exp(-2*mod(t+0.25\,0.5))+0.35*sin(2*PI*60*t)*exp(-12*mod(t\,0.5))':s=48000:d=30" \
-    -c:a pcm_s16le "$audio"
+  write_bench_music "$audio"
 fi
 [ -f "$audio" ] || { echo "bench-gst: no audio file $audio" >&2; exit 1; }
 
@@ -75,8 +73,7 @@ for size in $sizes; do
       read -r frames start end < <(run_once "$element" "$width" "$height")
       fps_list+=("$(awk -v f="$frames" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", f / (b - a) }')")
     done
-    sorted=$(printf '%s\n' "${fps_list[@]}" | sort -n)
-    median=$(printf '%s\n' "$sorted" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-    printf '| %s | %s | %s | %s | %s | %s |\n' "$element" "$size" "$median" "$(head -1 <<<"$sorted")" "$(tail -1 <<<"$sorted")" "$frames"
+    read -r median low high < <(printf '%s\n' "${fps_list[@]}" | median_low_high 1)
+    printf '| %s | %s | %s | %s | %s | %s |\n' "$element" "$size" "$median" "$low" "$high" "$frames"
   done
 done

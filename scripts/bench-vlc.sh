@@ -14,6 +14,7 @@
 # machine pinned to two cores: taskset -c 2,3 scripts/bench-vlc.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-helpers.sh
 
 repeat=5
 size=1920x1080
@@ -49,10 +50,7 @@ trap 'rm -rf "$work"' EXIT
 if [ -z "$audio" ]; then
   audio="$work/music.wav"
   command -v ffmpeg >/dev/null || { echo "bench-vlc: ffmpeg is needed to write the test music (or pass an audio file)" >&2; exit 1; }
-  # A chord that changes every 2 s, a kick on every beat at 120 bpm and a bass line, in stereo.
-  ffmpeg -loglevel error -y -f lavfi -i \
-    "aevalsrc=exprs='0.25*sin(2*PI*t*(220+55*floor(mod(t/2\,4))))+0.2*sin(2*PI*t*330)*exp(-3*mod(t\,0.5))+0.35*sin(2*PI*60*t)*exp(-12*mod(t\,0.5))|0.25*sin(2*PI*t*(277+41*floor(mod(t/2\,4))))+0.2*sin(2*PI*t*110)*exp(-2*mod(t+0.25\,0.5))+0.35*sin(2*PI*60*t)*exp(-12*mod(t\,0.5))':s=48000:d=30" \
-    -c:a pcm_s16le "$audio"
+  write_bench_music "$audio"
 fi
 [ -f "$audio" ] || { echo "bench-vlc: no audio file $audio" >&2; exit 1; }
 
@@ -70,9 +68,8 @@ for plugin in $plugins; do
     dropped=$(( $(field drawn) - $(field shown) )); lost=$((lost + (dropped > 0 ? dropped : 0)))
     lost_audio=$((lost_audio + $(field lost_audio))); skipped=$((skipped + $(field skipped)))
   done
-  sorted=$(printf '%s\n' "${means[@]}" | sort -n)
-  median=$(awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }' <<<"$sorted")
-  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$plugin" "$size" "$median" "$(head -1 <<<"$sorted")" \
-    "$(tail -1 <<<"$sorted")" "$slowest" "$shown" "$lost" "$lost_audio" "$skipped"
+  read -r median low high < <(printf '%s\n' "${means[@]}" | median_low_high 3)
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$plugin" "$size" "$median" "$low" "$high" "$slowest" \
+    "$shown" "$lost" "$lost_audio" "$skipped"
 done
 echo "($repeat runs of $(basename "$audio") per plug-in at $fps fps; shown, dropped and skipped summed over the runs)"

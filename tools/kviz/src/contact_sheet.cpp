@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
+#include "kivo/bitmap_font.h"
 #include "kivo/host.h"
 #include "kviz/audio_source.h"
-#include "kviz/bitmap_font.h"
 #include "kviz/error.h"
 #include "kviz/progress.h"
 #include "kviz/render_loop.h"
@@ -20,10 +21,14 @@ namespace {
 
 constexpr int32_t kGap = 8;
 constexpr int32_t kTextScale = 2;
-constexpr int32_t kStripHeight = kGlyphHeight * kTextScale + 8;
+constexpr int32_t kStripHeight = host::kGlyphHeight * kTextScale + 8;
 constexpr std::array<uint8_t, 3> kBackground = {22, 22, 26};
 constexpr std::array<uint8_t, 3> kNameColour = {230, 230, 235};
 constexpr std::array<uint8_t, 3> kTimeColour = {140, 140, 155};
+
+void draw_label(RgbaImage& image, int32_t x, int32_t y, std::string_view text, std::array<uint8_t, 3> colour) {
+    host::draw_text(image.pixels.data(), image.width, image.height, x, y, text, kTextScale, colour);
+}
 
 void fill(RgbaImage& image, std::array<uint8_t, 3> colour) {
     for (size_t i = 0; i < image.pixels.size(); i += 4) {
@@ -96,14 +101,14 @@ Sheet build_sheet(const std::vector<fs::path>& plugins, const AudioClip& clip, c
     for (int32_t c = 0; c < columns; ++c) {
         const int32_t x = kGap + c * (layout.cell.width + kGap);
         const std::string label = time_label(layout.moments[size_t(c)]);
-        draw_text(sheet.image, x + layout.cell.width - text_width(label, kTextScale), 4, label, kTextScale, kTimeColour);
+        draw_label(sheet.image, x + layout.cell.width - host::text_width(label, kTextScale), 4, label, kTimeColour);
     }
 
     std::vector<host::Visualiser*> rows;
     for (int32_t r = 0; r < sheet.rows; ++r) {
         host::Visualiser& visualiser = visualisers[size_t(r)];
         const std::string name = visualiser.info().name + " " + visualiser.info().version;
-        draw_text(sheet.image, kGap, kStripHeight + r * row_height + 4, name, kTextScale, kNameColour);
+        draw_label(sheet.image, kGap, kStripHeight + r * row_height + 4, name, kNameColour);
         rows.push_back(&visualiser);
     }
     Progress progress("sheet", frames * sheet.rows);

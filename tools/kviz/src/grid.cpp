@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "kivo/bitmap_font.h"
 #include "kivo/frame_size.h"
-#include "kviz/bitmap_font.h"
 #include "kviz/error.h"
 
 namespace kivo::kviz {
@@ -63,8 +63,8 @@ void GridFrame::place(size_t index, const host::Frame& picture) {
     }
     if (index < names_.size()) {
         const int32_t scale = std::max(1, cell_height_ / kRowsPerFontPixel);
-        draw_text(frame_.pixels.data(), frame_.size.width, frame_.size.height, x0 + kLabelMargin * scale, y0 + kLabelMargin * scale,
-                  names_[index], scale, kLabelColour);
+        host::draw_text(frame_.pixels.data(), frame_.size.width, frame_.size.height, x0 + kLabelMargin * scale,
+                        y0 + kLabelMargin * scale, names_[index], scale, kLabelColour);
     }
 }
 

@@ -12,10 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "kivo/bitmap_font.h"
 #include "kivo/host.h"
-#include "kviz/bitmap_font.h"
 #include "kviz/error.h"
 #include "kviz/live_schedule.h"
+#include "kviz/png_io.h"
 #include "kviz/render_loop.h"
 #include "kviz/words.h"
 
@@ -448,9 +449,9 @@ public:
         if (text != text_ || !texture_) {
             text_ = text;
             const int32_t pad = 4 * kOverlayScale;
-            RgbaImage image(text_width(text, kOverlayScale) + 2 * pad, kGlyphHeight * kOverlayScale + 2 * pad);
+            RgbaImage image(host::text_width(text, kOverlayScale) + 2 * pad, host::kGlyphHeight * kOverlayScale + 2 * pad);
             for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 160;  // a dark, see-through band
-            draw_text(image, pad, pad, text, kOverlayScale, kOverlayColour);
+            host::draw_text(image.pixels.data(), image.width, image.height, pad, pad, text, kOverlayScale, kOverlayColour);
             texture_.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, image.width,
                                              image.height));
             if (!texture_) return;

@@ -1,8 +1,8 @@
-#include "kviz/bitmap_font.h"
+#include "kivo/bitmap_font.h"
 
 #include <cstddef>
 
-namespace kivo::kviz {
+namespace kivo::host {
 
 namespace {
 
@@ -51,11 +51,6 @@ int32_t text_width(std::string_view text, int32_t scale) {
     return (static_cast<int32_t>(text.size()) * kGlyphAdvance - (kGlyphAdvance - kGlyphWidth)) * scale;
 }
 
-void draw_text(RgbaImage& image, int32_t x, int32_t y, std::string_view text, int32_t scale,
-               std::array<uint8_t, 3> colour) {
-    draw_text(image.pixels.data(), image.width, image.height, x, y, text, scale, colour);
-}
-
 void draw_text(uint8_t* pixels, int32_t width, int32_t height, int32_t x, int32_t y, std::string_view text,
                int32_t scale, std::array<uint8_t, 3> colour) {
     for (size_t i = 0; i < text.size(); ++i) {
@@ -82,4 +77,4 @@ void draw_text(uint8_t* pixels, int32_t width, int32_t height, int32_t x, int32_
     }
 }
 
-}  // namespace kivo::kviz
+}  // namespace kivo::host

@@ -1,0 +1,71 @@
+# kivo_optional_host(<option> <what> PREFIX <prefix> PACKAGES <pkg-config module>...
+#                    DEBIAN <Debian package>...)
+#
+# The one rule for a host whose build depends on another program's development
+# files (GStreamer, VLC, OBS): <option> defaults to whether pkg-config finds all
+# the PACKAGES, so a plain configure builds what it can; forced ON without them,
+# configuring stops and says what to install. What is found is the imported
+# target PkgConfig::<prefix>, and <prefix>_FOUND in the caller's scope. The
+# caller returns when <option> is off.
+#
+# Included at the top of the tree, so pkg-config is looked for once and its
+# commands (pkg_get_variable) serve every folder.
+find_package(PkgConfig)
+
+function(kivo_optional_host option what)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "PREFIX" "PACKAGES;DEBIAN")
+  if(NOT arg_PREFIX OR NOT arg_PACKAGES OR NOT arg_DEBIAN OR arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kivo_optional_host(${option}): give PREFIX, PACKAGES and DEBIAN, and nothing else")
+  endif()
+  set(found FALSE)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(${arg_PREFIX} IMPORTED_TARGET GLOBAL ${arg_PACKAGES})
+    if(${arg_PREFIX}_FOUND)
+      set(found TRUE)
+    endif()
+  endif()
+  list(JOIN arg_DEBIAN ", " debian)
+  option(${option} "${what} (needs ${debian})" ${found})
+  set(${arg_PREFIX}_FOUND ${found} PARENT_SCOPE)
+  if(NOT ${option} OR found)
+    return()
+  endif()
+  list(JOIN arg_PACKAGES ", " packages)
+  list(JOIN arg_DEBIAN " and " debian)
+  if(NOT PkgConfig_FOUND)
+    message(FATAL_ERROR "${option} is on, but pkg-config, which looks for ${packages}, was not found: "
+                        "install pkg-config and ${debian}, or turn ${option} off")
+  endif()
+  list(LENGTH arg_PACKAGES count)
+  if(count GREATER 1)
+    set(packages "all of ${packages}")
+  endif()
+  message(FATAL_ERROR "${option} is on, but pkg-config does not find ${packages}: install ${debian}, or turn ${option} off")
+endfunction()
+
+# kivo_host_module(<target> FILE <file name> DIRECTORY <folder> SOURCES <source>...)
+#
+# The host's module itself: <folder>/<file name>.so, linked with the host
+# library. The program that loads it sees only the symbols the exports.map
+# beside the caller's CMakeLists.txt names; the host library stays inside.
+function(kivo_host_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILE;DIRECTORY" "SOURCES")
+  if(NOT arg_FILE OR NOT arg_DIRECTORY OR NOT arg_SOURCES OR arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kivo_host_module(${target}): give FILE, DIRECTORY and SOURCES, and nothing else")
+  endif()
+  set(exports "${CMAKE_CURRENT_SOURCE_DIR}/exports.map")
+  add_library(${target} MODULE ${arg_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME "${arg_FILE}"
+    LIBRARY_OUTPUT_DIRECTORY "${arg_DIRECTORY}"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS "${exports}")
+  target_link_libraries(${target} PRIVATE kivo_host)
+  target_link_options(${target} PRIVATE "LINKER:--as-needed" "LINKER:--version-script=${exports}")
+  if(NOT KIVO_SANITIZE)
+    # An instrumented build takes the sanitizer runtimes from the program that loads it.
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
+endfunction()

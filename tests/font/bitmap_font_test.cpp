@@ -1,0 +1,83 @@
+// The label font: its width, its case folding, and text that runs off any edge.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "kivo/bitmap_font.h"
+
+namespace kivo::test {
+namespace {
+
+constexpr std::array<uint8_t, 3> kInk = {200, 100, 50};
+
+struct Canvas {
+    int32_t width;
+    int32_t height;
+    std::vector<uint8_t> pixels;
+
+    Canvas(int32_t w, int32_t h) : width(w), height(h), pixels(size_t(w) * size_t(h) * 4, 0) {}
+    void draw(int32_t x, int32_t y, std::string_view text, int32_t scale) {
+        host::draw_text(pixels.data(), width, height, x, y, text, scale, kInk);
+    }
+    const uint8_t* at(int32_t x, int32_t y) const { return &pixels[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
+};
+
+TEST(BitmapFont, WidthIsTheAdvanceOfAllButTheLastGlyph) {
+    EXPECT_EQ(host::text_width("", 3), 0);
+    EXPECT_EQ(host::text_width("A", 1), host::kGlyphWidth);
+    EXPECT_EQ(host::text_width("ABC", 1), 2 * host::kGlyphAdvance + host::kGlyphWidth);
+    EXPECT_EQ(host::text_width("ABC", 4), 4 * (2 * host::kGlyphAdvance + host::kGlyphWidth));
+}
+
+TEST(BitmapFont, LowerCaseIsDrawnAsUpperCaseAndUnknownCharactersAsBlanks) {
+    Canvas upper(40, 10), lower(40, 10), unknown(40, 10);
+    upper.draw(1, 1, "KIVO", 1);
+    lower.draw(1, 1, "kivo", 1);
+    unknown.draw(1, 1, "#~\x7f", 1);
+    EXPECT_EQ(lower.pixels, upper.pixels);
+    EXPECT_EQ(unknown.pixels, Canvas(40, 10).pixels);
+}
+
+// Text placed partly or wholly outside the buffer draws exactly the part of it
+// that falls inside and writes nothing beyond the buffer (the sanitizer build
+// sees any stray write).
+TEST(BitmapFont, TextOffAnEdgeIsClippedToTheBuffer) {
+    constexpr std::string_view kText = "A1%";
+    constexpr int32_t kScale = 2;
+    const int32_t text_width = host::text_width(kText, kScale);
+    const int32_t text_height = host::kGlyphHeight * kScale;
+    Canvas whole(text_width, text_height);
+    whole.draw(0, 0, kText, kScale);
+    ASSERT_NE(whole.pixels, Canvas(text_width, text_height).pixels);
+
+    constexpr int32_t kWidth = 23;
+    constexpr int32_t kHeight = 11;
+    struct Place {
+        int32_t x, y;
+    };
+    const Place places[] = {{0, 0},          {5, 2},           {-7, 0},          {0, -5},
+                            {kWidth - 4, 3}, {2, kHeight - 3}, {-text_width, 0}, {kWidth, kHeight},
+                            {-3, -3},        {-1000, 4},       {3, 1000}};
+    for (const Place place : places) {
+        SCOPED_TRACE(testing::Message() << "text at (" << place.x << ", " << place.y << ")");
+        Canvas canvas(kWidth, kHeight);
+        canvas.draw(place.x, place.y, kText, kScale);
+        for (int32_t y = 0; y < kHeight; ++y) {
+            for (int32_t x = 0; x < kWidth; ++x) {
+                const int32_t tx = x - place.x;
+                const int32_t ty = y - place.y;
+                const bool inside = tx >= 0 && ty >= 0 && tx < text_width && ty < text_height;
+                constexpr std::array<uint8_t, 4> kUntouched = {};
+                const uint8_t* expected = inside ? whole.at(tx, ty) : kUntouched.data();
+                ASSERT_TRUE(std::equal(expected, expected + 4, canvas.at(x, y))) << "pixel (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kivo::test
