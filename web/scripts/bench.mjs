@@ -3,9 +3,9 @@
 // the frames per second the page shows while playing, and saving a video
 // against `kviz render --video`. Prints markdown tables. Both sides render the
 // same blocks: 800 samples (a 60 fps frame at 48 kHz) in a row from the same
-// music, 10 untimed frames, then 120 timed.
+// music, 10 untimed frames, then 600 timed (--frames N).
 //
-//   taskset -c 2,3 node web/scripts/bench.mjs [--runs 5] [--play 20] [--save 60]
+//   taskset -c 2,3 node web/scripts/bench.mjs [--runs 5] [--frames 600] [--play 20] [--save 60]
 //       [--only-frames | --only-play | --only-save] [--4k] [--screen-2d]
 //       [--plugins halo_trace,glow_line]
 //   (one table alone; the playing table at 4K alone, or on the 2D context;
@@ -36,7 +36,7 @@ for (const id of plugins) if (!PACK.includes(id)) throw new Error(`no plug-in na
 const kRate = 48000;
 const kFps = 60;
 const kSamples = kRate / kFps; // a frame's block at 60 fps, both sides
-const kFrames = 120;
+const kFrames = arg('frames', 600);
 const kviz = join(repoDir, 'build', 'release', 'tools', 'kviz', 'kviz');
 const baseline = join(repoDir, 'build', 'release', 'test_fixtures', 'baseline_lanes');
 
