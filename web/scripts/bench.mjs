@@ -121,7 +121,7 @@ try {
   await until(page, (s) => s.sound !== null, 'the music to open');
   await page.click('#pause');
   const web = [], native = [];
-  for (let r = 0; r < Math.min(runs, 3); r++) {
+  for (let r = 0; r < runs; r++) {
     await page.click('#save');
     await page.selectOption('#save-format', 'webm');
     await page.selectOption('#save-size', '1280x720');
