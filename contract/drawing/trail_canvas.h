@@ -89,8 +89,8 @@ struct FadeOpsPortable {
     static void store(uint8_t* p, const V& v) { std::memcpy(p, &v, sizeof v); }
     static void stream(uint8_t* p, const V& v) { store(p, v); }
     static void black(V& v) { v = (V)(Words{} + kOpaqueBlack); }
-    static V equal(const V& a, const V& w) { return (V)((Words)a == (Words)w); }
-    static V both(const V& a, const V& b) { return a & b; }
+    static void equal(V& m, const V& a, const V& w) { m = (V)((Words)a == (Words)w); }
+    static void both(V& m, const V& n) { m &= n; }
     static bool all_set(const V& m) {
         const Words w = (Words)m;
         return (w[0] & w[1] & w[2] & w[3]) == ~0u;
@@ -112,8 +112,8 @@ struct FadeOpsSse2 {
     static void store(uint8_t* p, const V& v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
     static void stream(uint8_t* p, const V& v) { _mm_stream_si128(reinterpret_cast<V*>(p), v); }
     static void black(V& v) { v = _mm_set1_epi32(static_cast<int>(kOpaqueBlack)); }
-    static V equal(const V& a, const V& w) { return _mm_cmpeq_epi32(a, w); }
-    static V both(const V& a, const V& b) { return _mm_and_si128(a, b); }
+    static void equal(V& m, const V& a, const V& w) { m = _mm_cmpeq_epi32(a, w); }
+    static void both(V& m, const V& n) { m = _mm_and_si128(m, n); }
     static bool all_set(const V& m) { return _mm_movemask_epi8(m) == 0xFFFF; }
     // Widen to 16-bit lanes, keep the high half of the product, narrow again;
     // alpha fades like the rest and is then forced to 255.
@@ -142,8 +142,8 @@ struct FadeOpsWasm {
     static void store(uint8_t* p, const V& v) { wasm_v128_store(p, v); }
     static void stream(uint8_t* p, const V& v) { store(p, v); }
     static void black(V& v) { v = wasm_u32x4_splat(kOpaqueBlack); }
-    static V equal(const V& a, const V& w) { return wasm_i32x4_eq(a, w); }
-    static V both(const V& a, const V& b) { return wasm_v128_and(a, b); }
+    static void equal(V& m, const V& a, const V& w) { m = wasm_i32x4_eq(a, w); }
+    static void both(V& m, const V& n) { m = wasm_v128_and(m, n); }
     static bool all_set(const V& m) { return wasm_i8x16_bitmask(m) == 0xFFFF; }
     template <uint32_t Multiplier>
     static V faded_halves(const V& w) {
@@ -174,8 +174,8 @@ struct FadeOpsAvx2 {
     KIVO_AVX2 static void store(uint8_t* p, const V& v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
     KIVO_AVX2 static void stream(uint8_t* p, const V& v) { _mm256_stream_si256(reinterpret_cast<V*>(p), v); }
     KIVO_AVX2 static void black(V& v) { v = _mm256_set1_epi32(static_cast<int>(kOpaqueBlack)); }
-    KIVO_AVX2 static V equal(const V& a, const V& w) { return _mm256_cmpeq_epi32(a, w); }
-    KIVO_AVX2 static V both(const V& a, const V& b) { return _mm256_and_si256(a, b); }
+    KIVO_AVX2 static void equal(V& m, const V& a, const V& w) { m = _mm256_cmpeq_epi32(a, w); }
+    KIVO_AVX2 static void both(V& m, const V& n) { m = _mm256_and_si256(m, n); }
     KIVO_AVX2 static bool all_set(const V& m) { return _mm256_movemask_epi8(m) == -1; }
     template <uint32_t Multiplier>
     KIVO_AVX2 static void fade(V& v) {
@@ -208,8 +208,12 @@ inline size_t fade_vectors(uint8_t* __restrict canvas, uint8_t* __restrict out, 
     size_t i = 0;
     for (; i + kLineBytes <= byte_count; i += kLineBytes) {
         for (size_t k = 0; k < kCount; ++k) Ops::load(v[k], canvas + i + k * sizeof(V));
-        V same = Ops::both(Ops::equal(v[0], black), Ops::equal(v[1], black));
-        for (size_t k = 2; k < kCount; ++k) same = Ops::both(same, Ops::equal(v[k], black));
+        V same, next;
+        Ops::equal(same, v[0], black);
+        for (size_t k = 1; k < kCount; ++k) {
+            Ops::equal(next, v[k], black);
+            Ops::both(same, next);
+        }
         if (!Ops::all_set(same)) {
             for (size_t k = 0; k < kCount; ++k) {
                 Ops::template fade<Multiplier>(v[k]);
