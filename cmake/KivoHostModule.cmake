@@ -69,3 +69,19 @@ function(kivo_host_module target)
     target_link_options(${target} PRIVATE "LINKER:--no-undefined")
   endif()
 endfunction()
+
+# kivo_host_install_dir(<out> <pkg-config module> <variable> [<subfolder>])
+#
+# Where the install puts a host's module: the folder the host's own .pc file
+# names in <variable> (its pluginsdir, say), with <subfolder> below it if
+# given, relative to that file's prefix, so an install under any prefix
+# mirrors the host's own layout. Cached in <out> for the install rules and tests.
+function(kivo_host_install_dir out module variable)
+  pkg_get_variable(prefix ${module} prefix)
+  pkg_get_variable(folder ${module} ${variable})
+  if(ARGC GREATER 3)
+    string(APPEND folder "/${ARGV3}")
+  endif()
+  file(RELATIVE_PATH relative "${prefix}" "${folder}")
+  set(${out} "${relative}" CACHE INTERNAL "")
+endfunction()
