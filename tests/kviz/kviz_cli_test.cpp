@@ -199,6 +199,23 @@ void expect_frames(const fs::path& out, const std::vector<Image>& want, const st
     }
 }
 
+// A plug-in is taken by the name hosts show as well as by its library's, in any case.
+TEST(KvizRender, TakesAPluginByItsRecordsNameInAnyCase) {
+    const fs::path folder = scratch_folder("by_record_name");
+    constexpr int32_t kRate = 8000;
+    constexpr int64_t kLength = 4000;
+    const fs::path input = stereo_file(folder, kRate, kLength);
+    const std::vector<float> l = pcm16_signal(kLength, 3), r = pcm16_signal(kLength, 4);
+    const std::vector<Image> want = expected_frames("glow_line", l, r, 0, kLength, kRate, 20.0, 3, 40, 30);
+    for (const char* name : {"Glow Line", "glow LINE", "GLOW_LINE"}) {
+        const fs::path out = folder / name;
+        const RunResult run = run_kviz({"render", name, "-i", input.string(), "-o", out.string(), "--size", "40x30",
+                                        "--fps", "20", "--frames", "3"});
+        ASSERT_EQ(run.exit_code, 0) << name << ": " << run.err;
+        expect_frames(out, want, name);
+    }
+}
+
 // Standard input carries any container, and a WAV streamed with no length in
 // its header; --start there decodes its way to the start, in a file it seeks:
 // both give the plug-in's own frames of the same samples.
