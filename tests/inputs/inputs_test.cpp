@@ -150,6 +150,13 @@ TEST_P(SelectPlugins, ChoosesByNamePathOrAll) {
     std::vector<fs::path> folders;
     if (c.folder == Folder::built) folders.push_back(built.parent_path());
     if (c.folder == Folder::copies) folders.push_back(folder_of_copies());
+    struct RemovedAtEnd {
+        std::vector<fs::path> folders;
+        ~RemovedAtEnd() {
+            std::error_code ec;
+            for (const fs::path& folder : folders) fs::remove_all(folder, ec);
+        }
+    } copies{c.folder == Folder::copies ? folders : std::vector<fs::path>{}};
     const SearchPath search = search_only(folders);
     std::string choice = c.choice;
     if (choice == "{path}") choice = built.string();
