@@ -26,6 +26,7 @@
 #include "audio_stream.h"
 #include "kivo/host.h"
 #include "kivo/plugin_search.h"
+#include "kivo/plugin_select.h"
 #include "message_frame.h"
 
 OBS_DECLARE_MODULE()
@@ -293,7 +294,7 @@ private:
         fs::path library;
         try {
             if (current_.plugin.empty()) throw host::LoadError("no kivo-viz plug-in was found (set KIVO_VIZ_PLUGIN_PATH)");
-            library = host::resolve_plugin(current_.plugin, search_path());
+            library = host::select_plugin(current_.plugin, search_path());
             // Each source its own copy: one loaded library is one visualiser.
             visualiser_.emplace(host::PluginLibrary::open_private(library));
             visualiser_->start(current_.size);

@@ -311,6 +311,79 @@ TEST(GstPlayback, PlaybinPlaysAShortFileToTheEndWithTheElementAsItsVisualisation
     gst_object_unref(playbin);
 }
 
+// The size the element's output settled on once the stream has ended, "WxH";
+// or what went wrong.
+std::string played_size(GstElement* pipeline, GstElement* vis) {
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return "did not start";
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    std::string size = message == nullptr ? "no end of stream within 60 s" : "";
+    if (message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        size = error->message;
+        g_error_free(error);
+    }
+    if (size.empty()) {
+        GstPad* src = gst_element_get_static_pad(vis, "src");
+        GstCaps* caps = gst_pad_get_current_caps(src);
+        GstVideoInfo info;
+        if (caps != nullptr && gst_video_info_from_caps(&info, caps))
+            size = std::to_string(GST_VIDEO_INFO_WIDTH(&info)) + "x" + std::to_string(GST_VIDEO_INFO_HEIGHT(&info));
+        else
+            size = "no caps on the element's output";
+        if (caps) gst_caps_unref(caps);
+        gst_object_unref(src);
+    }
+    if (message) gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    return size;
+}
+
+// Where nothing downstream asks for a size, as in a player's window, the
+// picture is 1280 x 720; a size downstream asks for is the size drawn.
+TEST(GstPlayback, TheSizeIs1280x720UnlessDownstreamAsksForAnother) {
+    const fs::path wav = kivo::test::scratch_folder("preferred_size") / "short.wav";
+    write_pcm16_wav(wav, 48000, 2, 48000 / 10);
+    const struct {
+        const char* downstream;
+        const char* size;
+    } cases[] = {
+        {"fakesink", "1280x720"},
+        {"videoconvert ! videoscale ! fakesink", "1280x720"},
+        {"video/x-raw,width=640,height=480 ! fakesink", "640x480"},
+        {"videoconvert ! video/x-raw,format=I420,width=1920,height=1080 ! fakesink", "1920x1080"},
+        {"video/x-raw,width=1280,height=[1,400] ! fakesink", "1280x200"},
+    };
+    for (const auto& c : cases) {
+        GError* error = nullptr;
+        GstElement* pipeline = gst_parse_launch(("filesrc location=" + wav.string() +
+                                                 " ! wavparse ! audioconvert ! kivo-glow-line name=vis ! " + c.downstream)
+                                                    .c_str(),
+                                                &error);
+        ASSERT_EQ(error, nullptr) << c.downstream << ": " << error->message;
+        GstElement* vis = gst_bin_get_by_name(GST_BIN(pipeline), "vis");
+        EXPECT_EQ(played_size(pipeline, vis), c.size) << c.downstream;
+        gst_object_unref(vis);
+        gst_object_unref(pipeline);
+    }
+
+    // playbin itself, as a player drives it: its video sink takes any size.
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    GstElement* vis = gst_element_factory_make("kivo-glow-line", nullptr);
+    ASSERT_TRUE(playbin && vis);
+    gst_object_ref(vis);
+    gchar* uri = gst_filename_to_uri(wav.c_str(), nullptr);
+    constexpr guint kAudioVideoVis = 0x1 | 0x2 | 0x8;
+    g_object_set(playbin, "uri", uri, "vis-plugin", vis, "audio-sink", gst_element_factory_make("fakesink", nullptr),
+                 "video-sink", gst_element_factory_make("fakesink", nullptr), "flags", kAudioVideoVis, nullptr);
+    g_free(uri);
+    EXPECT_EQ(played_size(playbin, vis), "1280x720") << "in playbin";
+    gst_object_unref(vis);
+    gst_object_unref(playbin);
+}
+
 constexpr int32_t kStreamRate = 48000, kStreamFps = 60, kStreamBlock = kStreamRate / kStreamFps;
 
 std::string video_caps(int32_t width, int32_t height, const char* format) {

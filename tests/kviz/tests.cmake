@@ -10,8 +10,11 @@ if(TARGET kviz)
     kviz/video_probe.cpp
     kviz/kviz_play_test.cpp
     kviz/live_schedule_test.cpp
-    kviz/audio_decoder_test.cpp)
-  target_link_libraries(kviz_test PRIVATE kviz_core PkgConfig::SNDFILE PkgConfig::LIBAV)
+    kviz/audio_decoder_test.cpp
+    kviz/vorbis_fixture.cpp)
+  # The Ogg Vorbis fixtures are encoded in the test, and their reference decoded, with libvorbis.
+  pkg_check_modules(TEST_VORBIS REQUIRED IMPORTED_TARGET vorbisenc vorbisfile vorbis ogg)
+  target_link_libraries(kviz_test PRIVATE kviz_core PkgConfig::SNDFILE PkgConfig::LIBAV PkgConfig::TEST_VORBIS)
   target_compile_definitions(kviz_test PRIVATE KVIZ_BINARY="$<TARGET_FILE:kviz>"
                                               KIVO_TEST_PLANTED="$<TARGET_FILE:fixture_planted>"
                                               KVIZ_VERSION="${PROJECT_VERSION}")

@@ -28,6 +28,7 @@
 #include "kivo/frame_timing.h"
 #include "kivo/host.h"
 #include "kivo/plugin_search.h"
+#include "kivo/plugin_select.h"
 
 #ifndef KIVO_VLC_PLUGIN_DIR_FROM_MODULE
 #define KIVO_VLC_PLUGIN_DIR_FROM_MODULE ""
@@ -269,10 +270,11 @@ void flush(filter_t* filter) {
     sys.wake.notify_one();
 }
 
-// The library for the --kivo-plugin value: a name or a path, or the first plug-in found when empty.
+// The library for the --kivo-plugin value: a name (the library's or the one the list shows) or a path, or the
+// first plug-in found when empty.
 fs::path choose_library(vlc_object_t* object, const std::string& choice) {
     const host::SearchPath search = search_path_of_this_module(object);
-    if (!choice.empty()) return host::resolve_plugin(choice, search);
+    if (!choice.empty()) return host::select_plugin(choice, search);
     const std::vector<fs::path> found = host::find_plugins(search);
     if (found.empty()) throw host::LoadError("no kivo-viz plug-in found; set --kivo-plugin or KIVO_VIZ_PLUGIN_PATH");
     return found.front();
