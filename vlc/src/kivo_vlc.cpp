@@ -51,14 +51,19 @@ constexpr vlc_tick_t kMostFirstWait = CLOCK_FREQ / 10;
 // The drain waits for the last picture to be shown, but never longer than this.
 constexpr vlc_tick_t kMostDrainWait = 5 * CLOCK_FREQ;
 
+// The file this module was loaded from: VLC may hold two modules named kivo
+// (an installed one and one on VLC_PLUGIN_PATH), and the messages say which one runs.
+fs::path this_module_file() {
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(&this_module_file), &where) != 0 && where.dli_fname != nullptr)
+        return where.dli_fname;
+    return {};
+}
+
 // The plug-ins are looked for from where this module lies: the pack installed
 // beside it under the same prefix, or the build tree it was built in.
 host::SearchPath search_path_of_this_module(vlc_object_t* object) {
-    Dl_info where{};
-    fs::path module;
-    if (dladdr(reinterpret_cast<void*>(&search_path_of_this_module), &where) != 0 && where.dli_fname != nullptr)
-        module = where.dli_fname;
-    return host::plugin_search_path({}, module, KIVO_VLC_PLUGIN_DIR_FROM_MODULE,
+    return host::plugin_search_path({}, this_module_file(), KIVO_VLC_PLUGIN_DIR_FROM_MODULE,
                                     [object](const std::string& line) { msg_Warn(object, "%s", line.c_str()); });
 }
 
@@ -286,6 +291,7 @@ int open_filter(vlc_object_t* object) {
     auto* filter = reinterpret_cast<filter_t*>(object);
     const audio_format_t& in = filter->fmt_in.audio;
     if (in.i_rate < 1 || in.i_channels < 1) return VLC_EGENERIC;
+    msg_Dbg(object, "module %s, for sound at %u Hz", this_module_file().c_str(), in.i_rate);
 
     char* text = var_InheritString(object, "kivo-plugin");
     const std::string choice = text ? text : "";
