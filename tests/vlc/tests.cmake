@@ -30,6 +30,17 @@ if(TARGET kivo_vlc AND TARGET kviz AND KIVO_LIBVLC_FOUND AND KIVO_LIBVLCCORE)
     KVIZ_BINARY="$<TARGET_FILE:kviz>"
     KIVO_VLC_PLUGIN_DIR="${KIVO_VLC_OUTPUT_DIR}")
   add_dependencies(vlc_module_test kivo_vlc kviz)
+
+  # The preferences' list, asked of VLC's core as the preferences dialog asks it.
+  pkg_check_modules(KIVO_TEST_VLCCORE IMPORTED_TARGET vlc-plugin)
+  kivo_add_test(vlc_preferences_test vlc/vlc_preferences_test.cpp kviz/kviz_support.cpp
+                PROPERTIES FIXTURES_REQUIRED kivo_vlc_folder ENVIRONMENT "LD_LIBRARY_PATH=${KIVO_VLC_TEST_DIR}")
+  target_include_directories(vlc_preferences_test PRIVATE "${CMAKE_CURRENT_LIST_DIR}/..")
+  target_link_libraries(vlc_preferences_test PRIVATE kviz_core PkgConfig::SNDFILE PkgConfig::KIVO_LIBVLC
+                                                     PkgConfig::KIVO_TEST_VLCCORE)
+  target_compile_definitions(vlc_preferences_test PRIVATE MODULE_STRING="kivo_tests" KVIZ_BINARY="$<TARGET_FILE:kviz>"
+                                                          KIVO_VLC_PLUGIN_DIR="${KIVO_VLC_OUTPUT_DIR}")
+  add_dependencies(vlc_preferences_test kivo_vlc)
 else()
   # Shown as skipped, with the reason, rather than silently missing.
   add_test(NAME vlc.module COMMAND "${CMAKE_COMMAND}" -E echo

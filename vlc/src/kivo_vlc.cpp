@@ -369,9 +369,12 @@ void close_filter(vlc_object_t* object) {
 
 }  // namespace
 
-// For the preferences: the plug-ins found, by their info record's name. One that
-// does not load is left out, with a message naming the file and the reason.
-extern "C" int kivo_list_plugins(vlc_object_t* object, const char*, char*** values, char*** texts) {
+// For the preferences: the plug-ins found, by their info record's name, each with
+// its library name as the value. One that does not load is left out, with a
+// message naming the file and the reason. A value set otherwise (a path, or a
+// plug-in not found now) is offered as it is, so the list does not change it
+// unasked.
+extern "C" int kivo_list_plugins(vlc_object_t* object, const char* name, char*** values, char*** texts) {
     std::vector<std::pair<std::string, std::string>> found{{"", "First plug-in found"}};
     try {
         for (const fs::path& library : host::find_plugins(search_path_of_this_module(object))) {
@@ -385,6 +388,10 @@ extern "C" int kivo_list_plugins(vlc_object_t* object, const char*, char*** valu
     } catch (const std::exception& e) {
         msg_Warn(object, "could not list the kivo-viz plug-ins: %s", e.what());
     }
+    char* current = config_GetPsz(object, name);
+    if (current != nullptr && std::none_of(found.begin(), found.end(), [&](const auto& f) { return f.first == current; }))
+        found.emplace_back(current, current);
+    free(current);
     *values = static_cast<char**>(malloc(found.size() * sizeof(char*)));
     *texts = static_cast<char**>(malloc(found.size() * sizeof(char*)));
     if (*values == nullptr || *texts == nullptr) {
