@@ -177,7 +177,6 @@ TEST(VlcPlayers, TwoPlayersOfOnePluginEachGiveKvizsFrames) {
         const Frames expected = kviz_frames(plugin, wavs[p], kSize, kFps, folder / std::to_string(p));
         expect_kviz_frames(players[p]->frames(), expected, run_at(runs, rates[p]), log);
     }
-
 }
 
 // A plug-in library that has gone by the time the player starts: VLC says which
