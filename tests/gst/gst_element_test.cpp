@@ -42,6 +42,9 @@ constexpr const char* kBrokenLibrary = "libbroken_render.so";
 constexpr const char* kVanishingLibrary = "libvanishing_line.so";
 constexpr const char* kVanishingElement = "kivo-vanishing-line";
 
+// This build's element library, which every test must have loaded.
+const std::string kBuildLibrary = std::string(KIVO_GST_PLUGIN_DIR) + "/libgstkivo.so";
+
 // The registry, the debug log and the extra plug-in folder belong to this
 // process alone, so parallel test processes never share a registry cache.
 fs::path session_folder() {
@@ -76,6 +79,13 @@ public:
         if (!getenv("KIVO_TEST_GST_DEBUG")) setenv("GST_DEBUG_FILE", debug_log().c_str(), 1);
         setenv("GST_DEBUG_NO_COLOR", "1", 1);
         gst_init(nullptr, nullptr);
+        // Every element must come from this build's library, not from one installed
+        // into GStreamer's own folder (the gstreamer1.0-kivo-viz package).
+        GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "kivo");
+        const std::string file = plugin && gst_plugin_get_filename(plugin) ? gst_plugin_get_filename(plugin) : "(none)";
+        if (plugin) gst_object_unref(plugin);
+        if (file != kBuildLibrary)
+            FAIL() << "GStreamer took the kivo plug-in from " << file << ", not this build's " << kBuildLibrary;
     }
     void TearDown() override {
         std::error_code ec;
@@ -210,7 +220,9 @@ TEST(GstRegistration, GstInspectDescribesEachElement) {
         const auto [status, output] = gst_inspect(element_name(plugin));
         ASSERT_EQ(status, 0) << output;
         const std::string long_name = kivo::test::load(plugin).info().name;
+        // GStreamer's own folders may hold an installed copy: this build's must be the one described.
         for (const std::string& expected : std::vector<std::string>{"Klass                    Visualization",
+                                            "Filename                 " + kBuildLibrary,
                                             "Long-name                " + long_name, "audio/x-raw", "S16LE",
                                             "video/x-raw", "RGBA", "GstAudioVisualizer"}) {
             EXPECT_NE(output.find(expected), std::string::npos) << "no '" << expected << "' in:\n" << output;

@@ -22,13 +22,13 @@ if(TARGET kviz)
 endif()
 
 # F in kviz play on a real X server with no window manager: xvfb-run gives one.
-find_program(KIVO_XVFB_RUN xvfb-run)
+find_program(KIVO_XVFB Xvfb)
 find_program(KIVO_XDOTOOL xdotool)
-if(TARGET kviz AND KIVO_XVFB_RUN AND KIVO_XDOTOOL)
+if(TARGET kviz AND KIVO_XVFB AND KIVO_XDOTOOL)
   add_test(NAME kviz.play_fullscreen_without_window_manager
-           COMMAND "${KIVO_XVFB_RUN}" -a -s "-screen 0 1024x768x24"
-                   "${CMAKE_CURRENT_LIST_DIR}/fullscreen_without_window_manager.sh" $<TARGET_FILE:kviz>
-                   "${KIVO_PLUGIN_OUTPUT_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/fullscreen_without_window_manager")
+           COMMAND "${CMAKE_CURRENT_LIST_DIR}/fullscreen_without_window_manager.sh" $<TARGET_FILE:kviz>
+                   "${KIVO_PLUGIN_OUTPUT_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/fullscreen_without_window_manager"
+                   "${KIVO_XVFB}")
   set_tests_properties(kviz.play_fullscreen_without_window_manager PROPERTIES TIMEOUT 60)
   # On a real display SDL loads the system's D-Bus and GL driver libraries,
   # which keep allocations of their own past exit; kviz's own leaks are
