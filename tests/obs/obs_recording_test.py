@@ -6,7 +6,9 @@ same blocks, in order, and at least 90 % of the song's frames must be there.
 obs runs under a temporary HOME holding a profile (640 x 360, 30 fps, BGRA,
 lossless utvideo in AVI) and a scene collection; the module is found in that
 HOME's plug-in folder. The recording is stopped through obs's websocket, and
-the recording, not obs's exit code, decides the test.
+the recording, not obs's exit code, decides the test. obs must have mapped
+this build's module and no other copy of it (one installed in its own plug-in
+folders), or the test would not test the build.
 
 Until the song starts, the source plays silence of its own, so kviz is given as
 many silent blocks before the song as the recording shows.
@@ -155,6 +157,27 @@ def connect(deadline):
     raise RuntimeError("obs's websocket never answered")
 
 
+def mapped_modules(pid, file_name):
+    """The real paths of the files named `file_name` mapped into process `pid`."""
+    found = set()
+    with open(f"/proc/{pid}/maps") as maps:
+        for line in maps:
+            at = line.find("/")
+            if at >= 0 and os.path.basename(line[at:].rstrip("\n")) == file_name:
+                found.add(line[at:].rstrip("\n"))
+    return sorted(found)
+
+
+def build_module_problem(pid, module):
+    """Why obs is not running this build's module alone, or None when it is."""
+    built = os.path.realpath(module)
+    mapped = mapped_modules(pid, os.path.basename(built))
+    if mapped == [built]:
+        return None
+    return (f"obs has mapped {', '.join(mapped) or 'no file'} for the module, not this build's {built} alone "
+            "(one installed in obs's own plug-in folders?): the test would not test the build")
+
+
 def frame_hashes(video_or_pattern, extra=()):
     """The RGBA frames of a video or of numbered PNGs, as hashes, decoded by ffmpeg."""
     run = subprocess.run(["ffmpeg", "-v", "error", *extra, "-i", video_or_pattern, "-f", "rawvideo",
@@ -208,6 +231,11 @@ def main():
                            start_new_session=True)
     try:
         ws = connect(time.time() + 60)
+        # The websocket answers once obs has loaded its modules.
+        problem = build_module_problem(obs.pid, args.module)
+        if problem:
+            print(problem)
+            return 1
         time.sleep(SONG_SECONDS + AFTER_SECONDS)
         stopped = request(ws, "StopRecord")
         if not stopped["requestStatus"]["result"]:
