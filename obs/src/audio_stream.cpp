@@ -41,6 +41,8 @@ void AudioStream::retime(int32_t sample_rate, double fps, uint64_t now_ns) {
     if (started_) {
         origin_ns_ = time_of(frame_);
         origin_sample_ = start_of(frame_);
+        before_anchor_ns_ = origin_ns_;
+        anchor_sample_ = origin_sample_;
         frame_ = 0;
     }
     fps_ = fps;
@@ -66,6 +68,8 @@ void AudioStream::start_locked(uint64_t origin_ns) {
     started_ = true;
     padding_ = false;
     origin_ns_ = origin_ns;
+    before_anchor_ns_ = origin_ns;
+    anchor_sample_ = 0;
     reanchors_ = 0;
     origin_sample_ = 0;
     frame_ = 0;
@@ -79,7 +83,9 @@ int64_t AudioStream::start_of(int64_t frame) const {
 }
 
 uint64_t AudioStream::time_of(int64_t frame) const {
-    return origin_ns_ + uint64_t(std::llround(double(frame) * kNsPerSecond / fps_));
+    // A block that began before the last anchoring keeps the time it had.
+    const uint64_t origin = start_of(frame) < anchor_sample_ ? before_anchor_ns_ : origin_ns_;
+    return origin + uint64_t(std::llround(double(frame) * kNsPerSecond / fps_));
 }
 
 uint64_t AudioStream::time_of_sample(int64_t sample) const {
@@ -92,6 +98,8 @@ uint64_t AudioStream::time_of_sample(int64_t sample) const {
 void AudioStream::anchor_locked(uint64_t timestamp_ns, uint64_t now_ns, size_t count) {
     const auto apart = int64_t(timestamp_ns - time_of_sample(received_));
     if (std::abs(double(apart)) > kNsPerSecond / fps_) {
+        before_anchor_ns_ = origin_ns_;
+        anchor_sample_ = received_;
         origin_ns_ += uint64_t(apart);
         ++reanchors_;
     }

@@ -109,6 +109,8 @@ private:
     uint64_t restart_ns_ = 0;  // when the stream last began waiting for sound
     uint64_t origin_ns_ = 0;     // when frame 0's first sample plays, as of the last anchoring
     int64_t origin_sample_ = 0;  // where frame 0 begins
+    uint64_t before_anchor_ns_ = 0;  // origin_ns_ as it was for the samples before anchor_sample_
+    int64_t anchor_sample_ = 0;
     int64_t reanchors_ = 0;
     int64_t timeline_lead_ns_ = 0;  // the timeline's time less the clock's, as of the last packet
     int64_t frame_ = 0;
