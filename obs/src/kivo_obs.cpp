@@ -192,7 +192,13 @@ public:
     VisualiserSource(obs_data_t* settings, obs_source_t* self)
         : self_(self), stream_(audio_rate(), read_settings(settings).fps, os_gettime_ns()), follower_(stream_) {
         pending_ = read_settings(settings);
-        if (const fs::path file = host::trace_file_from_environment(); !file.empty()) trace_.emplace(file);
+        if (const fs::path file = host::trace_file_from_environment(); !file.empty()) {
+            try {
+                trace_.emplace(file);
+            } catch (const std::exception& e) {
+                blog(LOG_WARNING, "[kivo-viz] '%s': no trace: %s", obs_source_get_name(self), e.what());
+            }
+        }
         signal_handler_connect(obs_get_signal_handler(), "source_rename", on_rename, this);
         worker_ = std::thread([this] { run(); });
     }
