@@ -64,6 +64,21 @@ size_t count_of(const std::vector<std::string>& lines, const std::string& start)
     return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
 }
 
+// The silent blocks a source drew since its plug-in's last init, before the
+// first block of sound: the source plays silence of its own from a quarter
+// second after it starts waiting, and a slow start of the test's music meets some.
+size_t silent_lead(const std::string& source) {
+    const std::vector<std::string> lines = trace_of(source);
+    size_t lead = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("init ", 0) == 0) lead = 0;
+        if (line.rfind("frame ", 0) != 0) continue;
+        if (line.find(" silent") == std::string::npos) break;
+        ++lead;
+    }
+    return lead;
+}
+
 // Waits up to `seconds` until the source has traced `count` lines beginning with `start`.
 bool wait_for_trace(const std::string& source, const std::string& start, size_t count, double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -105,9 +120,11 @@ kivo::host::StereoBlock music(uint32_t seed) {
     return kivo::host::music(kivo::host::test_music(seed), kMusicSeconds * kRate);
 }
 
-// The music and the silence after it, as a float WAV that kviz reads sample for sample.
-fs::path write_wav(const kivo::host::StereoBlock& sound, const std::string& name) {
-    std::vector<float> interleaved;
+// The music and the silence after it, as a float WAV that kviz reads sample for
+// sample, after `lead_blocks` blocks of silence where the source drew as many
+// before the music came.
+fs::path write_wav(const kivo::host::StereoBlock& sound, const std::string& name, size_t lead_blocks = 0) {
+    std::vector<float> interleaved(lead_blocks * size_t(kRate / kFps) * 2, 0.0f);
     for (size_t i = 0; i < sound.left.size(); ++i) {
         interleaved.push_back(sound.left[i]);
         interleaved.push_back(sound.right[i]);
@@ -144,9 +161,9 @@ uint64_t blank_hash() {
 // Checks that the frames shown are kviz's, in order: before the first, only
 // the empty view (or `stale`, a frame from before the plug-in started afresh);
 // after it, each a frame of kviz's at or after the last one matched. Returns
-// how many of kviz's first `counted` frames were shown.
-size_t expect_in_order(const std::vector<uint64_t>& shown, const std::vector<uint64_t>& expected, size_t counted,
-                       uint64_t stale = 0) {
+// how many of kviz's `counted` frames from `from` on were shown.
+size_t expect_in_order(const std::vector<uint64_t>& shown, const std::vector<uint64_t>& expected, size_t from,
+                       size_t counted, uint64_t stale) {
     size_t at = 0;
     while (at < shown.size() && (shown[at] == blank_hash() || (stale != 0 && shown[at] == stale))) ++at;
     std::set<size_t> seen;
@@ -160,17 +177,18 @@ size_t expect_in_order(const std::vector<uint64_t>& shown, const std::vector<uin
             return seen.size();
         }
         last = size_t(found - expected.begin());
-        if (last < counted) seen.insert(last);
+        if (last >= from && last < from + counted) seen.insert(last);
     }
     return seen.size();
 }
 
+// The music's frames are kviz's from `lead` on, after as many silent ones.
 void expect_exact(const std::string& what, const std::vector<uint64_t>& shown, const std::vector<uint64_t>& expected,
-                  uint64_t stale = 0) {
+                  size_t lead = 0, uint64_t stale = 0) {
     SCOPED_TRACE(what);
     const size_t counted = size_t(kMusicSeconds) * kFps;
-    ASSERT_GE(expected.size(), counted);
-    const size_t matched = expect_in_order(shown, expected, counted, stale);
+    ASSERT_GE(expected.size(), lead + counted);
+    const size_t matched = expect_in_order(shown, expected, lead, counted, stale);
     std::printf("%s: %zu of the music's %zu frames shown, all exact (%zu frames from OBS)\n", what.c_str(), matched,
                 counted, shown.size());
     EXPECT_GE(double(matched), kLeastShare * double(counted));
@@ -205,7 +223,6 @@ TEST(ObsSession, TellsAnotherCopyOfTheModuleFromTheBuilds) {
 
 TEST(ObsSource, EveryPluginFrameForFrameAsKviz) {
     const kivo::host::StereoBlock sound = music(1);
-    const fs::path wav = write_wav(sound, "every-plugin");
     SourcePtr player(create_sound_source("music"));
     std::vector<SourcePtr> sources;
     std::vector<std::unique_ptr<FrameRecorder>> recorders;
@@ -222,7 +239,8 @@ TEST(ObsSource, EveryPluginFrameForFrameAsKviz) {
     recorders.clear();
     sources.clear();
     for (size_t i = 0; i < plugins.size(); ++i) {
-        expect_exact(plugins[i], shown[i], kviz_frames(plugins[i], wav));
+        const size_t lead = silent_lead("viz-" + plugins[i]);
+        expect_exact(plugins[i], shown[i], kviz_frames(plugins[i], write_wav(sound, "every-" + plugins[i], lead)), lead);
         EXPECT_EQ(count_of(trace_of("viz-" + plugins[i]), "init "), 1u) << plugins[i] << " was started more than once";
     }
 }
@@ -232,7 +250,6 @@ TEST(ObsSource, EveryPluginFrameForFrameAsKviz) {
 TEST(ObsSource, TwoSourcesOfOnePluginEachDrawTheirOwnThroughARename) {
     const std::string plugin = "halo_trace";
     const kivo::host::StereoBlock sound = music(2);
-    const fs::path wav = write_wav(sound, "two-sources");
     SourcePtr player(create_sound_source("song"));
     SourcePtr first(create_visualiser("first", plugin, "song"));
     SourcePtr second(create_visualiser("second", plugin, "song"));
@@ -254,9 +271,10 @@ TEST(ObsSource, TwoSourcesOfOnePluginEachDrawTheirOwnThroughARename) {
         EXPECT_STREQ(obs_data_get_string(settings, "audio_source"), "song renamed");
         obs_data_release(settings);
     }
-    const std::vector<uint64_t> expected = kviz_frames(plugin, wav);
-    expect_exact("first", first_shown, expected);
-    expect_exact("second", second_shown, expected);
+    for (const auto& [name, shown] : {std::pair{"first", first_shown}, std::pair{"second", second_shown}}) {
+        const size_t lead = silent_lead(name);
+        expect_exact(name, shown, kviz_frames(plugin, write_wav(sound, std::string("two-") + name, lead)), lead);
+    }
 }
 
 struct Unloadable {
@@ -388,13 +406,13 @@ TEST(ObsSource, ShownAgainStartsAfreshOnTheSoundOfNow) {
     play(player.get(), before.left, before.right);  // unseen: not drawn, and not to be drawn later
 
     const kivo::host::StereoBlock sound = music(6);
-    const fs::path wav = write_wav(sound, "shown-again");
     FrameRecorder second(source.get());
     ASSERT_TRUE(wait_for_trace(name, "init ", 2, 5.0)) << "shown again without a fresh start";
     play(player.get(), sound.left, sound.right);
     std::this_thread::sleep_for(std::chrono::duration<double>(kWaitAfterMusic));
     const std::vector<uint64_t> shown = second.hashes();
-    expect_exact("shown again", shown, kviz_frames(plugin, wav), stale);
+    const size_t lead = silent_lead(name);
+    expect_exact("shown again", shown, kviz_frames(plugin, write_wav(sound, "shown-again", lead)), lead, stale);
     EXPECT_EQ(count_of(trace_of(name), "init "), 2u);
 }
 
