@@ -8,7 +8,8 @@ lossless utvideo in AVI) and a scene collection; the module is found in that
 HOME's plug-in folder. The recording is stopped through obs's websocket, and
 the recording, not obs's exit code, decides the test. obs must have mapped
 this build's module and no other copy of it (one installed in its own plug-in
-folders), or the test would not test the build.
+folders), or the test would not test the build, and its trace must show one
+init of the plug-in.
 
 Until the song starts, the source plays silence of its own, so kviz is given as
 many silent blocks before the song as the recording shows.
@@ -223,7 +224,9 @@ def main():
     write_wav(song_wav, song)
     prepare_home(home, os.path.abspath(args.module), os.path.abspath(args.data), song_wav, args.plugin, recordings)
 
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LIBGL_ALWAYS_SOFTWARE="1")
+    trace = os.path.join(args.work, "trace.txt")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LIBGL_ALWAYS_SOFTWARE="1",
+               KIVO_VIZ_TRACE=trace)
     env.pop("KIVO_VIZ_PLUGIN_PATH", None)
     log = open(os.path.join(args.work, "obs.log"), "w")
     obs = subprocess.Popen([args.obs, "--multi", "--collection", "kivo", "--profile", "kivo", "--startrecording",
@@ -250,6 +253,13 @@ def main():
         except (ProcessLookupError, subprocess.TimeoutExpired):
             os.killpg(obs.pid, signal.SIGKILL)
         log.close()
+
+    # One init of the plug-in, or the recording is not one run of it.
+    with open(trace) as lines:
+        inits = [line.rstrip("\n") for line in lines if line.startswith("'visualiser' init ")]
+    if len(inits) != 1:
+        print(f"the visualiser's plug-in was started {len(inits)} times, not once: {inits}; see {trace}")
+        return 1
 
     videos = [os.path.join(recordings, f) for f in os.listdir(recordings) if f.endswith(".avi")]
     if len(videos) != 1:
