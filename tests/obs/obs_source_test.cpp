@@ -348,9 +348,9 @@ TEST(ObsSource, FindsAnAudioSourceThatAppearsLate) {
 
 void set_visible(obs_sceneitem_t* item, bool visible) { obs_sceneitem_set_visible(item, visible); }
 
-// A source in no view, then in a scene that is shown but as a hidden item,
-// draws nothing: no render call, however long its sound plays. Shown, it
-// draws; hidden again, it stops.
+// A source in no view, then in a scene that is shown (nested in the scene a
+// view shows) but as a hidden item, draws nothing: no render call, however
+// long its sound plays. Shown, it draws; hidden again, it stops.
 TEST(ObsSource, DrawsNothingWhileNobodySeesIt) {
     const std::string name = "unseen";
     SourcePtr player(create_sound_source("unseen-music"));
@@ -363,8 +363,10 @@ TEST(ObsSource, DrawsNothingWhileNobodySeesIt) {
     obs_scene_t* scene = obs_scene_create("unseen-scene");
     obs_sceneitem_t* item = obs_scene_add(scene, source.get());
     set_visible(item, false);
+    obs_scene_t* outer = obs_scene_create("unseen-outer");
+    obs_scene_add(outer, obs_scene_get_source(scene));
     {
-        FrameRecorder recorder(obs_scene_get_source(scene));
+        FrameRecorder recorder(obs_scene_get_source(outer));
         play(player.get(), sound.left, sound.right);
         EXPECT_EQ(count_of(trace_of(name), "frame "), 0u) << "drawn while its scene item was hidden";
 
@@ -380,6 +382,7 @@ TEST(ObsSource, DrawsNothingWhileNobodySeesIt) {
         EXPECT_EQ(count_of(trace_of(name), "frame "), at_hiding) << "drawn after it was hidden";
         std::printf("frames drawn: %zu while shown for a second, 0 in three seconds unseen\n", drawn);
     }
+    obs_scene_release(outer);
     obs_scene_release(scene);
 }
 
