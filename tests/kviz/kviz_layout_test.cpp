@@ -206,6 +206,33 @@ TEST(KvizLayoutText, DrawsAnyScript) {
     EXPECT_GT(light, 30);
 }
 
+// A picture the song carries that cannot be shown (here its header claims
+// 100000 x 100000 pixels) is passed over with one warning: the song is fine.
+TEST(KvizLayoutPicture, OneTheSongCarriesThatCannotBeShownIsLeftOutWithAWarning) {
+    const fs::path folder = scratch_folder("layout_bad_own_picture");
+    const Fixture f = make_song(folder, "song");
+    std::string bytes;
+    {
+        std::ifstream in(f.song, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t header = bytes.find("IHDR");
+    ASSERT_NE(header, std::string::npos);
+    bytes.replace(header + 4, 8, std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0", 8));
+    std::ofstream(f.song, std::ios::binary | std::ios::trunc) << bytes;
+    const RunResult run = run_kviz({"render", kPlugin, "-i", f.song.string(), "-o", (folder / "frames").string(), "--size",
+                                    "96x64", "--frames", "2", "--layout", "band"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(has(run.err, "warning: the picture in")) << run.err;
+    EXPECT_TRUE(has(run.err, "100000x100000")) << run.err;
+    ASSERT_EQ(files_in(folder / "frames").size(), 2u);
+    // Where the cover's red would be, black.
+    const kviz::RgbaImage frame = kviz::read_png(folder / "frames" / frame_name(0));
+    const uint8_t* corner = pixel(frame, 1, 1);
+    EXPECT_EQ(corner[0] + corner[1] + corner[2], 0);
+}
+
 // Three songs, the second damaged: the other two are written, the damaged one
 // gets one line saying why and is listed at the end, and the status is 1.
 TEST(KvizBatch, OneDamagedSongFailsAloneAndIsListed) {

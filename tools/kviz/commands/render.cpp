@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -355,12 +356,32 @@ fs::path output_for(const fs::path& pattern, bool video, const Song& song, const
     return video ? video_for(out, name, true) : fs::path(out) / name;
 }
 
-// The picture of a song: --cover's, the song's own, or none.
-std::optional<RgbaImage> picture_for(const Settings& s, const SongFacts& facts) {
+// A line of the summary that warns; it goes to stderr.
+constexpr std::string_view kWarning = "warning: ";
+
+// Says a summary line where it belongs: a warning on stderr, the rest on stdout.
+void say(ProgressBoard* board, const std::string& line) {
+    const bool warning = line.rfind(kWarning, 0) == 0;
+    const std::string text = warning ? "kviz: " + line : line;
+    if (board != nullptr) return board->say(text, warning);
+    std::FILE* out = warning ? stderr : stdout;
+    std::fprintf(out, "%s\n", text.c_str());
+    std::fflush(out);
+}
+
+// The picture of a song: --cover's, the song's own, or none. One the song
+// carries that cannot be shown is passed over with a warning, as the song
+// itself is fine; a --cover that cannot be shown was refused before.
+std::optional<RgbaImage> picture_for(const Settings& s, const SongFacts& facts, ProgressBoard* board) {
     if (s.cover_off) return std::nullopt;
     if (s.cover) return s.cover;
-    if (facts.picture) return decode_picture(*facts.picture);
-    return std::nullopt;
+    if (!facts.picture) return std::nullopt;
+    try {
+        return decode_picture(*facts.picture);
+    } catch (const UsageError& e) {
+        say(board, std::string(kWarning) + e.what() + "; the video has no picture (--cover FILE gives one)");
+        return std::nullopt;
+    }
 }
 
 // The title and subtitle: as given, else "artist – title" and the album from the tags.
@@ -417,7 +438,7 @@ Summary render_song(const Song& song, const Settings& s, const RenderOptions& o,
     // The picture and text are made before any frame, so a bad one stops nothing half done.
     if (!s.grid && s.layout != LayoutKind::full) {
         const SongFacts facts = read_song_facts(song.input);
-        const std::optional<RgbaImage> picture = picture_for(s, facts);
+        const std::optional<RgbaImage> picture = picture_for(s, facts, board);
         TitleText text = text_for(s, facts.tags);
         const LayoutKind kind = layout_for(s, picture.has_value(), text);
         if (kind != LayoutKind::full) {
@@ -468,7 +489,7 @@ Summary render_song(const Song& song, const Settings& s, const RenderOptions& o,
     }
     if (input.decoder() != nullptr) {
         if (const std::optional<std::string> damage = input.decoder()->damage()) {
-            summary.push_back("warning: " + input.source().name() + ": " + *damage);
+            summary.push_back(std::string(kWarning) + input.source().name() + ": " + *damage);
         }
     }
     return summary;
@@ -539,7 +560,7 @@ void run_batch(const std::vector<Song>& songs, const std::vector<std::vector<boo
                 continue;
             }
             try {
-                for (const std::string& line : render_song(song, s, o, command, skipped[i], &board)) board.say(line);
+                for (const std::string& line : render_song(song, s, o, command, skipped[i], &board)) say(&board, line);
             } catch (const Interrupted&) {
                 const std::lock_guard<std::mutex> lock(mutex);
                 stopped = true;
@@ -671,10 +692,7 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
             std::printf("skipped %s: its output is there already\n", input_name(songs[0].input).c_str());
             return;
         }
-        for (const std::string& line : render_song(songs[0], s, o, command, skipped[0], nullptr)) {
-            std::FILE* out = line.rfind("warning: ", 0) == 0 ? stderr : stdout;
-            std::fprintf(out, "%s%s\n", out == stderr ? "kviz: " : "", line.c_str());
-        }
+        for (const std::string& line : render_song(songs[0], s, o, command, skipped[0], nullptr)) say(nullptr, line);
         return;
     }
     run_batch(songs, skipped, s, o, command);

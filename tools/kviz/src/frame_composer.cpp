@@ -63,13 +63,10 @@ host::Frame& FrameComposer::compose(const host::Frame& plugin) {
         const uint8_t* p = plugin.pixels.data();
         const uint8_t* b = base_.pixels.data();
         uint8_t* o = out_.pixels.data();
+        // Alpha too: both are opaque, and the blend of 255 with anything is 255.
+        // One plain loop over the bytes, which the compiler vectorises.
         const size_t n = out_.pixels.size();
-        for (size_t i = 0; i < n; i += 4) {
-            o[i] = screen_blend(p[i], b[i]);
-            o[i + 1] = screen_blend(p[i + 1], b[i + 1]);
-            o[i + 2] = screen_blend(p[i + 2], b[i + 2]);
-            o[i + 3] = 255;
-        }
+        for (size_t i = 0; i < n; ++i) o[i] = screen_blend(p[i], b[i]);
         if (!plan_.text.empty()) blend_over(out_, plan_.text, text_);
         return out_;
     }
