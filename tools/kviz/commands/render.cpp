@@ -399,12 +399,13 @@ TitleText text_for(const Settings& s, const SongTags& tags) {
     return text;
 }
 
-// The layout the song gets: as given; else with a picture the band, with only
+// The layout the song gets: as given; else with a picture the band (in a tall
+// frame side, which shows a square cover whole above the plug-in), with only
 // a title the title over the plug-in, with neither the plug-in alone.
 LayoutKind layout_for(const Settings& s, bool picture, const TitleText& text) {
     if (s.layout) return *s.layout;
     if (s.grid) return LayoutKind::full;
-    if (picture) return LayoutKind::band;
+    if (picture) return s.size.height > s.size.width ? LayoutKind::side : LayoutKind::band;
     if (!text.empty() && (s.title || s.subtitle)) return LayoutKind::over;
     return LayoutKind::full;
 }
@@ -740,8 +741,8 @@ void register_render(CLI::App& app, const GlobalOptions& global) {
         ->type_name("FILE");
     command->add_option("--layout", o->layout,
                         "full (the plug-in alone), over (screen-blended over the picture), band (the picture, the plug-in in a "
-                        "band across its lower part), side (beside the picture, below it in a tall frame); default: band "
-                        "with a picture, over with only a --title, else full")
+                        "band across its lower part), side (beside the picture, below it in a tall frame); default: with a "
+                        "picture band (side in a tall frame), over with only a --title, else full")
         ->type_name("LAYOUT");
     command->add_option("--title", o->title, "Title line, or 'none' for no text; default: the tags' artist and title")
         ->type_name("TEXT");
