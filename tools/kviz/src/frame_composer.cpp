@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "kviz/cover_picture.h"
 
@@ -23,19 +24,28 @@ void copy_into(host::Frame& frame, const Area& area, const uint8_t* from, size_t
     }
 }
 
-// Premultiplied `overlay` over `frame` at `area`.
-void blend_over(host::Frame& frame, const Area& area, const RgbaImage& overlay) {
+// What of the picture below each byte of a premultiplied overlay keeps: 255
+// less the pixel's alpha, for all four bytes of it.
+std::vector<uint8_t> kept_share(const RgbaImage& overlay) {
+    std::vector<uint8_t> keep(overlay.pixels.size());
+    for (size_t i = 0; i < keep.size(); i += 4) std::fill_n(&keep[i], 4, uint8_t(255 - overlay.pixels[i + 3]));
+    return keep;
+}
+
+// Premultiplied `overlay` over `frame` at `area`: each byte is the overlay's
+// plus the kept share of what was there, rounded (alpha too, which stays 255
+// over an opaque frame). One plain loop a row, which the compiler vectorises.
+void blend_over(host::Frame& frame, const Area& area, const RgbaImage& overlay, const std::vector<uint8_t>& keep) {
     const size_t frame_stride = size_t(frame.size.width) * 4;
+    const size_t row_bytes = size_t(area.width) * 4;
     for (int32_t y = 0; y < area.height; ++y) {
         uint8_t* to = &frame.pixels[size_t(area.y + y) * frame_stride + size_t(area.x) * 4];
         const uint8_t* from = &overlay.pixels[size_t(y) * size_t(overlay.width) * 4];
-        for (int32_t x = 0; x < area.width * 4; x += 4) {
-            const unsigned keep = 255u - from[x + 3];
-            if (keep == 255u) continue;
-            for (int k = 0; k < 3; ++k) {
-                const unsigned kept = to[x + k] * keep;
-                to[x + k] = uint8_t(std::min(255u, from[x + k] + ((kept + 128 + ((kept + 128) >> 8)) >> 8)));
-            }
+        const uint8_t* share = &keep[size_t(y) * size_t(overlay.width) * 4];
+        for (size_t x = 0; x < row_bytes; ++x) {
+            const auto t = uint16_t(uint16_t(to[x] * share[x]) + 128);
+            const auto kept = uint16_t((uint32_t(t) * 257u) >> 16);
+            to[x] = uint8_t(std::min<uint16_t>(255, uint16_t(from[x] + kept)));
         }
     }
 }
@@ -43,7 +53,7 @@ void blend_over(host::Frame& frame, const Area& area, const RgbaImage& overlay) 
 }  // namespace
 
 FrameComposer::FrameComposer(const LayoutPlan& plan, const RgbaImage* picture, const RgbaImage& text)
-    : plan_(plan), text_(text) {
+    : plan_(plan), text_(text), text_keep_(kept_share(text)) {
     base_.set_size(plan.frame);
     fill_opaque_black(base_);
     if (picture != nullptr && picture->width > 0 && !plan.picture.empty()) {
@@ -52,7 +62,7 @@ FrameComposer::FrameComposer(const LayoutPlan& plan, const RgbaImage* picture, c
     }
     // Where the text lies on the picture alone it is drawn once, here.
     const bool text_on_plugin = plan.kind == LayoutKind::over || plan.kind == LayoutKind::full;
-    if (!plan.text.empty() && !text_on_plugin) blend_over(base_, plan.text, text_);
+    if (!plan.text.empty() && !text_on_plugin) blend_over(base_, plan.text, text_, text_keep_);
     out_.set_size(plan.frame);
 }
 
@@ -67,7 +77,7 @@ host::Frame& FrameComposer::compose(const host::Frame& plugin) {
         // One plain loop over the bytes, which the compiler vectorises.
         const size_t n = out_.pixels.size();
         for (size_t i = 0; i < n; ++i) o[i] = screen_blend(p[i], b[i]);
-        if (!plan_.text.empty()) blend_over(out_, plan_.text, text_);
+        if (!plan_.text.empty()) blend_over(out_, plan_.text, text_, text_keep_);
         return out_;
     }
     std::memcpy(out_.pixels.data(), base_.pixels.data(), base_.pixels.size());
