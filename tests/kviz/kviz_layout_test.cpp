@@ -233,6 +233,33 @@ TEST(KvizLayoutPicture, OneTheSongCarriesThatCannotBeShownIsLeftOutWithAWarning)
     EXPECT_EQ(corner[0] + corner[1] + corner[2], 0);
 }
 
+// A title of the most characters taken is drawn (not refused), filling its
+// line to the right end of its box, and nothing of it lands outside the box.
+TEST(KvizLayoutText, TitleOfTheMostCharactersTakenFillsItsLineAndStaysInItsBox) {
+    const fs::path folder = scratch_folder("layout_long_title");
+    const Fixture f = make_song(folder, "song");
+    const RunResult run = run_kviz({"--verbose", "render", kPlugin, "-i", f.song.string(), "-o", (folder / "frames").string(),
+                                    "--size", "320x180", "--frames", "1", "--layout", "band", "--cover", "none", "--title",
+                                    std::string(1000, 'W'), "--subtitle", "none"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const kviz::Area text = areas_in(run.out).at("text");
+    const kviz::Area cell = areas_in(run.out).at("plugin");
+    const kviz::RgbaImage frame = kviz::read_png(folder / "frames" / frame_name(0));
+    int64_t light_at_the_end = 0, outside = 0;
+    for (int32_t y = 0; y < frame.height; ++y) {
+        for (int32_t x = 0; x < frame.width; ++x) {
+            const uint8_t* p = pixel(frame, x, y);
+            if (inside(text, x, y)) {
+                if (x >= text.x + text.width * 85 / 100 && p[0] > 200) ++light_at_the_end;
+            } else if (!inside(cell, x, y) && p[0] + p[1] + p[2] > 0) {
+                ++outside;
+            }
+        }
+    }
+    EXPECT_GT(light_at_the_end, 10);
+    EXPECT_EQ(outside, 0) << "without a cover, all but the text and the plug-in is black";
+}
+
 // Three songs, the second damaged: the other two are written, the damaged one
 // gets one line saying why and is listed at the end, and the status is 1.
 TEST(KvizBatch, OneDamagedSongFailsAloneAndIsListed) {
