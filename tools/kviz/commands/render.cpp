@@ -440,7 +440,7 @@ Summary render_song(const Song& song, const Settings& s, const RenderOptions& o,
     if (!s.grid && s.layout != LayoutKind::full) {
         const SongFacts facts = read_song_facts(song.input);
         const std::optional<RgbaImage> picture = picture_for(s, facts, board);
-        TitleText text = text_for(s, facts.tags);
+        const TitleText text = text_for(s, facts.tags);
         const LayoutKind kind = layout_for(s, picture.has_value(), text);
         if (kind != LayoutKind::full) {
             const LayoutPlan plan = plan_layout(kind, s.size, !text.empty());
