@@ -9,9 +9,12 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "kviz/cover_picture.h"
+#include "kviz/error.h"
 #include "kviz/layout.h"
+#include "kviz/library_logging.h"
 #include "kviz/png_io.h"
 #include "kviz_support.h"
 #include "video_probe.h"
@@ -184,6 +187,42 @@ TEST(KvizLayoutPicture, IsCroppedToTheAreasShapeNotStretched) {
         EXPECT_LT(p[0], 20) << "x " << x;
         EXPECT_GT(p[1], 100) << "x " << x;
         EXPECT_LT(p[2], 20) << "x " << x;
+    }
+}
+
+// Each kind of picture --cover takes decodes to its size and colours; each
+// told from its header alone when it claims to be too large. (The cover is
+// red | green | blue; lossy kinds come within a few steps of it.)
+TEST(KvizLayoutPicture, PngJpegAndWebpDecodeAndTheirHeadersTellTheSize) {
+    kviz::route_library_logging(false);  // as kviz does: FFmpeg's notes stay quiet
+    const fs::path folder = scratch_folder("layout_picture_kinds");
+    const Fixture f = make_song(folder, "song");
+    for (const char* kind : {"png", "jpg", "webp"}) {
+        const fs::path file = folder / (std::string("cover.") + kind);
+        if (std::string(kind) != "png") ffmpeg({"-i", f.cover.string(), file.string()});
+        const kviz::RgbaImage image = kviz::decode_picture(kviz::read_picture_file(file));
+        ASSERT_EQ(image.width, 240) << kind;
+        ASSERT_EQ(image.height, 120) << kind;
+        for (const auto& [x, channel] : {std::pair{30, 0}, std::pair{120, 1}, std::pair{210, 2}}) {
+            const uint8_t* p = pixel(image, x, 60);
+            for (int k = 0; k < 3; ++k) {
+                if (k == channel) EXPECT_GT(p[k], 100) << kind << " x " << x;
+                else EXPECT_LT(p[k], 40) << kind << " x " << x;
+            }
+        }
+    }
+    // Headers that claim 65535 x 65535 (JPEG's baseline frame header) and
+    // 16384 x 16384 (WebP's extended header), with nothing after them.
+    const std::string jpeg("\xFF\xD8\xFF\xC0\x00\x11\x08\xFF\xFF\xFF\xFF\x03", 12);
+    std::string webp = std::string("RIFF\x00\x00\x00\x00WEBPVP8X\x0A\x00\x00\x00\x00\x00\x00\x00", 24);
+    webp += std::string("\xFF\x3F\x00\xFF\x3F\x00", 6);
+    for (const auto& [what, bytes, says] : {std::tuple{"jpeg", jpeg, "65535x65535"}, std::tuple{"webp", webp, "16384x16384"}}) {
+        try {
+            kviz::decode_picture({bytes, what});
+            ADD_FAILURE() << what << " was decoded";
+        } catch (const kviz::UsageError& e) {
+            EXPECT_TRUE(has(e.what(), says)) << e.what();
+        }
     }
 }
 
