@@ -14,6 +14,8 @@
 # LAYOUTS (full over band side), ENCODER_SECONDS (10), SONGS (10), SECONDS_OF_SONGS (30),
 # JOBS_SIZE (1280x720), JOBS (1 2 4), REPS (5), KVIZ; SKIP_ENCODER_ALONE=1, SKIP_JOBS=1 leave parts out.
 set -euo pipefail
+# It takes its settings from the environment only; any argument prints the above.
+if [ $# -gt 0 ]; then sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0; fi
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/bench-helpers.sh
 source scripts/bench-helpers.sh
