@@ -159,11 +159,21 @@ function play(from: number) {
 }
 
 // The context time being heard now: from the output timestamp where the
-// context gives one, else its clock less the output latency.
+// context gives one, else its clock less the output latency. The timestamp
+// goes on only while the context plays, and a resume takes a while to reach
+// the sound (long on a busy machine): until then the last timestamp is from
+// before the pause, and following the wall clock from it would count the
+// pause as heard, so the picture would jump ahead and then stand still until
+// the sound caught up. So it moves only while the context runs, and never
+// past what the context has played out.
 function heardTime(ctx: AudioContext): number {
   const stamp = ctx.getOutputTimestamp();
-  if (stamp.contextTime && stamp.performanceTime) return stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000;
-  return ctx.currentTime - (ctx.outputLatency || 0) - ctx.baseLatency;
+  const running = ctx.state === 'running';
+  const heard =
+    stamp.contextTime && stamp.performanceTime
+      ? stamp.contextTime + (running ? (performance.now() - stamp.performanceTime) / 1000 : 0)
+      : ctx.currentTime - (ctx.outputLatency || 0) - ctx.baseLatency;
+  return Math.min(heard, ctx.currentTime);
 }
 
 function heardSample(): number {

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { join } from 'node:path';
-import { PACK, launch, music, openPage, referenceFrames, serve, state, tempDir, trace, until, wav, writeTemp } from './support.mjs';
+import { PACK, launch, music, openPage, referenceFrames, serve, state, tempDir, trace, traceFrames, until, wav, writeTemp } from './support.mjs';
 
 let server, browser, dir, songPath;
 const kSize = '320x180';
@@ -29,8 +29,9 @@ async function playFile(page, path) {
   await until(page, (s) => s.sound?.name === path.split('/').pop(), 'the file to open');
 }
 
-// Every block once and in order from frame 0, each frame equal to the reference's.
-function expectTraceMatches(plugin, entries, reference) {
+// One init, every block once and in order from frame 0, each frame equal to the reference's.
+function expectTraceMatches(plugin, trace, reference) {
+  const entries = traceFrames(trace, plugin);
   assert.ok(entries.length > 0, 'no frames rendered');
   entries.forEach(([frame], i) => assert.equal(frame, i, `frame ${i} of the trace is frame ${frame}: every block once and in order`));
   assert.equal(entries.length, reference.length, 'the trace ends at the last frame of the file');
@@ -43,11 +44,18 @@ function expectTraceMatches(plugin, entries, reference) {
 }
 
 describe('the page', () => {
-  test('lists the five plug-ins by their names', async () => {
+  // The console's errors include every failed request, as the browser's own /favicon.ico
+  // would be without the page's icon; the other tests check them too.
+  test('lists the five plug-ins by their names, and its icon is there', async () => {
     const { page, errors } = await openPage(browser, server.url);
     const names = await page.$$eval('#plugin option', (options) => options.map((o) => o.textContent.replace(/^\d+\s+/, '')));
     assert.deepEqual(names, ['Halo Trace', 'Glow Line', 'Column Meter', 'Platter Turn', 'Silk Flow']);
     assert.equal((await state(page)).lanes, 'simd');
+    const icon = await page.evaluate(async () => {
+      const response = await fetch(document.querySelector('link[rel=icon]').href);
+      return [response.status, response.headers.get('content-type')];
+    });
+    assert.deepEqual(icon, [200, 'image/svg+xml']);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -69,6 +77,55 @@ describe('the page', () => {
         }),
       );
     });
+
+  // Chromium throttles a playing page's animation frames to about one a second while another
+  // page of the site opens: 60 blocks behind at 44.1 kHz, which the page must catch up unshown,
+  // keeping the plug-in's state.
+  test('a second page of the site, opened while one plays, leaves every frame of the first as the reference\'s', async () => {
+    const plugin = 'halo_trace';
+    const song = writeTemp(dir, 'four.wav', music(44100, 4));
+    const reference = referenceFrames(plugin, song, kFps, kSize);
+    const { page, errors } = await openPage(browser, server.url, `plugin=${plugin}&size=${kSize}&trace`);
+    await playFile(page, song);
+    await until(page, (s) => s.shown?.frame >= 60, 'a second of frames');
+    const second = await openPage(browser, server.url, `size=${kSize}`);
+    await until(page, (s) => s.ended && s.shown?.frame === reference.length - 1, 'the end of the file', 30);
+    expectTraceMatches(plugin, await trace(page), reference);
+    assert.deepEqual([...errors, ...second.errors], []);
+    await second.page.close();
+    await page.close();
+  });
+
+  // A resume that takes a while to reach the sound, as on a busy machine: until the sound
+  // goes on, the heard position stays where it paused, so the picture neither jumps ahead
+  // nor starts afresh, and then freezes until the sound catches up.
+  test('after a resume the picture goes on from where it paused, with the reference\'s frames', async () => {
+    const plugin = 'column_meter';
+    const song = writeTemp(dir, 'five.wav', music(44100, 5));
+    const reference = referenceFrames(plugin, song, kFps, kSize);
+    const slowResume = () => {
+      const resume = AudioContext.prototype.resume;
+      AudioContext.prototype.resume = function () {
+        return new Promise((done) => setTimeout(done, 400)).then(() => resume.call(this));
+      };
+    };
+    const { page, errors } = await openPage(browser, server.url, `plugin=${plugin}&size=${kSize}&trace`, slowResume);
+    await playFile(page, song);
+    await until(page, (s) => s.shown?.frame >= 30, 'half a second of frames');
+    await page.keyboard.press(' ');
+    const paused = await until(page, (s) => s.paused, 'pause');
+    await page.waitForTimeout(1500);
+    const resumed = await page.evaluate(() => {
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: ' ' }));
+      return window.kivo.state();
+    });
+    assert.equal(resumed.paused, false);
+    assert.ok(resumed.heard - paused.heard < 0.5 * 44100, `heard ${resumed.heard} on resuming, paused at ${paused.heard}: the pause counted as heard`);
+    await until(page, (s) => s.ended && s.shown?.frame === reference.length - 1, 'the end of the file', 30);
+    expectTraceMatches(plugin, await trace(page), reference);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 
   test('the keys switch plug-ins, and a resize reaches the plug-in', async () => {
     const { page } = await openPage(browser, server.url);

@@ -1,6 +1,7 @@
 // What the browser tests share: the built page on a static server of our own
 // on 127.0.0.1, Debian's Chromium driven by playwright-core, WAV fixtures,
 // and the same-maths native reference's frame digests.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -14,7 +15,7 @@ export const repoDir = join(webDir, '..');
 export const referenceDir = process.env.KIVO_REFERENCE_DIR ?? join(repoDir, 'build', 'musl', 'reference');
 export const PACK = ['halo_trace', 'glow_line', 'column_meter', 'platter_turn', 'silk_flow'];
 
-const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.json': 'application/json' };
+const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.json': 'application/json', '.svg': 'image/svg+xml' };
 
 // Cross-origin isolation: the page's timers then resolve to microseconds.
 export const isolation = { 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' };
@@ -45,7 +46,8 @@ export function chromiumPath() {
 }
 
 // Headless Chromium with a fresh profile (playwright-core makes one for each
-// launch); `extra` adds flags (the fake microphone).
+// launch), and one browser context for its pages, as a user's tabs share one;
+// `extra` adds flags (the fake microphone).
 export async function launch(extra = []) {
   const browser = await chromium.launch({
     executablePath: chromiumPath(),
@@ -55,22 +57,19 @@ export async function launch(extra = []) {
       '--disable-sync', '--autoplay-policy=no-user-gesture-required', ...extra,
     ],
   });
-  return { browser, close: () => browser.close() };
+  const context = await browser.newContext({ viewport: { width: 800, height: 500 }, acceptDownloads: true });
+  return { browser, context, close: () => browser.close() };
 }
 
-// Each page in a context of its own, so in a renderer process of its own:
-// pages that run the same modules side by side in one process have, rarely and
-// only under load, been seen to compute a plug-in's frames differently.
+// A page of the site in the browser's context. `errors` gathers the page's
+// uncaught errors, and the console's errors (a failed request among them).
 // `before` runs in the page ahead of its own scripts (to take a feature away).
 export async function openPage(browser, url, query = '', before = null) {
-  const context = await browser.browser.newContext({ viewport: { width: 800, height: 500 }, acceptDownloads: true });
-  if (before) await context.addInitScript(before);
-  const page = await context.newPage();
-  // The last page's close can meet the browser closing at the end of a file, which closes the
-  // context itself; that race is no failure, and left unhandled it would fail the whole file.
-  page.once('close', () => context.close().catch(() => {}));
+  const page = await browser.context.newPage();
+  if (before) await page.addInitScript(before);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => m.type() === 'error' && errors.push(`console: ${m.text()} (${m.location().url})`));
   await page.goto(`${url}?${query}`);
   await page.evaluate(() => window.kivo.ready);
   return { page, errors };
@@ -78,6 +77,15 @@ export async function openPage(browser, url, query = '', before = null) {
 
 export const state = (page) => page.evaluate(() => window.kivo.state());
 export const trace = (page) => page.evaluate(() => window.kivo.trace());
+
+// The render calls of a trace, once it is checked for fresh starts: one
+// kivo_viz_init of `plugin`, at frame 0, before any render, and no other.
+export function traceFrames(entries, plugin) {
+  const inits = entries.filter((e) => e[0] === 'init');
+  assert.deepEqual(inits, [['init', 0, plugin]], 'one kivo_viz_init, at frame 0, and no other');
+  assert.deepEqual(entries[0], ['init', 0, plugin], 'the init comes before the first render');
+  return entries.filter((e) => e[0] !== 'init');
+}
 
 export async function until(page, test, what, seconds = 20) {
   const deadline = Date.now() + seconds * 1000;
