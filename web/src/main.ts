@@ -3,7 +3,7 @@
 import { ALL_FORMATS, BlobSource, Input, canEncodeAudio, canEncodeVideo } from 'mediabunny';
 import workletUrl from './capture_worklet.ts?worker&url';
 import type { FromRenderer, ToRenderer, TraceEntry } from './messages';
-import { PACK, browserLanes, moduleFile, type Lanes, type PluginId, type PluginInfo } from './plugin_module';
+import { browserLanes, fetchPack, moduleFile, type Lanes, type PackEntry, type PluginId, type PluginInfo } from './plugin_module';
 import type { Container, FromSaver, ToSaver } from './save_worker';
 import { exactSixteenBit, sourceFormat, type SourceFormat } from './source_format';
 
@@ -30,7 +30,8 @@ const renderer = new Worker(new URL('./render_worker.ts', import.meta.url), { ty
 const send = (m: ToRenderer, transfer: Transferable[] = []) => renderer.postMessage(m, transfer);
 const modules = new Map<PluginId, WebAssembly.Module>();
 let infos: Record<string, PluginInfo> = {};
-let plugin: PluginId = (PACK as readonly string[]).includes(params.get('plugin') ?? '') ? (params.get('plugin') as PluginId) : PACK[0];
+let pack: PackEntry[] = []; // the plug-ins built, in the pack's order
+let plugin: PluginId = '';
 
 // What plays: a decoded file through an AudioBufferSourceNode, or a live
 // stream whose samples an AudioWorklet hands to the render worker.
@@ -63,14 +64,18 @@ let overlayOn = true;
 // ---- Plug-ins -------------------------------------------------------------
 
 async function loadModules(): Promise<void> {
-  const base = import.meta.env.BASE_URL;
+  const folder = `${import.meta.env.BASE_URL}wasm/`;
+  pack = await fetchPack(folder);
   await Promise.all(
-    PACK.map(async (id) => {
-      const response = await fetch(`${base}wasm/${moduleFile(id, lanes)}`);
-      if (!response.ok) throw new Error(`cannot load ${moduleFile(id, lanes)} (${response.status})`);
-      modules.set(id, await WebAssembly.compile(await response.arrayBuffer()));
+    pack.map(async (entry) => {
+      const file = moduleFile(entry, lanes);
+      const response = await fetch(`${folder}${file}`);
+      if (!response.ok) throw new Error(`cannot load ${file} (${response.status})`);
+      modules.set(entry.name, await WebAssembly.compile(await response.arrayBuffer()));
     }),
   );
+  const asked = params.get('plugin');
+  plugin = pack.some((entry) => entry.name === asked) ? asked! : pack[0].name;
 }
 
 function choosePlugin(id: PluginId) {
@@ -259,7 +264,7 @@ function bindControls() {
     if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement || e.ctrlKey || e.metaKey || e.altKey) return;
     if ($<HTMLDialogElement>('save-dialog').open) return;
     const digit = Number(e.key);
-    if (Number.isInteger(digit) && digit >= 1 && digit <= PACK.length) choosePlugin(PACK[digit - 1]);
+    if (Number.isInteger(digit) && digit >= 1 && digit <= pack.length) choosePlugin(pack[digit - 1].name);
     else if (e.key === ' ') void togglePause();
     else if (e.key === 'ArrowLeft') seekBy(-5);
     else if (e.key === 'ArrowRight') seekBy(5);
@@ -474,12 +479,15 @@ async function start() {
   const setup = await ready;
   infos = setup.infos;
   screenKind = setup.screen;
-  PACK.forEach((id, i) => {
+  pack.forEach(({ name: id }, i) => {
     const option = document.createElement('option');
     option.value = id;
     option.textContent = `${i + 1}  ${infos[id].name}`;
     pluginList.append(option);
   });
+  const lastKey = Math.min(pack.length, 9);
+  pluginList.title = lastKey > 1 ? `Plug-in (keys 1 to ${lastKey})` : 'Plug-in (key 1)';
+  $('plugin-keys').textContent = lastKey > 1 ? `1–${lastKey}` : '1';
   choosePlugin(plugin);
   watchSize();
   if (lanes === 'plain') say('This browser has no WebAssembly SIMD: the plug-ins run their plain build, slower but the same pictures.');

@@ -6,7 +6,9 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { join } from 'node:path';
-import { PACK, launch, music, openPage, referenceFrames, serve, state, tempDir, trace, traceFrames, until, wav, writeTemp } from './support.mjs';
+import { launch, music, openPage, referenceFrames, serve, servedPack, state, tempDir, trace, traceFrames, until, wav, writeTemp } from './support.mjs';
+
+const PACK = servedPack().map((p) => p.name);
 
 let server, browser, dir, songPath;
 const kSize = '320x180';
@@ -77,6 +79,25 @@ describe('the page', () => {
         }),
       );
     });
+
+  test('offers the plug-ins that pack.json lists, in its order, on keys 1 and up', async () => {
+    const [a, b] = [PACK.at(-2), PACK[1]];
+    const pack = servedPack();
+    const own = await serve({ '/wasm/pack.json': JSON.stringify({ plugins: [a, b].map((name) => pack.find((p) => p.name === name)) }) });
+    try {
+      const { page, errors } = await openPage(browser, own.url);
+      assert.deepEqual(await page.$$eval('#plugin option', (options) => options.map((o) => o.value)), [a, b]);
+      assert.equal((await state(page)).plugin, a);
+      await page.keyboard.press('2');
+      await until(page, (s) => s.plugin === b, `key 2 to choose ${b}`);
+      await page.keyboard.press('3');
+      assert.equal((await state(page)).plugin, b, 'key 3 chooses nothing in a pack of two');
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      await own.close();
+    }
+  });
 
   // Chromium throttles a playing page's animation frames to about one a second while another
   // page of the site opens: 60 blocks behind at 44.1 kHz, which the page must catch up unshown,

@@ -13,22 +13,39 @@ import { chromium } from 'playwright-core';
 export const webDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 export const repoDir = join(webDir, '..');
 export const referenceDir = process.env.KIVO_REFERENCE_DIR ?? join(repoDir, 'build', 'musl', 'reference');
-export const PACK = ['halo_trace', 'glow_line', 'column_meter', 'platter_turn', 'silk_flow'];
+
+// A build's pack.json: the plug-ins it built, in the pack's order, each with its files.
+function readPack(folder, howToBuild) {
+  const file = join(folder, 'pack.json');
+  if (!existsSync(file)) throw new Error(`${file} is missing: ${howToBuild}`);
+  return JSON.parse(readFileSync(file, 'utf8')).plugins;
+}
+// The page's plug-ins as built into web/dist: [{name, simd, plain}].
+export const servedPack = () => readPack(join(webDir, 'dist', 'wasm'), 'npm run build');
+// The musl reference's programs: [{name, reference}].
+export const referencePack = () => readPack(referenceDir, 'cmake --preset musl && cmake --build --preset musl');
+
+export function referenceProgram(plugin) {
+  const entry = referencePack().find((p) => p.name === plugin);
+  if (!entry) throw new Error(`the musl reference has no ${plugin}`);
+  return join(referenceDir, entry.reference);
+}
 
 const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.json': 'application/json', '.svg': 'image/svg+xml' };
 
 // Cross-origin isolation: the page's timers then resolve to microseconds.
 export const isolation = { 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' };
 
-// Serves web/dist, the page as built, as any static file server would.
-export async function serve() {
+// Serves web/dist, the page as built, as any static file server would;
+// `replaced` gives other bodies for some paths ({'/wasm/pack.json': text}).
+export async function serve(replaced = {}) {
   const root = join(webDir, 'dist');
   if (!existsSync(join(root, 'index.html'))) throw new Error('web/dist is missing: run npm run build first');
   const server = createServer((request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
     const file = join(root, path.endsWith('/') ? `${path}index.html` : path);
     try {
-      const body = readFileSync(file);
+      const body = replaced[path] ?? readFileSync(file);
       response.writeHead(200, { 'content-type': kTypes[extname(file)] ?? 'application/octet-stream', ...isolation });
       response.end(body);
     } catch {
@@ -142,7 +159,7 @@ export function writeTemp(dir, name, bytes) {
 
 // The reference's frames: [frame, first, count, digest] for each.
 export function referenceFrames(plugin, wavPath, fps, size) {
-  const program = join(referenceDir, `reference_${plugin}`);
+  const program = referenceProgram(plugin);
   if (!existsSync(program)) throw new Error(`${program} is missing: cmake --preset musl && cmake --build --preset musl`);
   return execFileSync(program, [wavPath, String(fps), size], { encoding: 'utf8' })
     .trim()
