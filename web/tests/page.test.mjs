@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { join } from 'node:path';
-import { launch, music, openPage, referenceFrames, serve, servedPack, state, tempDir, trace, traceFrames, until, wav, writeTemp } from './support.mjs';
+import { launch, music, openPage, referenceFrames, serve, servedPack, state, tempDir, trace, traceRuns, until, wav, writeTemp } from './support.mjs';
 
 const PACK = servedPack().map((p) => p.name);
 
@@ -31,17 +31,24 @@ async function playFile(page, path) {
   await until(page, (s) => s.sound?.name === path.split('/').pop(), 'the file to open');
 }
 
-// One init, every block once and in order from frame 0, each frame equal to the reference's.
-function expectTraceMatches(plugin, trace, reference) {
-  const entries = traceFrames(trace, plugin);
+// Every block once and in order from frame 0 to the end of the file, each
+// frame equal to the reference's; a display stalled past the catch-up limit
+// may start afresh where the trace shows the frames it skipped, and the frames
+// from there on are then those of the reference started there.
+function expectTraceMatches(plugin, trace, song, reference) {
+  const runs = traceRuns(trace, plugin);
+  const entries = runs.flatMap((run) => run.frames);
   assert.ok(entries.length > 0, 'no frames rendered');
-  entries.forEach(([frame], i) => assert.equal(frame, i, `frame ${i} of the trace is frame ${frame}: every block once and in order`));
-  assert.equal(entries.length, reference.length, 'the trace ends at the last frame of the file');
-  for (const [frame, first, count, , digest] of entries) {
-    const [, refFirst, refCount, refDigest] = reference[frame];
-    assert.deepEqual([first, count], [refFirst, refCount], `${plugin}: frame ${frame}'s block`);
-    assert.equal(digest, refDigest, `${plugin}: frame ${frame} differs from the native reference`);
+  if (runs.length > 1) console.log(`${plugin}: the display stalled past the catch-up limit, fresh starts at frames ${runs.slice(1).map((r) => r.from).join(', ')}`);
+  for (const { from, frames } of runs) {
+    const expected = from === 0 ? reference : referenceFrames(plugin, song, kFps, kSize, from);
+    frames.forEach(([frame, first, count, , digest], i) => {
+      const [refFrame, refFirst, refCount, refDigest] = expected[i];
+      assert.deepEqual([frame, first, count], [refFrame, refFirst, refCount], `${plugin}: frame ${frame}'s block`);
+      assert.equal(digest, refDigest, `${plugin}: frame ${frame} (after a start at frame ${from}) differs from the native reference`);
+    });
   }
+  assert.equal(entries.at(-1)[0], reference.length - 1, 'the trace ends at the last frame of the file');
   assert.ok(entries.at(-1)[3], 'the last frame was shown');
 }
 
@@ -73,7 +80,7 @@ describe('the page', () => {
           await playFile(page, songPath);
           const s = await until(page, (s) => s.ended && s.shown?.frame === reference.length - 1, 'the end of the file', 30);
           assert.equal(s.sound.rate, 44100);
-          expectTraceMatches(plugin, await trace(page), reference);
+          expectTraceMatches(plugin, await trace(page), songPath, reference);
           assert.deepEqual(errors, []);
           await page.close();
         }),
@@ -111,15 +118,15 @@ describe('the page', () => {
     await until(page, (s) => s.shown?.frame >= 60, 'a second of frames');
     const second = await openPage(browser, server.url, `size=${kSize}`);
     await until(page, (s) => s.ended && s.shown?.frame === reference.length - 1, 'the end of the file', 30);
-    expectTraceMatches(plugin, await trace(page), reference);
+    expectTraceMatches(plugin, await trace(page), song, reference);
     assert.deepEqual([...errors, ...second.errors], []);
     await second.page.close();
     await page.close();
   });
 
   // A resume that takes a while to reach the sound, as on a busy machine: until the sound
-  // goes on, the heard position stays where it paused, so the picture neither jumps ahead
-  // nor starts afresh, and then freezes until the sound catches up.
+  // goes on, the heard position stays where it paused, so the picture does not jump ahead
+  // (starting afresh) and then stand still until the sound catches up.
   test('after a resume the picture goes on from where it paused, with the reference\'s frames', async () => {
     const plugin = 'column_meter';
     const song = writeTemp(dir, 'five.wav', music(44100, 5));
@@ -135,15 +142,16 @@ describe('the page', () => {
     await until(page, (s) => s.shown?.frame >= 30, 'half a second of frames');
     await page.keyboard.press(' ');
     const paused = await until(page, (s) => s.paused, 'pause');
-    await page.waitForTimeout(1500);
+    await page.waitForTimeout(2000);
     const resumed = await page.evaluate(() => {
       document.dispatchEvent(new KeyboardEvent('keydown', { key: ' ' }));
       return window.kivo.state();
     });
     assert.equal(resumed.paused, false);
-    assert.ok(resumed.heard - paused.heard < 0.5 * 44100, `heard ${resumed.heard} on resuming, paused at ${paused.heard}: the pause counted as heard`);
+    // The sound may go on a little after the pause is asked for, never by the pause's 2 s.
+    assert.ok(resumed.heard - paused.heard < 44100, `heard ${resumed.heard} on resuming, paused at ${paused.heard}: the pause counted as heard`);
     await until(page, (s) => s.ended && s.shown?.frame === reference.length - 1, 'the end of the file', 30);
-    expectTraceMatches(plugin, await trace(page), reference);
+    expectTraceMatches(plugin, await trace(page), song, reference);
     assert.deepEqual(errors, []);
     await page.close();
   });

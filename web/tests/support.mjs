@@ -53,7 +53,13 @@ export async function serve(replaced = {}) {
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
+  // Closing ends the browser's open connections too, a speculative one it has sent nothing on
+  // among them, which would otherwise hold the close until the browser goes.
+  const close = () => new Promise((done) => {
+    server.close(done);
+    server.closeAllConnections();
+  });
+  return { url: `http://127.0.0.1:${server.address().port}/`, close };
 }
 
 export function chromiumPath() {
@@ -94,6 +100,31 @@ export async function openPage(browser, url, query = '', before = null) {
 
 export const state = (page) => page.evaluate(() => window.kivo.state());
 export const trace = (page) => page.evaluate(() => window.kivo.trace());
+
+// The trace cut at each kivo_viz_init into runs, [{from, frames}], once it is
+// checked: the first init at frame 0 before any render, every later one where
+// the trace shows frames skipped (a display stalled past the catch-up limit),
+// for a fresh start that skips nothing only loses the plug-in's state, and the
+// frames once and in order within a run.
+export function traceRuns(entries, plugin) {
+  assert.deepEqual(entries[0], ['init', 0, plugin], 'an init at frame 0 comes before the first render');
+  const runs = [];
+  let next = 0;
+  for (const entry of entries) {
+    if (entry[0] === 'init') {
+      const [, from, which] = entry;
+      assert.equal(which, plugin, `an init of ${which} at frame ${from}`);
+      if (runs.length) assert.ok(from > next, `a fresh start at frame ${from} that skipped nothing: frame ${next} was due`);
+      runs.push({ from, frames: [] });
+      next = from;
+    } else {
+      assert.equal(entry[0], next, `frame ${entry[0]} where frame ${next} was due: every block once and in order`);
+      runs.at(-1).frames.push(entry);
+      next++;
+    }
+  }
+  return runs;
+}
 
 // The render calls of a trace, once it is checked for fresh starts: one
 // kivo_viz_init of `plugin`, at frame 0, before any render, and no other.
@@ -157,11 +188,12 @@ export function writeTemp(dir, name, bytes) {
   return path;
 }
 
-// The reference's frames: [frame, first, count, digest] for each.
-export function referenceFrames(plugin, wavPath, fps, size) {
+// The reference's frames: [frame, first, count, digest] for each, the
+// plug-in started at frame `from`.
+export function referenceFrames(plugin, wavPath, fps, size, from = 0) {
   const program = referenceProgram(plugin);
   if (!existsSync(program)) throw new Error(`${program} is missing: cmake --preset musl && cmake --build --preset musl`);
-  return execFileSync(program, [wavPath, String(fps), size], { encoding: 'utf8' })
+  return execFileSync(program, [wavPath, String(fps), size, '--from', String(from)], { encoding: 'utf8' })
     .trim()
     .split('\n')
     .map((line) => {
