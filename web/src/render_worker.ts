@@ -14,6 +14,7 @@ let screen: Screen | null = null;
 let fps = 60;
 const plugins = new Map<PluginId, PluginModule>();
 let current: PluginModule | null = null;
+let started: PluginModule | null = null; // the current plug-in once it has had its init
 let sound: SampleStore | null = null;
 let timing: FrameTiming | null = null;
 let schedule = FrameSchedule.forRate(fps);
@@ -47,6 +48,7 @@ function heardFrame(heard: number): number {
 
 function init(plugin: PluginModule, frame: number, w: number, h: number) {
   plugin.init(w, h);
+  if (plugin === current) started = plugin;
   if (tracing) trace.push(['init', frame, plugin.id]);
 }
 
@@ -125,8 +127,9 @@ self.onmessage = async (event: MessageEvent<ToRenderer>) => {
       case 'plugin': {
         const next = plugins.get(m.id);
         if (!next || next === current) break;
-        current?.shutdown();
+        started?.shutdown();
         current = next;
+        started = null;
         // The new plug-in starts afresh where the sound is, after its preroll.
         schedule.seek(schedule.next);
         break;
@@ -135,7 +138,9 @@ self.onmessage = async (event: MessageEvent<ToRenderer>) => {
         if (m.width === width && m.height === height) break;
         width = m.width;
         height = m.height;
-        current?.resize(width, height);
+        // A plug-in yet to start gets the size with its init.
+        if (!started) break;
+        started.resize(width, height);
         resized++;
         break;
       case 'seek':
