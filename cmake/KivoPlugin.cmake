@@ -103,6 +103,30 @@ function(kivo_web_plugin name)
   endforeach()
 endfunction()
 
+# kivo_write_pack_list(): pack.json beside what the web and musl builds made,
+# the plug-ins built in the order of KIVO_PACK with each one's files, for the
+# page, its build scripts and its tests to read instead of a list of their own:
+#   {"plugins": [{"name": "halo_trace", "simd": "halo_trace.wasm", "plain": "halo_trace.plain.wasm"}, ...]}
+#   {"plugins": [{"name": "halo_trace", "reference": "reference_halo_trace"}, ...]}
+function(kivo_write_pack_list)
+  get_property(plugins GLOBAL PROPERTY KIVO_PLUGINS)
+  set(entries "")
+  foreach(name IN LISTS plugins)
+    if(EMSCRIPTEN)
+      list(APPEND entries "  {\"name\": \"${name}\", \"simd\": \"$<TARGET_FILE_NAME:${name}>\", \"plain\": \"$<TARGET_FILE_NAME:${name}_plain>\"}")
+    else()
+      list(APPEND entries "  {\"name\": \"${name}\", \"reference\": \"$<TARGET_FILE_NAME:reference_${name}>\"}")
+    endif()
+  endforeach()
+  list(JOIN entries ",\n" entries)
+  if(EMSCRIPTEN)
+    set(folder "${KIVO_WEB_OUTPUT_DIR}")
+  else()
+    set(folder "${CMAKE_BINARY_DIR}/reference")
+  endif()
+  file(GENERATE OUTPUT "${folder}/pack.json" CONTENT "{\"plugins\": [\n${entries}\n]}\n")
+endfunction()
+
 # The plug-in's own code compiled against musl's C headers (and the compiler's
 # header-only C++ library), linked with the reference program by musl-gcc.
 function(kivo_reference_plugin name)
