@@ -1,11 +1,10 @@
-#include "kivo/elf_inspect.h"
+#include "kivo/library_interface.h"
 
 #include <elf.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace kivo::host {
 
@@ -37,12 +36,10 @@ struct Image {
 
 }  // namespace
 
-DynamicInterface inspect_dynamic_interface(const std::filesystem::path& library) {
+DynamicInterface inspect_elf(const std::filesystem::path& library, std::vector<char> bytes) {
     Image image;
     image.where = library.string();
-    std::ifstream in(library, std::ios::binary);
-    if (!in) throw std::runtime_error(image.where + ": cannot be opened");
-    image.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    image.bytes = std::move(bytes);
 
     const auto header = image.read<Elf64_Ehdr>(0);
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) image.fail("no ELF magic");
@@ -59,6 +56,7 @@ DynamicInterface inspect_dynamic_interface(const std::filesystem::path& library)
     };
 
     DynamicInterface result;
+    result.format = BinaryFormat::elf;
     for (const Elf64_Shdr& section : sections) {
         if (section.sh_type == SHT_DYNSYM) {
             const Elf64_Shdr& names = linked(section);

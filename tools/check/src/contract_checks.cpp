@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "kivo/allocation_counter.h"
-#include "kivo/elf_inspect.h"
+#include "kivo/library_interface.h"
 #include "kivo/guarded_memory.h"
 #include "kivo/hostile_inputs.h"
 #include "kivo/host.h"
@@ -211,8 +211,9 @@ CheckResult check_imports(const CheckContext& ctx) {
         }
         std::vector<std::string> other_needed;
         for (const std::string& library : elf.needed)
-            if (library != "libc.so.6" && library != "libm.so.6") other_needed.push_back(library);
-        if (!other_needed.empty()) findings.push_back("needs " + join(other_needed) + " beyond libc and libm");
+            if (!host::is_runtime_library(elf.format, library)) other_needed.push_back(library);
+        if (!other_needed.empty())
+            findings.push_back("needs " + join(other_needed) + " beyond " + host::runtime_rule(elf.format).described);
         if (!findings.empty()) {
             std::string text;
             for (const std::string& finding : findings) text += (text.empty() ? "" : "; ") + finding;

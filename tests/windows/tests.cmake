@@ -1,0 +1,64 @@
+# The pack for Windows: the `windows` preset's tree cross-built with mingw-w64
+# inside this build, its DLLs' tables checked here, its frames rendered under
+# Wine and held to this build's, its installer run under Wine. One Wine server
+# serves every test: the fixture `wine` starts it in a private prefix, and
+# ends it after the last test.
+#
+# The instrumented build leaves this to the release build: the DLLs are the
+# same, and the Linux side only reads files and compares frames.
+if(KIVO_SANITIZE)
+  return()
+endif()
+
+find_program(KIVO_MINGW_CXX x86_64-w64-mingw32-g++)
+find_program(KIVO_WINE wine)
+find_program(KIVO_WINESERVER wineserver)
+find_program(KIVO_MAKENSIS makensis)
+set(KIVO_WINDOWS_TOOLS_FOUND OFF)
+if(KIVO_MINGW_CXX AND KIVO_WINE AND KIVO_WINESERVER AND KIVO_MAKENSIS)
+  set(KIVO_WINDOWS_TOOLS_FOUND ON)
+endif()
+option(KIVO_TEST_WINDOWS "Build the pack for Windows and test it under Wine (needs mingw-w64, wine and nsis)"
+       ${KIVO_WINDOWS_TOOLS_FOUND})
+if(NOT KIVO_TEST_WINDOWS)
+  return()
+endif()
+if(NOT KIVO_WINDOWS_TOOLS_FOUND)
+  message(FATAL_ERROR "KIVO_TEST_WINDOWS is on, but x86_64-w64-mingw32-g++, wine, wineserver or makensis was "
+                      "not found: install mingw-w64, wine and nsis (scripts/install-deps.sh), or turn KIVO_TEST_WINDOWS off")
+endif()
+
+# The same configuration as `cmake --preset windows`, in a tree of this build's own.
+include(ExternalProject)
+set(KIVO_WINDOWS_DIR "${CMAKE_BINARY_DIR}/windows")
+set(KIVO_WINDOWS_PLUGINS)
+get_property(KIVO_WINDOWS_PACK GLOBAL PROPERTY KIVO_PACK)
+foreach(plugin IN LISTS KIVO_WINDOWS_PACK)
+  list(APPEND KIVO_WINDOWS_PLUGINS "${KIVO_WINDOWS_DIR}/plugins/${plugin}.dll")
+endforeach()
+ExternalProject_Add(kivo_windows
+  SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+  BINARY_DIR "${KIVO_WINDOWS_DIR}"
+  CONFIGURE_COMMAND "${CMAKE_COMMAND}" -S "${PROJECT_SOURCE_DIR}" -B "${KIVO_WINDOWS_DIR}" --preset windows
+  BUILD_COMMAND "${CMAKE_COMMAND}" --build "${KIVO_WINDOWS_DIR}"
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${KIVO_WINDOWS_PLUGINS})
+
+set(KIVO_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine_prefix")
+set(KIVO_WINE_ENVIRONMENT "WINEPREFIX=${KIVO_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=" "DISPLAY=")
+add_test(NAME windows.wine_start COMMAND "${CMAKE_CURRENT_LIST_DIR}/wine_session.sh" start "${KIVO_WINE_PREFIX}")
+add_test(NAME windows.wine_stop COMMAND "${CMAKE_CURRENT_LIST_DIR}/wine_session.sh" stop "${KIVO_WINE_PREFIX}")
+set_tests_properties(windows.wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
+set_tests_properties(windows.wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+
+# The maths check built against glibc, to set beside mingw's build of it.
+add_executable(maths_agreement_glibc "${PROJECT_SOURCE_DIR}/web/reference/maths_agreement.c")
+target_link_libraries(maths_agreement_glibc PRIVATE m)
+
+# Reading the DLLs' tables needs no Wine.
+kivo_add_test(windows_dll_test "${CMAKE_CURRENT_LIST_DIR}/windows_dll_test.cpp")
+add_dependencies(windows_dll_test kivo_windows)
+list(JOIN KIVO_WINDOWS_PACK "," KIVO_WINDOWS_PACK_TEXT)
+target_compile_definitions(windows_dll_test PRIVATE KIVO_WINDOWS_DIR="${KIVO_WINDOWS_DIR}"
+                                                   KIVO_WINDOWS_PACK="${KIVO_WINDOWS_PACK_TEXT}")
