@@ -62,3 +62,21 @@ add_dependencies(windows_dll_test kivo_windows)
 list(JOIN KIVO_WINDOWS_PACK "," KIVO_WINDOWS_PACK_TEXT)
 target_compile_definitions(windows_dll_test PRIVATE KIVO_WINDOWS_DIR="${KIVO_WINDOWS_DIR}"
                                                    KIVO_WINDOWS_PACK="${KIVO_WINDOWS_PACK_TEXT}")
+
+# Under Wine, each case of these in the one server the fixture starts.
+set(KIVO_WINE_SCRATCH "${CMAKE_BINARY_DIR}/wine_scratch")
+add_library(kivo_wine_run STATIC "${CMAKE_CURRENT_LIST_DIR}/wine_run.cpp")
+target_compile_definitions(kivo_wine_run PRIVATE KIVO_WINE_PREFIX="${KIVO_WINE_PREFIX}"
+                                                 KIVO_WINE_SCRATCH="${KIVO_WINE_SCRATCH}")
+target_include_directories(kivo_wine_run PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
+
+kivo_add_test(windows_frames_test "${CMAKE_CURRENT_LIST_DIR}/windows_frames_test.cpp" PROPERTIES FIXTURES_REQUIRED wine)
+target_link_libraries(windows_frames_test PRIVATE kivo_wine_run)
+add_dependencies(windows_frames_test kivo_windows)
+target_compile_definitions(windows_frames_test PRIVATE KIVO_WINDOWS_DIR="${KIVO_WINDOWS_DIR}")
+
+kivo_add_test(windows_maths_test "${CMAKE_CURRENT_LIST_DIR}/windows_maths_test.cpp" PROPERTIES FIXTURES_REQUIRED wine)
+target_link_libraries(windows_maths_test PRIVATE kivo_wine_run)
+add_dependencies(windows_maths_test kivo_windows maths_agreement_glibc)
+target_compile_definitions(windows_maths_test PRIVATE KIVO_WINDOWS_DIR="${KIVO_WINDOWS_DIR}"
+                                                     KIVO_MATHS_AGREEMENT_GLIBC="$<TARGET_FILE:maths_agreement_glibc>")
