@@ -80,3 +80,13 @@ target_link_libraries(windows_maths_test PRIVATE kivo_wine_run)
 add_dependencies(windows_maths_test kivo_windows maths_agreement_glibc)
 target_compile_definitions(windows_maths_test PRIVATE KIVO_WINDOWS_DIR="${KIVO_WINDOWS_DIR}"
                                                      KIVO_MATHS_AGREEMENT_GLIBC="$<TARGET_FILE:maths_agreement_glibc>")
+
+# The installer, silently in and out. Program Files is one folder for the
+# whole prefix: no other test may install there meanwhile.
+set(KIVO_WINDOWS_INSTALLED plugins/halo_trace.dll plugins/glow_line.dll plugins/column_meter.dll plugins/platter_turn.dll
+    plugins/silk_flow.dll include/kivo_viz.h)
+add_test(NAME windows.installer_installs_and_uninstalls
+         COMMAND "${CMAKE_CURRENT_LIST_DIR}/installer_test.sh" "${KIVO_WINDOWS_DIR}" "${KIVO_WINE_PREFIX}"
+                 "${KIVO_WINE_SCRATCH}/installer" ${KIVO_WINDOWS_INSTALLED})
+set_tests_properties(windows.installer_installs_and_uninstalls PROPERTIES FIXTURES_REQUIRED wine
+                     RESOURCE_LOCK wine_program_files)
