@@ -1,8 +1,5 @@
 #include "contract_checks.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -22,6 +19,7 @@
 #include "kivo/hostile_inputs.h"
 #include "kivo/host.h"
 #include "kivo/music_signal.h"
+#include "kivo/platform.h"
 #include "kivo/render_timing.h"
 #include "kivo_viz.h"
 #include "random_calls.h"
@@ -246,11 +244,12 @@ CheckResult check_info(const CheckContext& ctx) {
         // Bound by hand: the host's loader reads the record itself, unguarded,
         // and this check must see the first call a plug-in gets.
         channel.step("loading");
-        void* handle = dlopen(ctx.library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) return fail(std::string("cannot be loaded: ") + dlerror());
-        const auto get_info = reinterpret_cast<kivo_viz_get_info_fn>(dlsym(handle, "kivo_viz_get_info"));
-        const auto init = reinterpret_cast<kivo_viz_init_fn>(dlsym(handle, "kivo_viz_init"));
-        const auto shutdown = reinterpret_cast<kivo_viz_shutdown_fn>(dlsym(handle, "kivo_viz_shutdown"));
+        std::string why;
+        void* handle = host::platform::load_library(ctx.library, why);
+        if (handle == nullptr) return fail("cannot be loaded: " + why);
+        const auto get_info = reinterpret_cast<kivo_viz_get_info_fn>(host::platform::find_symbol(handle, "kivo_viz_get_info"));
+        const auto init = reinterpret_cast<kivo_viz_init_fn>(host::platform::find_symbol(handle, "kivo_viz_init"));
+        const auto shutdown = reinterpret_cast<kivo_viz_shutdown_fn>(host::platform::find_symbol(handle, "kivo_viz_shutdown"));
         if (get_info == nullptr || init == nullptr || shutdown == nullptr) return fail("lacks an entry point");
 
         GuardedBuffer record(kInfoBytes);
@@ -510,16 +509,15 @@ CheckResult check_reload(const CheckContext& ctx) {
             first = run_usual_session(plugin, channel, kFramePattern);
         }
         channel.step("unloading");
-        void* still = dlopen(ctx.library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-        if (still != nullptr) dlclose(still);
+        const bool still = host::platform::library_still_loaded(ctx.library);
         {
             const PluginLibrary plugin = load(ctx, channel);
             second = run_usual_session(plugin, channel, kFramePattern);
         }
-        const std::string resident = still != nullptr ? "; it stayed loaded after unloading, and kept its globals" : "";
+        const std::string resident = still ? "; it stayed loaded after unloading, and kept its globals" : "";
         if (auto frame = first_difference(first, second))
             return fail("loaded again after unloading, " + frame_name(*frame) + " differs from the first load's" + resident);
-        if (still != nullptr) return warn("stayed loaded after unloading; its frames still matched the first load's");
+        if (still) return warn("stayed loaded after unloading; its frames still matched the first load's");
         return pass("unloaded and loaded again, it drew the first load's frames");
     });
 }
@@ -839,7 +837,7 @@ CheckResult check_call_orders(const CheckContext& ctx) {
 
 constexpr int kTimingRepetitions = 5;
 
-MachineLoad machine_load() { return {host::load_average(), std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)))}; }
+MachineLoad machine_load() { return {host::load_average(), host::platform::processor_count()}; }
 
 CheckResult check_timing(const CheckContext& ctx) {
     const double budget_ms = 1000.0 / ctx.fps;
