@@ -90,3 +90,9 @@ add_test(NAME windows.installer_installs_and_uninstalls
                  "${KIVO_WINE_SCRATCH}/installer" ${KIVO_WINDOWS_INSTALLED})
 set_tests_properties(windows.installer_installs_and_uninstalls PROPERTIES FIXTURES_REQUIRED wine
                      RESOURCE_LOCK wine_program_files)
+
+kivo_add_test(windows_check_test "${CMAKE_CURRENT_LIST_DIR}/windows_check_test.cpp" PROPERTIES FIXTURES_REQUIRED wine)
+target_link_libraries(windows_check_test PRIVATE kivo_wine_run)
+target_include_directories(windows_check_test PRIVATE "${PROJECT_SOURCE_DIR}/tests/check")
+add_dependencies(windows_check_test kivo_windows)
+target_compile_definitions(windows_check_test PRIVATE KIVO_WINDOWS_DIR="${KIVO_WINDOWS_DIR}")
