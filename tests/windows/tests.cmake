@@ -84,7 +84,7 @@ target_compile_definitions(windows_maths_test PRIVATE KIVO_WINDOWS_DIR="${KIVO_W
 # The installer, silently in and out. Program Files is one folder for the
 # whole prefix: no other test may install there meanwhile.
 set(KIVO_WINDOWS_INSTALLED plugins/halo_trace.dll plugins/glow_line.dll plugins/column_meter.dll plugins/platter_turn.dll
-    plugins/silk_flow.dll include/kivo_viz.h)
+    plugins/silk_flow.dll include/kivo_viz.h kviz-check.exe)
 add_test(NAME windows.installer_installs_and_uninstalls
          COMMAND "${CMAKE_CURRENT_LIST_DIR}/installer_test.sh" "${KIVO_WINDOWS_DIR}" "${KIVO_WINE_PREFIX}"
                  "${KIVO_WINE_SCRATCH}/installer" ${KIVO_WINDOWS_INSTALLED})
@@ -96,3 +96,8 @@ target_link_libraries(windows_check_test PRIVATE kivo_wine_run)
 target_include_directories(windows_check_test PRIVATE "${PROJECT_SOURCE_DIR}/tests/check")
 add_dependencies(windows_check_test kivo_windows)
 target_compile_definitions(windows_check_test PRIVATE KIVO_WINDOWS_DIR="${KIVO_WINDOWS_DIR}")
+
+kivo_add_test(windows_host_test "${CMAKE_CURRENT_LIST_DIR}/windows_host_test.cpp" PROPERTIES FIXTURES_REQUIRED wine)
+target_link_libraries(windows_host_test PRIVATE kivo_wine_run)
+add_dependencies(windows_host_test kivo_windows)
+target_compile_definitions(windows_host_test PRIVATE KIVO_WINDOWS_DIR="${KIVO_WINDOWS_DIR}")

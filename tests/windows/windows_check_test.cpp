@@ -32,8 +32,6 @@ std::map<std::string, Verdict> verdicts(const std::string& report, std::vector<s
     std::istringstream lines(report);
     std::string last;
     for (std::string text; std::getline(lines, text);) {
-        // The C runtime writes text with CR LF.
-        if (!text.empty() && text.back() == '\r') text.pop_back();
         std::smatch m;
         if (std::regex_match(text, m, line)) {
             last = m[2];
@@ -59,7 +57,7 @@ TEST(WindowsChecker, PassesTheFiveDllsItFindsInItsOwnBuildTree) {
     std::vector<std::string> arguments = {"all"};
     for (const std::string& o : options(kTimeLimitSeconds)) arguments.push_back(o);
     const WineRun run = run_under_wine(kChecker, arguments, work / "report");
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
     std::vector<std::string> heads;
     verdicts(run.output, &heads);
     const std::vector<std::string> pack = {"halo_trace", "glow_line", "column_meter", "platter_turn", "silk_flow"};
@@ -78,7 +76,7 @@ TEST_P(WindowsBrokenPlugin, FailsTheCheckItFailsOnLinuxNamingTheSameRules) {
     std::vector<std::string> arguments = {windows_path(kWindowsDir / "fixtures" / (std::string(c.fixture) + ".dll"))};
     for (const std::string& o : options(c.time_limit_seconds)) arguments.push_back(o);
     const WineRun run = run_under_wine(kChecker, arguments, work / "report");
-    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output << run.errors;
     const std::map<std::string, Verdict> found = verdicts(run.output);
     ASSERT_EQ(found.count(c.failing_check), 1u) << run.output;
     const Verdict& failed = found.at(c.failing_check);

@@ -110,7 +110,7 @@ TEST_P(WindowsFrames, EqualTheLinuxBuildsButForStatedOneLevelDifferences) {
     const std::string dll = windows_path(kWindowsDir / "plugins" / (c.plugin + ".dll"));
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     const WineRun run = run_under_wine(loader, {dll, windows_path(work / "blocks"), size}, work / "digests");
-    ASSERT_EQ(run.status, 0) << "the frame loader failed under Wine";
+    ASSERT_EQ(run.status, 0) << "the frame loader failed under Wine: " << run.errors;
     const std::vector<uint64_t> windows = parse_digests(run.output);
     ASSERT_EQ(windows.size(), blocks.size());
 

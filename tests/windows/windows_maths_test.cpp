@@ -72,7 +72,7 @@ TEST_F(MingwMaths, AgreesWithGlibcToOneUnitWhereThePlugInsAsk) {
     ASSERT_EQ(std::system(glibc_command.c_str()), 0);
     const WineRun run = run_under_wine(fs::path(KIVO_WINDOWS_DIR) / "programs" / "maths_agreement.exe",
                                        {windows_path(mingw_file)}, work / "digests");
-    ASSERT_EQ(run.status, 0) << "mingw's maths check failed under Wine";
+    ASSERT_EQ(run.status, 0) << "mingw's maths check failed under Wine: " << run.errors;
     const std::vector<uint32_t> glibc = results(glibc_file), mingw = results(mingw_file);
     fs::remove_all(work);
 

@@ -24,11 +24,20 @@ std::string windows_path(const fs::path& path) {
     return text;
 }
 
-WineRun run_under_wine(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& output_file) {
+fs::path prefix_path(const std::string& windows) {
+    std::string rest = windows.size() > 3 && windows.compare(0, 3, "C:\\") == 0 ? windows.substr(3) : windows;
+    for (char& c : rest)
+        if (c == '\\') c = '/';
+    return fs::path(KIVO_WINE_PREFIX) / "drive_c" / rest;
+}
+
+WineRun run_under_wine(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& output_file,
+                       const std::vector<std::string>& extra_environment) {
     // Wine's own settings: the suite's prefix, no debug channels, no offer to
     // install Mono or Gecko, no display.
     std::vector<std::string> environment = {"WINEPREFIX=" KIVO_WINE_PREFIX, "WINEDEBUG=-all",
                                             "WINEDLLOVERRIDES=mscoree,mshtml=", "DISPLAY="};
+    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         if (entry.rfind("WINE", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0) environment.push_back(entry);
@@ -46,7 +55,9 @@ WineRun run_under_wine(const fs::path& program, const std::vector<std::string>& 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const fs::path error_file = output_file.string() + ".err";
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, "wine", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -56,8 +67,17 @@ WineRun run_under_wine(const fs::path& program, const std::vector<std::string>& 
         if (errno != EINTR) throw std::runtime_error("lost the wine process");
     WineRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(output_file, std::ios::binary);
-    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto read_all = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // The C runtime writes text with CR LF.
+        std::string lines;
+        for (char c : text)
+            if (c != '\r') lines += c;
+        return lines;
+    };
+    run.output = read_all(output_file);
+    run.errors = read_all(error_file);
     return run;
 }
 
