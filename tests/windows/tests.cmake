@@ -40,7 +40,8 @@ ExternalProject_Add(kivo_windows
   SOURCE_DIR "${PROJECT_SOURCE_DIR}"
   BINARY_DIR "${KIVO_WINDOWS_DIR}"
   CONFIGURE_COMMAND "${CMAKE_COMMAND}" -S "${PROJECT_SOURCE_DIR}" -B "${KIVO_WINDOWS_DIR}" --preset windows
-  BUILD_COMMAND "${CMAKE_COMMAND}" --build "${KIVO_WINDOWS_DIR}"
+  # A few jobs, beside the outer build's own.
+  BUILD_COMMAND "${CMAKE_COMMAND}" --build "${KIVO_WINDOWS_DIR}" --parallel 4
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${KIVO_WINDOWS_PLUGINS})

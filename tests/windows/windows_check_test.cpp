@@ -68,6 +68,18 @@ TEST(WindowsChecker, PassesTheFiveDllsItFindsInItsOwnBuildTree) {
     fs::remove_all(work);
 }
 
+// The Windows API's own names are read for what they would do, as the C library's are.
+TEST(WindowsChecker, WarnsOfADllThatCanOpenFilesThroughTheWindowsApi) {
+    const fs::path work = scratch_folder("check_opens_files");
+    const WineRun run = run_under_wine(
+        kChecker, {windows_path(kWindowsDir / "fixtures" / "opens_files.dll"), "--only", "exports", "imports"}, work / "report");
+    const std::map<std::string, Verdict> found = verdicts(run.output);
+    ASSERT_EQ(found.count("imports"), 1u) << run.output << run.errors;
+    EXPECT_EQ(found.at("imports").status, "warn");
+    EXPECT_NE(found.at("imports").detail.find("imports CreateFileW (files)"), std::string::npos) << found.at("imports").detail;
+    fs::remove_all(work);
+}
+
 class WindowsBrokenPlugin : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(WindowsBrokenPlugin, FailsTheCheckItFailsOnLinuxNamingTheSameRules) {

@@ -175,7 +175,8 @@ CheckResult check_exports(const CheckContext& ctx) {
     });
 }
 
-// Imports a passive plug-in has no business with, by what they would do.
+// Imports a passive plug-in has no business with, by what they would do: the
+// C library's names, and for a DLL the Windows API's and msvcrt's own.
 struct ImportFamily {
     const char* what;
     std::set<std::string> names;
@@ -184,15 +185,24 @@ struct ImportFamily {
 const std::vector<ImportFamily>& suspicious_imports() {
     static const std::vector<ImportFamily> families = {
         {"files", {"open", "open64", "openat", "openat64", "creat", "creat64", "fopen", "fopen64", "freopen", "freopen64",
-                   "fdopen", "opendir", "fdopendir", "mkdir", "unlink", "remove", "rename"}},
-        {"loading libraries", {"dlopen", "dlmopen"}},
+                   "fdopen", "opendir", "fdopendir", "mkdir", "unlink", "remove", "rename",
+                   "CreateFileA", "CreateFileW", "CreateFile2", "DeleteFileA", "DeleteFileW", "MoveFileA", "MoveFileW",
+                   "CreateDirectoryA", "CreateDirectoryW", "_open", "_wopen", "_wfopen", "_wfreopen", "_mkdir", "_wmkdir",
+                   "_unlink", "_wunlink", "_wremove", "_wrename"}},
+        {"loading libraries", {"dlopen", "dlmopen", "LoadLibraryA", "LoadLibraryW", "LoadLibraryExA", "LoadLibraryExW"}},
         {"sockets", {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4", "getaddrinfo",
-                     "gethostbyname", "sendto", "recvfrom", "sendmsg", "recvmsg"}},
-        {"threads", {"pthread_create", "thrd_create", "clone", "clone3", "timer_create"}},
+                     "gethostbyname", "sendto", "recvfrom", "sendmsg", "recvmsg", "WSAStartup", "WSASocketA",
+                     "WSASocketW", "GetAddrInfoW"}},
+        {"threads", {"pthread_create", "thrd_create", "clone", "clone3", "timer_create", "CreateThread",
+                     "CreateRemoteThread", "_beginthread", "_beginthreadex", "QueueUserWorkItem", "CreateTimerQueueTimer"}},
         {"processes", {"fork", "vfork", "_Fork", "execve", "execv", "execvp", "execvpe", "execl", "execlp", "execle",
-                       "fexecve", "system", "popen", "posix_spawn", "posix_spawnp", "daemon"}},
+                       "fexecve", "system", "popen", "posix_spawn", "posix_spawnp", "daemon", "CreateProcessA",
+                       "CreateProcessW", "WinExec", "ShellExecuteA", "ShellExecuteW", "ShellExecuteExW", "_wsystem",
+                       "_popen", "_wpopen", "_spawnl", "_spawnv", "_spawnvp", "_wspawnv", "_wspawnvp", "_execv", "_execvp"}},
         {"the environment", {"getenv", "secure_getenv", "__secure_getenv", "setenv", "putenv", "unsetenv", "clearenv",
-                             "environ", "__environ", "_environ"}},
+                             "environ", "__environ", "_environ", "GetEnvironmentVariableA", "GetEnvironmentVariableW",
+                             "SetEnvironmentVariableA", "SetEnvironmentVariableW", "GetEnvironmentStringsW", "_wgetenv",
+                             "_putenv", "_wputenv", "_wenviron"}},
     };
     return families;
 }
