@@ -21,6 +21,11 @@ endif()
 option(KIVO_TEST_WINDOWS "Build the pack for Windows and test it under Wine (needs mingw-w64, wine and nsis)"
        ${KIVO_WINDOWS_TOOLS_FOUND})
 if(NOT KIVO_TEST_WINDOWS)
+  if(NOT KIVO_WINDOWS_TOOLS_FOUND)
+    # Said where it shows, so a machine without them is not taken for one that passed.
+    message(WARNING "The Windows build and its Wine tests are left out: install mingw-w64, wine and nsis "
+                    "(scripts/install-deps.sh) to have them")
+  endif()
   return()
 endif()
 if(NOT KIVO_WINDOWS_TOOLS_FOUND)
