@@ -61,6 +61,8 @@ inline const BrokenCase kBrokenCases[] = {
      "two fresh loads given the same calls drew different bytes",
      {"exports", "info", "whole_frame", "bounds", "block_lengths", "determinism", "reload", "init_reset", "allocation",
       "hostile_samples", "call_orders"}},
+    {"allocates_in_render", "allocation", {"No allocation in render"}, "10 heap calls in 5 renders at 640 x 480",
+     {"exports", "imports", "info", "whole_frame", "bounds", "determinism", "reload", "hostile_samples"}},
 };
 
 }  // namespace kivo::test

@@ -100,8 +100,7 @@ TEST_P(WindowsBrokenPlugin, FailsTheCheckItFailsOnLinuxNamingTheSameRules) {
     EXPECT_EQ(failed.breaks, rules);
     for (const std::string& name : c.still_passing) {
         ASSERT_EQ(found.count(name), 1u) << name;
-        // This build cannot count a DLL's heap calls, and says so.
-        EXPECT_EQ(found.at(name).status, name == "allocation" ? "skip" : "pass") << name << ": " << found.at(name).detail;
+        EXPECT_EQ(found.at(name).status, "pass") << name << ": " << found.at(name).detail;
     }
     fs::remove_all(work);
 }
