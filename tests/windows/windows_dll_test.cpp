@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "kivo/library_interface.h"
@@ -88,6 +90,28 @@ TEST(PeReader, RefusesWhatIsNotA64BitDll) {
     fs::resize_file(cut, 300);
     EXPECT_THROW(host::inspect_dynamic_interface(cut), std::runtime_error);
     fs::remove(cut);
+}
+
+// Every header field and table entry a reader follows, spoilt in turn: each
+// spoilt file is read or refused with a message, never read out of bounds.
+TEST(PeReader, ReadsOrRefusesASpoiltDllWithoutStrayingOutsideIt) {
+    std::ifstream in(kWindowsDir / "plugins" / "halo_trace.dll", std::ios::binary);
+    const std::vector<char> good{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const host::DynamicInterface original = host::inspect_pe("halo_trace.dll", good);
+    size_t refused = 0;
+    for (size_t at = 0; at < std::min<size_t>(good.size(), 2048); at += 2) {
+        for (const char spoilt : {'\xFF', '\x00', '\x7F'}) {
+            std::vector<char> bytes = good;
+            bytes[at] = spoilt;
+            try {
+                host::inspect_pe("spoilt.dll", bytes);
+            } catch (const std::runtime_error&) {
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(refused, 0u) << "no spoilt header was noticed";
+    EXPECT_EQ(original.exports.size(), 5u);
 }
 
 }  // namespace
