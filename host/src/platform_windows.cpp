@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <fstream>
 #include <mutex>
@@ -105,20 +106,29 @@ std::string account_name(PSID sid) {
     return printed;
 }
 
-// The trust rule over a security descriptor's owner and access list.
-std::string doubt_of(PSECURITY_DESCRIPTOR descriptor, PSID owner, PACL acl) {
-    (void)descriptor;
+// The account Windows installs its own files as, which has no well-known SID type.
+constexpr const char* kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+bool is_trusted_installer(PSID sid) {
+    LPSTR text = nullptr;
+    const bool is = ConvertSidToStringSidA(sid, &text) && std::strcmp(text, kTrustedInstaller) == 0;
+    LocalFree(text);
+    return is;
+}
+
+// The trust rule over an owner and an access list: you, the system, the
+// administrators and Windows' installer may change a plug-in; anyone else
+// who may is a doubt.
+std::string doubt_of(PSID owner, PACL acl) {
     if (acl == nullptr) return "has no access list: every user may change it";
     std::vector<BYTE> storage;
     const PSID me = current_user(storage);
     auto trusted = [&](PSID sid) {
-        return (me != nullptr && EqualSid(sid, me)) || (owner != nullptr && EqualSid(sid, owner) && me != nullptr && EqualSid(owner, me)) ||
-               is_well_known(sid, WinLocalSystemSid) || is_well_known(sid, WinBuiltinAdministratorsSid) ||
-               is_well_known(sid, WinCreatorOwnerSid) || is_well_known(sid, WinLocalServiceSid) ||
-               is_well_known(sid, WinNetworkServiceSid);
+        return (me != nullptr && EqualSid(sid, me)) || is_well_known(sid, WinLocalSystemSid) ||
+               is_well_known(sid, WinBuiltinAdministratorsSid) || is_well_known(sid, WinCreatorOwnerSid) ||
+               is_trusted_installer(sid);
     };
-    if (owner != nullptr && !trusted(owner) && !is_well_known(owner, WinBuiltinAdministratorsSid))
-        return "belongs to " + account_name(owner) + ", who is neither you nor an administrator";
+    if (owner != nullptr && !trusted(owner)) return "belongs to " + account_name(owner) + ", who is neither you nor an administrator";
     for (DWORD i = 0; i < acl->AceCount; ++i) {
         void* entry = nullptr;
         if (!GetAce(acl, i, &entry)) continue;
@@ -138,7 +148,7 @@ std::string doubt_of_handle(HANDLE file) {
     const DWORD status = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                          nullptr, &acl, nullptr, &descriptor);
     if (status != ERROR_SUCCESS) return "cannot be examined (" + system_message(status) + ")";
-    std::string doubt = doubt_of(descriptor, owner, acl);
+    std::string doubt = doubt_of(owner, acl);
     LocalFree(descriptor);
     return doubt;
 }

@@ -48,8 +48,9 @@ std::vector<std::filesystem::path> system_plugin_folders();
 
 // The trust rule: why another user could change a folder or file (Linux: it is
 // writable by every user, a sticky folder excepted, or belongs to a user who is
-// neither the effective user nor root; Windows: its access list lets users
-// other than the owner, the administrators and the system write it). Empty
+// neither the effective user nor root; Windows: it belongs to, or its access
+// list lets change it, anyone but you, the administrators, the system and
+// Windows' installer account). Empty
 // when no other user can; links are followed, as their target is what loads.
 std::string ownership_doubt(const std::filesystem::path& path);
 

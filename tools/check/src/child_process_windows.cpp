@@ -20,7 +20,7 @@ namespace kivo::check {
 
 namespace {
 
-constexpr const char* kChildVariable = "KIVO_CHECK_CHILD";
+constexpr const wchar_t* kChildVariable = L"KIVO_CHECK_CHILD";
 constexpr DWORD kPollMs = 2;
 
 // What the parent knows while a check runs, and in a child what it was asked for.
@@ -34,20 +34,27 @@ struct Part {
 Part gPart;
 
 
-std::string describe_request(const Part& part, int call, HANDLE channel) {
+// Wide text throughout, so a library path in any script reaches the child whole.
+std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+std::wstring describe_request(const Part& part, int call, HANDLE channel) {
     const CheckContext& c = part.context;
-    return part.check + '\x1f' + std::to_string(call) + '\x1f' + std::to_string(reinterpret_cast<uintptr_t>(channel)) + '\x1f' +
-           c.library.string() + '\x1f' + std::to_string(c.fps) + '\x1f' + std::to_string(c.time_limit.count()) + '\x1f' +
-           std::to_string(c.seed) + '\x1f' + std::to_string(c.sequences);
+    const wchar_t separator = L'\x1f';  // in no path or check name
+    return wide(part.check) + separator + std::to_wstring(call) + separator +
+           std::to_wstring(reinterpret_cast<uintptr_t>(channel)) + separator + c.library.wstring() + separator +
+           std::to_wstring(c.fps) + separator + std::to_wstring(c.time_limit.count()) + separator + std::to_wstring(c.seed) +
+           separator + std::to_wstring(c.sequences);
 }
 
-std::vector<std::string> fields_of(const std::string& text) {
-    std::vector<std::string> fields;
+std::vector<std::wstring> fields_of(const std::wstring& text) {
+    std::vector<std::wstring> fields;
     size_t start = 0;
-    for (size_t at; (at = text.find('\x1f', start)) != std::string::npos; start = at + 1) fields.push_back(text.substr(start, at - start));
+    for (size_t at; (at = text.find(L'\x1f', start)) != std::wstring::npos; start = at + 1) fields.push_back(text.substr(start, at - start));
     fields.push_back(text.substr(start));
     return fields;
 }
+
+std::string narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
 // The access violation's address and whether it read or wrote, named by the watched regions.
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
@@ -100,25 +107,26 @@ void entering_check(const char* check, const CheckContext& context) {
 }
 
 void serve_if_child() {
-    const char* request = std::getenv(kChildVariable);
-    if (request == nullptr || *request == '\0') return;
-    const std::vector<std::string> f = fields_of(request);
+    const wchar_t* request = _wgetenv(kChildVariable);
+    if (request == nullptr || *request == L'\0') return;
+    const std::vector<std::wstring> f = fields_of(request);
     if (f.size() != 8) {
-        std::fprintf(stderr, "kviz check: a child given a malformed %s\n", kChildVariable);
+        std::fprintf(stderr, "kviz check: a child given a malformed KIVO_CHECK_CHILD\n");
         ExitProcess(3);
     }
-    gPart.target = std::atoi(f[1].c_str());
-    gPart.channel = reinterpret_cast<HANDLE>(uintptr_t(std::strtoull(f[2].c_str(), nullptr, 10)));
-    CheckContext context{f[3], std::strtod(f[4].c_str(), nullptr), std::chrono::milliseconds(std::atoll(f[5].c_str())),
-                         std::strtoull(f[6].c_str(), nullptr, 10), int32_t(std::atoi(f[7].c_str()))};
+    const std::string check_name = narrow(f[0]);
+    gPart.target = std::stoi(f[1]);
+    gPart.channel = reinterpret_cast<HANDLE>(uintptr_t(std::stoull(f[2])));
+    const CheckContext context{std::filesystem::path(f[3]), std::stod(f[4]), std::chrono::milliseconds(std::stoll(f[5])),
+                               std::stoull(f[6]), int32_t(std::stoi(f[7]))};
     for (const CheckDefinition& check : contract_checks()) {
-        if (f[0] != check.name) continue;
+        if (check_name != check.name) continue;
         entering_check(check.name, context);
         check.run(context);
         break;
     }
     // The part was never reached: the check took another way than in the parent.
-    const std::string line = "result fail the child did not reach part " + f[1] + " of the check " + f[0] + "\n";
+    const std::string line = "result fail the child did not reach part " + narrow(f[1]) + " of the check " + check_name + "\n";
     child::write_report(reinterpret_cast<intptr_t>(gPart.channel), line.data(), line.size());
     ExitProcess(0);
 }
@@ -144,10 +152,10 @@ CheckResult run_in_child(std::chrono::milliseconds limit, const std::function<Ch
     DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &errors, 0, TRUE,
                     DUPLICATE_SAME_ACCESS);
 
-    const std::string request = describe_request(gPart, call, write_end);
-    SetEnvironmentVariableA(kChildVariable, request.c_str());
+    const std::wstring request = describe_request(gPart, call, write_end);
+    SetEnvironmentVariableW(kChildVariable, request.c_str());
     wchar_t program[32768];
-    const DWORD length = GetModuleFileNameW(nullptr, program, 32768);
+    GetModuleFileNameW(nullptr, program, 32768);
     // The parent's own command line, so the child parses the same options on its way to the check.
     std::wstring command = GetCommandLineW();
     STARTUPINFOW startup{};
@@ -160,7 +168,7 @@ CheckResult run_in_child(std::chrono::milliseconds limit, const std::function<Ch
     std::fflush(nullptr);
     const BOOL started = CreateProcessW(program, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
                                         &startup, &process);
-    SetEnvironmentVariableA(kChildVariable, nullptr);
+    SetEnvironmentVariableW(kChildVariable, nullptr);
     CloseHandle(write_end);
     if (errors != nullptr) CloseHandle(errors);
     if (!started) {
