@@ -52,7 +52,6 @@ ExternalProject_Add(kivo_windows
   BUILD_BYPRODUCTS ${KIVO_WINDOWS_PLUGINS})
 
 set(KIVO_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine_prefix")
-set(KIVO_WINE_ENVIRONMENT "WINEPREFIX=${KIVO_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=" "DISPLAY=")
 add_test(NAME windows.wine_start COMMAND "${CMAKE_CURRENT_LIST_DIR}/wine_session.sh" start "${KIVO_WINE_PREFIX}")
 add_test(NAME windows.wine_stop COMMAND "${CMAKE_CURRENT_LIST_DIR}/wine_session.sh" stop "${KIVO_WINE_PREFIX}")
 set_tests_properties(windows.wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
