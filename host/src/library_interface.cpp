@@ -42,26 +42,38 @@ bool is_runtime_library(BinaryFormat format, const std::string& library) {
     return std::any_of(allowed.begin(), allowed.end(), [&](const std::string& a) { return same_name(format, a, library); });
 }
 
-std::vector<std::string> pack_interface_faults(const DynamicInterface& interface, bool instrumented) {
-    std::vector<std::string> faults;
+InterfaceFindings examine_interface(const DynamicInterface& interface) {
+    InterfaceFindings found;
     for (const char* entry : kEntryPoints) {
-        const auto found = std::find_if(interface.exports.begin(), interface.exports.end(),
-                                        [&](const DynamicSymbol& s) { return s.name == entry; });
-        if (found == interface.exports.end()) faults.push_back(std::string("lacks ") + entry);
+        const auto symbol = std::find_if(interface.exports.begin(), interface.exports.end(),
+                                         [&](const DynamicSymbol& s) { return s.name == entry; });
+        if (symbol == interface.exports.end()) found.missing.push_back(entry);
+        else if (!symbol->is_function) found.not_functions.push_back(entry);
     }
     for (const DynamicSymbol& s : interface.exports) {
         const bool entry = std::find_if(std::begin(kEntryPoints), std::end(kEntryPoints),
                                         [&](const char* e) { return s.name == e; }) != std::end(kEntryPoints);
-        if (!entry) faults.push_back("also exports " + s.name);
-        else if (!s.is_function) faults.push_back("exports " + s.name + " not as a function");
-        if (s.is_unique) faults.push_back("exports " + s.name + " as unique");
+        if (!entry) found.extra.push_back(s.name);
+        if (s.is_unique) found.unique.push_back(s.name);
     }
-    if (!instrumented)
-        for (const std::string& library : interface.needed)
-            if (!is_runtime_library(interface.format, library))
-                faults.push_back("needs " + library + " beyond " + runtime_rule(interface.format).described);
+    for (const std::string& library : interface.needed)
+        if (!is_runtime_library(interface.format, library)) found.foreign.push_back(library);
     for (const std::string& name : interface.imports)
-        if (name.rfind('#', 0) == 0) faults.push_back("imports by ordinal " + name.substr(1) + ", not by name");
+        if (name.rfind('#', 0) == 0) found.by_ordinal.push_back(name.substr(1));
+    return found;
+}
+
+std::vector<std::string> pack_interface_faults(const DynamicInterface& interface, bool instrumented) {
+    const InterfaceFindings found = examine_interface(interface);
+    std::vector<std::string> faults;
+    for (const std::string& name : found.missing) faults.push_back("lacks " + name);
+    for (const std::string& name : found.not_functions) faults.push_back("exports " + name + " not as a function");
+    for (const std::string& name : found.extra) faults.push_back("also exports " + name);
+    for (const std::string& name : found.unique) faults.push_back("exports " + name + " as unique");
+    if (!instrumented)
+        for (const std::string& library : found.foreign)
+            faults.push_back("needs " + library + " beyond " + runtime_rule(interface.format).described);
+    for (const std::string& ordinal : found.by_ordinal) faults.push_back("imports by ordinal " + ordinal + ", not by name");
     return faults;
 }
 

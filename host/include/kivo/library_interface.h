@@ -40,6 +40,18 @@ struct RuntimeRule {
 };
 const RuntimeRule& runtime_rule(BinaryFormat format);
 
+// What a library's tables say against the contract, each list empty when all is well.
+struct InterfaceFindings {
+    std::vector<std::string> missing;        // entry points it does not export
+    std::vector<std::string> not_functions;  // entry points exported, but not as functions
+    std::vector<std::string> extra;          // exports beyond the five entry points
+    std::vector<std::string> unique;         // exports marked unique (they keep it loaded)
+    std::vector<std::string> foreign;        // needed libraries beyond its format's runtime
+    std::vector<std::string> by_ordinal;     // imports by ordinal, not by name
+};
+// The one reading of the rule, for the pack's tests and for kviz check alike.
+InterfaceFindings examine_interface(const DynamicInterface& interface);
+
 // What keeps a library from being a plug-in of the pack by its tables alone:
 // exports other than the five entry points as functions, a unique symbol, a
 // needed library beyond its format's runtime, an import by ordinal. One line

@@ -32,8 +32,6 @@ namespace {
 using host::GuardedBuffer;
 using host::PluginLibrary;
 
-constexpr const char* kEntryPoints[] = {"kivo_viz_get_info", "kivo_viz_init", "kivo_viz_resize", "kivo_viz_render",
-                                        "kivo_viz_shutdown"};
 constexpr size_t kInfoBytes = sizeof(kivo_viz_info);
 // The contract header's names of the rules that more than one check enforces.
 constexpr const char* kInfoAnyTime = "Info at any time";
@@ -149,27 +147,15 @@ std::string hash_text(const uint8_t* data, size_t n) { return hash_text(fnv1a(da
 
 CheckResult check_exports(const CheckContext& ctx) {
     return run_in_child(ctx.time_limit, [&](ChildChannel&) {
-        const host::DynamicInterface elf = host::inspect_dynamic_interface(ctx.library);
-        std::vector<std::string> missing, not_functions, extra, unique;
-        for (const char* entry : kEntryPoints) {
-            bool found = false;
-            for (const host::DynamicSymbol& s : elf.exports) {
-                if (s.name != entry) continue;
-                found = true;
-                if (!s.is_function) not_functions.push_back(entry);
-            }
-            if (!found) missing.push_back(entry);
-        }
-        for (const host::DynamicSymbol& s : elf.exports) {
-            if (std::find(std::begin(kEntryPoints), std::end(kEntryPoints), s.name) == std::end(kEntryPoints))
-                extra.push_back(s.name);
-            if (s.is_unique) unique.push_back(s.name);
-        }
-        if (!missing.empty()) return fail("lacks " + join(missing) + " (exports " + std::to_string(elf.exports.size()) + " symbols)");
-        if (!not_functions.empty()) return fail(join(not_functions) + " exported, but not as functions");
+        const host::DynamicInterface tables = host::inspect_dynamic_interface(ctx.library);
+        const host::InterfaceFindings found = host::examine_interface(tables);
+        if (!found.missing.empty())
+            return fail("lacks " + join(found.missing) + " (exports " + std::to_string(tables.exports.size()) + " symbols)");
+        if (!found.not_functions.empty()) return fail(join(found.not_functions) + " exported, but not as functions");
         std::vector<std::string> warnings;
-        if (!extra.empty()) warnings.push_back("also exports " + join(extra));
-        if (!unique.empty()) warnings.push_back(join(unique) + " exported as unique, which keeps the library loaded after unloading");
+        if (!found.extra.empty()) warnings.push_back("also exports " + join(found.extra));
+        if (!found.unique.empty())
+            warnings.push_back(join(found.unique) + " exported as unique, which keeps the library loaded after unloading");
         if (!warnings.empty()) return warn("the five entry points; " + join(warnings));
         return pass("the five entry points and nothing else");
     });
@@ -217,11 +203,10 @@ CheckResult check_imports(const CheckContext& ctx) {
                 if (family.names.count(name) != 0) seen.push_back(name);
             if (!seen.empty()) findings.push_back("imports " + join(seen) + " (" + family.what + ")");
         }
-        std::vector<std::string> other_needed;
-        for (const std::string& library : elf.needed)
-            if (!host::is_runtime_library(elf.format, library)) other_needed.push_back(library);
-        if (!other_needed.empty())
-            findings.push_back("needs " + join(other_needed) + " beyond " + host::runtime_rule(elf.format).described);
+        const host::InterfaceFindings found = host::examine_interface(elf);
+        if (!found.foreign.empty())
+            findings.push_back("needs " + join(found.foreign) + " beyond " + host::runtime_rule(elf.format).described);
+        if (!found.by_ordinal.empty()) findings.push_back("imports by ordinal " + join(found.by_ordinal) + ", not by name");
         if (!findings.empty()) {
             std::string text;
             for (const std::string& finding : findings) text += (text.empty() ? "" : "; ") + finding;
