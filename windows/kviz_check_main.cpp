@@ -15,11 +15,13 @@ int main(int argc, char** argv) {
     CLI::App app{"Checks that plug-in DLLs keep the contract (kviz check for Windows)", "kviz-check"};
     register_check(app, global);
     CLI::App* check = app.get_subcommand("check");
+    // Named as the program, so its help and messages speak of kviz-check.
+    check->name("kviz-check");
     check->add_option("--plugin-dir", global.plugin_dirs, "Also look for plug-ins in this folder (repeatable)")
         ->take_all()
         ->type_name("DIR");
     // Its words are kviz check's: the command is given for the user.
-    std::vector<char*> words = {argv[0], const_cast<char*>("check")};
+    std::vector<char*> words = {argv[0], const_cast<char*>("kviz-check")};
     for (int i = 1; i < argc; ++i) words.push_back(argv[i]);
     try {
         app.parse(int(words.size()), words.data());
