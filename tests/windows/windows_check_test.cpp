@@ -4,6 +4,8 @@
 // as on Linux (broken_cases.h is the one table for both).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -45,6 +47,11 @@ std::map<std::string, Verdict> verdicts(const std::string& report, std::vector<s
     return found;
 }
 
+// Each child is a new Wine process, which on a busy machine can take most of
+// the second that the Linux tests give the hanging fixtures; under Wine every
+// run gets a few seconds at least, and a hang's message says so.
+constexpr double kLeastWineLimitSeconds = 4.0;
+
 std::vector<std::string> options(double time_limit) {
     char limit[32];
     std::snprintf(limit, sizeof limit, "%g", time_limit);
@@ -55,7 +62,7 @@ std::vector<std::string> options(double time_limit) {
 TEST(WindowsChecker, PassesTheFiveDllsItFindsInItsOwnBuildTree) {
     const fs::path work = scratch_folder("check_all");
     std::vector<std::string> arguments = {"all"};
-    for (const std::string& o : options(kTimeLimitSeconds)) arguments.push_back(o);
+    for (const std::string& o : options(std::max(kTimeLimitSeconds, kLeastWineLimitSeconds))) arguments.push_back(o);
     const WineRun run = run_under_wine(kChecker, arguments, work / "report");
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
     std::vector<std::string> heads;
@@ -80,20 +87,31 @@ TEST(WindowsChecker, WarnsOfADllThatCanOpenFilesThroughTheWindowsApi) {
     fs::remove_all(work);
 }
 
+std::string with_limit(std::string seen, double limit) {
+    const std::string said = "no answer within 1 s";
+    if (const size_t at = seen.find(said); at != std::string::npos) {
+        char text[48];
+        std::snprintf(text, sizeof text, "no answer within %g s", limit);
+        seen.replace(at, said.size(), text);
+    }
+    return seen;
+}
+
 class WindowsBrokenPlugin : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(WindowsBrokenPlugin, FailsTheCheckItFailsOnLinuxNamingTheSameRules) {
     const BrokenCase& c = GetParam();
     const fs::path work = scratch_folder(std::string("check_") + c.fixture);
+    const double limit = std::max(c.time_limit_seconds, kLeastWineLimitSeconds);
     std::vector<std::string> arguments = {windows_path(kWindowsDir / "fixtures" / (std::string(c.fixture) + ".dll"))};
-    for (const std::string& o : options(c.time_limit_seconds)) arguments.push_back(o);
+    for (const std::string& o : options(limit)) arguments.push_back(o);
     const WineRun run = run_under_wine(kChecker, arguments, work / "report");
     EXPECT_EQ(run.status, 1) << run.output << run.errors;
     const std::map<std::string, Verdict> found = verdicts(run.output);
     ASSERT_EQ(found.count(c.failing_check), 1u) << run.output;
     const Verdict& failed = found.at(c.failing_check);
     EXPECT_EQ(failed.status, "FAIL") << run.output;
-    const char* seen = c.seen_on_windows != nullptr ? c.seen_on_windows : c.seen;
+    const std::string seen = with_limit(c.seen_on_windows != nullptr ? c.seen_on_windows : c.seen, limit);
     EXPECT_NE(failed.detail.find(seen), std::string::npos) << failed.detail;
     std::string rules;
     for (const std::string& rule : c.broken) rules += (rules.empty() ? "" : "; ") + rule;
