@@ -15,6 +15,7 @@ packages=(
   libvlccore-dev libvlc-dev vlc-plugin-base
   lintian xdotool parallel
   emscripten musl-tools chromium
+  mingw-w64 wine wine64 nsis
 )
 # The web page's tools come from npm, run by the machine's Node.js (20 or later);
 # Debian's own is the fallback where there is none.
