@@ -11,7 +11,8 @@
 namespace kivo::host {
 
 TraceLog::TraceLog(const std::filesystem::path& file) {
-    out_ = std::fopen(file.c_str(), "a");
+    // The narrow form, so the same call builds where paths are wide.
+    out_ = std::fopen(file.string().c_str(), "a");
     if (out_ == nullptr)
         throw std::runtime_error("cannot write the trace file '" + file.string() + "': " + std::strerror(errno));
     std::setvbuf(out_, buffer_, _IOFBF, sizeof buffer_);
