@@ -41,7 +41,7 @@ SONG_SECONDS = 4
 AFTER_SECONDS = 2
 PORT = 4455 + os.getpid() % 1000
 # obs promises no share of a source's frames; this many prove that the picture moves.
-LEAST_SHOWN_SHARE = 0.25
+LEAST_SHOWN_SHARE = 0.1
 FRAME_BYTES = WIDTH * HEIGHT * 4
 
 

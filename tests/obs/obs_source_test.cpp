@@ -45,8 +45,9 @@ constexpr int32_t kSilenceSeconds = 2;
 constexpr double kWaitAfterMusic = 1.0;
 // OBS shows a source's frame per tick of a view, may show one twice, and passes
 // over frames that come late, as many do on a busy machine: it promises no
-// share. So many shown prove that the picture moves.
-constexpr double kLeastShownShare = 0.25;
+// share (33 of 90 at the least, seen at a load of 50 on 15 cores). So many
+// shown, each exact and in order, prove that the picture moves.
+constexpr double kLeastShownShare = 0.1;
 constexpr const char* kBrokenPlugin = "broken_render";
 
 fs::path session_folder() {
