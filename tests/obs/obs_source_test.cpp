@@ -216,7 +216,7 @@ size_t expect_in_order(const std::vector<uint64_t>& shown, const std::vector<uin
     return seen.size();
 }
 
-// What the source promises, from its trace: since its plug-in's one init it
+// What the source promises, from its trace: since its plug-in's last init it
 // drew every block in turn, each once and kRate / kFps samples long (the count
 // begins again at 0 where sound follows its own silence), the music's all
 // among them, and each frame is kviz's frame of the same place in the sound.
@@ -337,6 +337,7 @@ TEST(ObsSource, TwoSourcesOfOnePluginEachDrawTheirOwnThroughARename) {
     for (const auto& [name, shown] : {std::pair{"first", first_shown}, std::pair{"second", second_shown}}) {
         const size_t lead = silent_lead(name);
         expect_exact(name, name, shown, kviz_frames(plugin, write_wav(sound, std::string("two-") + name, lead)), lead);
+        EXPECT_EQ(count_of(trace_of(name), "init "), 1u) << name << " was started more than once";
     }
 }
 
