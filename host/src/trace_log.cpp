@@ -37,6 +37,15 @@ void TraceLog::line(const char* format, ...) const {
     std::fflush(out_);
 }
 
+uint64_t frame_checksum(const uint8_t* bytes, size_t count) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < count; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
 std::filesystem::path trace_file_from_environment() {
     const char* file = std::getenv(kTraceVariable);
     return file != nullptr ? std::filesystem::path(file) : std::filesystem::path();

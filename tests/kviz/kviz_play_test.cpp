@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kivo/trace_log.h"
 #include "kviz/live_window.h"
 #include "kviz/png_io.h"
 #include "kviz_support.h"
@@ -115,7 +116,7 @@ TEST(KvizPlay, DrawsEveryBlockOnceAndTheFramesOfARender) {
             EXPECT_EQ(traced[i].first, int64_t(std::floor(double(i) * 44100 / 60))) << plugin;
             EXPECT_EQ(traced[i].plugin, plugin);
             const kviz::RgbaImage image = kviz::read_png(frames / pngs[i]);
-            EXPECT_EQ(traced[i].checksum, kviz::frame_checksum(image.pixels.data(), image.pixels.size()))
+            EXPECT_EQ(traced[i].checksum, kivo::host::frame_checksum(image.pixels.data(), image.pixels.size()))
                 << plugin << " frame " << i;
             shown += traced[i].shown ? 1 : 0;
         }

@@ -55,8 +55,4 @@ struct AudioDevices {
 // The audio devices SDL sees; throws Error when there is no audio system.
 AudioDevices list_audio_devices(bool verbose);
 
-// A checksum of a frame's pixels (64-bit FNV-1a), written in the trace so a
-// live frame can be matched against a rendered one.
-uint64_t frame_checksum(const uint8_t* bytes, size_t count);
-
 }  // namespace kivo::kviz
