@@ -1,9 +1,8 @@
 #include "kviz/png_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 
+#include "kviz/cores.h"
 #include "kviz/error.h"
 #include "kviz/png_io.h"
 
@@ -19,12 +18,6 @@ constexpr int kWaitingFrames = 2;
 constexpr size_t kDefaultFrameBudgetBytes = size_t{128} << 20;
 // Even at sizes past the budget, compression runs beside the render thread.
 constexpr int kFewestDefaultWorkers = 2;
-
-int usable_cores() {
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 }  // namespace
 
