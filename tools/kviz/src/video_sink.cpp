@@ -48,9 +48,10 @@ constexpr int kPicturesAhead = 3;
 // Rendered frames waiting beyond one a converter: the render thread draws a
 // frame far faster than it is converted, so one is enough.
 constexpr int kSlotsAhead = 1;
-// Blocks of sound the sound thread may fall behind the render thread by; it
-// needs a small part of the time a frame's picture takes.
-constexpr int kSoundBlocksAhead = 16;
+// Blocks of sound beyond the frames the other stages hold: the sound thread
+// needs a small part of the time a frame's picture takes, so it never holds
+// the render thread back.
+constexpr int kSoundBlocksAhead = 2;
 // Slower rates give frame durations the containers' 32-bit fields cannot hold.
 constexpr double kMinVideoFps = 0.001;
 // From this size up a picture is HD and tagged BT.709; below, BT.601.
@@ -280,11 +281,13 @@ struct Slot {
 };
 
 // A frame's samples, or the copied sound's packets that begin in its block,
-// on their way from the render thread to the sound thread.
+// on their way from the render thread to the sound thread, and the packets
+// the sound thread encoded from them, on their way to the encoder's thread.
 struct SoundBlock {
     std::vector<float> left;
     std::vector<float> right;
     std::vector<PacketPtr> packets;
+    std::vector<PacketPtr> encoded;
 };
 
 // How many threads convert frames, and how many frames each stage may hold.
@@ -292,11 +295,14 @@ struct PipelineShape {
     int converters = 1;
     int slots = 2;
     int pictures = 2;
+    int sound_blocks = 6;
 };
 
 PipelineShape pipeline_shape(int converters) {
-    const int count = std::clamp(converters > 0 ? converters : usable_cores() / kCoresPerConverter, 1, kMostConverters);
-    return {count, count + kSlotsAhead, count + kPicturesAhead};
+    const int count = converters > 0 ? converters : std::clamp(usable_cores() / kCoresPerConverter, 1, kMostConverters);
+    const int slots = count + kSlotsAhead;
+    const int pictures = count + kPicturesAhead;
+    return {count, slots, pictures, slots + pictures + kSoundBlocksAhead};
 }
 
 // The sound codecs each video format takes unchanged from an input.
@@ -376,7 +382,7 @@ struct VideoSink::Impl {
     std::unique_ptr<SwrContext, SwrFree> resampler;
     std::unique_ptr<AVAudioFifo, FifoFree> fifo;
     FramePtr sound;
-    // The encoder and sound threads each receive their packets into their own.
+    // The encoder and sound threads each receive packets into their own.
     PacketPtr video_packet{av_packet_alloc()};
     PacketPtr sound_packet{av_packet_alloc()};
     uint8_t* resampled[2] = {nullptr, nullptr};  // the resampler's output, kept from block to block
@@ -387,10 +393,10 @@ struct VideoSink::Impl {
     std::deque<PacketPtr> copied_waiting;  // read, but no frame's block reaches them yet
 
     // The pipeline: the render thread fills slots and sound blocks; the
-    // converters turn slots into pictures, several frames at once, and the
-    // encoder thread encodes the pictures in frame order and writes them;
-    // the sound thread encodes or copies the sound and writes it. Each stage
-    // returns what it took to the free list it came from.
+    // converters turn slots into pictures, several frames at once; the sound
+    // thread encodes the blocks' samples; the encoder thread encodes the
+    // pictures in frame order and writes each frame's packets, then its
+    // sound's. Each stage returns what it took to the free list it came from.
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Slot> free_slots;
@@ -399,16 +405,15 @@ struct VideoSink::Impl {
     std::vector<FramePtr> converted;  // in the order they were done; pts is the frame's index
     int64_t next_to_encode = 0;
     std::deque<SoundBlock> free_sound;
-    std::deque<SoundBlock> full_sound;
+    std::deque<SoundBlock> full_sound;  // in frame order
+    std::deque<SoundBlock> encoded_sound;  // in frame order
     bool input_closed = false;  // no more slots will come
     int converters_done = 0;
     bool failed = false;  // or abandoned: every stage stops
     std::string failure;
     std::vector<std::thread> converters;
     std::thread encoder;
-    std::thread sound_writer;
-    // The container is written from the encoder and sound threads in turn.
-    std::mutex muxer;
+    std::thread sound_encoder;
 
     Impl(const VideoSettings& s, int converter_count)
         : settings(s), staged(s.output, s.force), shape(pipeline_shape(converter_count)) {}
@@ -461,10 +466,10 @@ struct VideoSink::Impl {
             free_slots.push_back(std::move(slot));
         }
         for (int i = 0; i < shape.pictures; ++i) free_pictures.push_back(new_picture());
-        if (has_sound()) free_sound.resize(kSoundBlocksAhead);
+        if (has_sound()) free_sound.resize(size_t(shape.sound_blocks));
         for (int i = 0; i < shape.converters; ++i) converters.emplace_back([this, i] { convert_frames(scalers[size_t(i)].get()); });
         encoder = std::thread([this] { encode_frames(); });
-        if (has_sound()) sound_writer = std::thread([this] { write_sound(); });
+        if (has_sound()) sound_encoder = std::thread([this] { encode_sound(); });
     }
 
     bool has_sound() const { return audio != nullptr || copying_sound; }
@@ -626,29 +631,32 @@ struct VideoSink::Impl {
         throw Error(what + " " + quoted(settings.output) + ": " + av_text(code) + " (nothing was kept; --verbose shows FFmpeg's messages)");
     }
 
-    // Packets go into the container in the order of their times whichever
-    // thread writes first: the muxer holds each stream's until the other's catch up.
     void write_packet(AVPacket* p) {
-        std::lock_guard lock(muxer);
         const int wrote = av_interleaved_write_frame(container, p);
         if (wrote < 0) fail_on(wrote, "cannot write");
     }
 
-    void write_packets(AVCodecContext* codec, AVStream* stream, AVPacket* p) {
+    // Encodes `frame` (null: drains the encoder) and writes its packets, or
+    // keeps them in `kept` for the encoder's thread to write.
+    void encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame, AVPacket* p,
+                std::vector<PacketPtr>* kept = nullptr) {
+        const int sent = avcodec_send_frame(codec, frame);
+        if (sent < 0) fail_on(sent, "encoding failed for");
         for (;;) {
             const int got = avcodec_receive_packet(codec, p);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
             if (got < 0) fail_on(got, "encoding failed for");
             av_packet_rescale_ts(p, codec->time_base, stream->time_base);
             p->stream_index = stream->index;
-            write_packet(p);
+            if (kept == nullptr) {
+                write_packet(p);
+                continue;
+            }
+            PacketPtr copy(av_packet_alloc());
+            if (!copy) throw Error("out of memory for the sound");
+            av_packet_move_ref(copy.get(), p);
+            kept->push_back(std::move(copy));
         }
-    }
-
-    void encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame, AVPacket* p) {
-        const int sent = avcodec_send_frame(codec, frame);
-        if (sent < 0) fail_on(sent, "encoding failed for");
-        write_packets(codec, stream, p);
     }
 
     void convert_picture(SwsContext* scaler, const Slot& slot, AVFrame* picture) const {
@@ -661,7 +669,7 @@ struct VideoSink::Impl {
         picture->pts = slot.index;
     }
 
-    void encode_sound_frames(bool last) {
+    void encode_sound_frames(bool last, std::vector<PacketPtr>* kept = nullptr) {
         AVCodecContext* c = audio.get();
         const int frame_size = c->frame_size > 0 ? c->frame_size : 1024;
         while (av_audio_fifo_size(fifo.get()) >= frame_size || (last && av_audio_fifo_size(fifo.get()) > 0)) {
@@ -678,7 +686,7 @@ struct VideoSink::Impl {
             av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(sound->extended_data), take);
             sound->pts = audio_pts;
             audio_pts += sound->nb_samples;
-            encode(c, audio_stream, sound.get(), sound_packet.get());
+            encode(c, audio_stream, sound.get(), sound_packet.get(), kept);
         }
     }
 
@@ -691,13 +699,13 @@ struct VideoSink::Impl {
         packets.clear();
     }
 
-    void add_sound(const SoundBlock& block) {
+    void add_sound(SoundBlock& block) {
         if (!audio) return;
         const uint8_t* in[2] = {reinterpret_cast<const uint8_t*>(block.left.data()),
                                 reinterpret_cast<const uint8_t*>(block.right.data())};
         const int count = static_cast<int>(block.left.size());
         convert_sound(in, count);
-        encode_sound_frames(false);
+        encode_sound_frames(false, &block.encoded);
     }
 
     void convert_sound(const uint8_t** in, int count) {
@@ -791,31 +799,59 @@ struct VideoSink::Impl {
                 free_pictures.push_back(std::move(picture));
             }
             changed.notify_all();
+            if (has_sound() && !write_frame_sound()) return;
         }
     }
 
-    // The sound runs on a thread of its own, so the encoder's thread does
-    // nothing but hand x264 its pictures.
-    void write_sound() {
+    // The sound of the frame just encoded goes in after its picture, as one
+    // thread doing both would write it, so the file never depends on which
+    // thread ran ahead (the muxer's interleaving lets a stream that runs far
+    // ahead through early). False when a stage failed.
+    bool write_frame_sound() {
+        SoundBlock block;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return failed || !encoded_sound.empty(); });
+            if (failed) return false;
+            block = std::move(encoded_sound.front());
+            encoded_sound.pop_front();
+        }
+        try {
+            for (PacketPtr& p : block.encoded) write_packet(p.get());
+            block.encoded.clear();
+            write_copied_sound(block.packets);
+        } catch (const std::exception& e) {
+            fail(e.what());
+            return false;
+        }
+        {
+            std::lock_guard lock(mutex);
+            free_sound.push_back(std::move(block));
+        }
+        changed.notify_all();
+        return true;
+    }
+
+    // The sound is resampled and encoded on a thread of its own, so the
+    // encoder's thread does little but hand x264 its pictures.
+    void encode_sound() {
         for (;;) {
             SoundBlock block;
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [this] { return failed || input_closed || !full_sound.empty(); });
-                if (failed) return;
-                if (full_sound.empty()) return;
+                if (failed || full_sound.empty()) return;
                 block = std::move(full_sound.front());
                 full_sound.pop_front();
             }
             try {
                 add_sound(block);
-                write_copied_sound(block.packets);
             } catch (const std::exception& e) {
                 return fail(e.what());
             }
             {
                 std::lock_guard lock(mutex);
-                free_sound.push_back(std::move(block));
+                encoded_sound.push_back(std::move(block));
             }
             changed.notify_all();
         }
@@ -830,7 +866,7 @@ struct VideoSink::Impl {
         for (std::thread& converter : converters)
             if (converter.joinable()) converter.join();
         if (encoder.joinable()) encoder.join();
-        if (sound_writer.joinable()) sound_writer.join();
+        if (sound_encoder.joinable()) sound_encoder.join();
     }
 
     void throw_if_failed() {

@@ -1,8 +1,8 @@
 // Video output encoded in process with FFmpeg's libraries: each RGBA frame is
 // converted once (libswscale) into the encoder's frame by one of a few
 // converter threads, several frames at once; an encoder thread encodes the
-// pictures in order and a sound thread the samples, both writing the file,
-// while the next frames render. The file appears under its name only when complete.
+// pictures in order and writes them, each with its sound, which a sound
+// thread encodes ahead, while the next frames render. The file appears under its name only when complete.
 #pragma once
 
 #include <cstdint>
