@@ -397,8 +397,14 @@ struct VideoSink::Impl {
     // thread encodes the blocks' samples; the encoder thread encodes the
     // pictures in frame order and writes each frame's packets, then its
     // sound's. Each stage returns what it took to the free list it came from.
+    // Each waits on its own condition, so a stage wakes only the stage it
+    // fed: on a busy machine every needless wake-up of a thread that then
+    // takes the lock can hold up the encoder's thread behind it.
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable room;        // the render thread: a free slot and sound block
+    std::condition_variable work;        // the converters: a frame to convert and a picture for it
+    std::condition_variable ready;       // the encoder's thread: the next picture, the sound of the last
+    std::condition_variable sound_work;  // the sound thread: samples to encode
     std::deque<Slot> free_slots;
     std::deque<Slot> full_slots;  // in frame order
     std::vector<FramePtr> free_pictures;
@@ -725,11 +731,20 @@ struct VideoSink::Impl {
         if (stored < made) throw Error("out of memory for the sound");
     }
 
+    void wake_every_stage() {
+        room.notify_all();
+        work.notify_all();
+        ready.notify_all();
+        sound_work.notify_all();
+    }
+
     void fail(const std::string& why) {
-        std::lock_guard lock(mutex);
-        if (!failed) failure = why;
-        failed = true;
-        changed.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            if (!failed) failure = why;
+            failed = true;
+        }
+        wake_every_stage();
     }
 
     void convert_frames(SwsContext* scaler) {
@@ -740,7 +755,7 @@ struct VideoSink::Impl {
                 std::unique_lock lock(mutex);
                 // A slot and a picture are taken together, so the frames in
                 // conversion always hold the pictures the encoder waits for next.
-                changed.wait(lock, [this] { return failed || (full_slots.empty() ? input_closed : !free_pictures.empty()); });
+                work.wait(lock, [this] { return failed || (full_slots.empty() ? input_closed : !free_pictures.empty()); });
                 if (failed) return;
                 if (full_slots.empty()) break;
                 slot = std::move(full_slots.front());
@@ -758,18 +773,26 @@ struct VideoSink::Impl {
                 free_slots.push_back(std::move(slot));
                 converted.push_back(std::move(picture));
             }
-            changed.notify_all();
+            room.notify_one();
+            ready.notify_one();
         }
         {
             std::lock_guard lock(mutex);
             ++converters_done;
         }
-        changed.notify_all();
+        ready.notify_one();
     }
 
-    // The picture of the next frame to encode, once converted; null when every frame is encoded or a stage failed.
-    FramePtr next_picture() {
+    // The picture of the next frame to encode, once converted, with the sound
+    // block of the frame before given back; null when every frame is encoded
+    // or a stage failed.
+    FramePtr next_picture(std::optional<SoundBlock>& written) {
         std::unique_lock lock(mutex);
+        if (written) {
+            free_sound.push_back(std::move(*written));
+            written.reset();
+            room.notify_one();
+        }
         for (;;) {
             if (failed) return nullptr;
             const auto next = std::find_if(converted.begin(), converted.end(),
@@ -780,56 +803,51 @@ struct VideoSink::Impl {
                 return picture;
             }
             if (converters_done == shape.converters) return nullptr;
-            changed.wait(lock);
+            ready.wait(lock);
         }
     }
 
+    // Gives the encoded picture back and takes the sound of its frame, once
+    // the sound thread has it (nothing without sound or when a stage failed).
+    std::optional<SoundBlock> picture_done(FramePtr picture) {
+        std::unique_lock lock(mutex);
+        ++next_to_encode;
+        free_pictures.push_back(std::move(picture));
+        work.notify_one();
+        if (!has_sound()) return std::nullopt;
+        ready.wait(lock, [this] { return failed || !encoded_sound.empty(); });
+        if (failed) return std::nullopt;
+        SoundBlock block = std::move(encoded_sound.front());
+        encoded_sound.pop_front();
+        return block;
+    }
+
+    // Each frame's sound goes in after its picture, as one thread doing both
+    // would write it, so the file never depends on which thread ran ahead
+    // (the muxer's interleaving lets a stream that runs far ahead through early).
     void encode_frames() {
+        std::optional<SoundBlock> sound_block;
         for (;;) {
-            FramePtr picture = next_picture();
+            FramePtr picture = next_picture(sound_block);
             if (!picture) return;
             try {
                 encode(video.get(), video_stream, picture.get(), video_packet.get());
             } catch (const std::exception& e) {
                 return fail(e.what());
             }
-            {
-                std::lock_guard lock(mutex);
-                ++next_to_encode;
-                free_pictures.push_back(std::move(picture));
+            sound_block = picture_done(std::move(picture));
+            if (!sound_block) {
+                if (has_sound()) return;  // a stage failed
+                continue;
             }
-            changed.notify_all();
-            if (has_sound() && !write_frame_sound()) return;
+            try {
+                for (PacketPtr& p : sound_block->encoded) write_packet(p.get());
+                sound_block->encoded.clear();
+                write_copied_sound(sound_block->packets);
+            } catch (const std::exception& e) {
+                return fail(e.what());
+            }
         }
-    }
-
-    // The sound of the frame just encoded goes in after its picture, as one
-    // thread doing both would write it, so the file never depends on which
-    // thread ran ahead (the muxer's interleaving lets a stream that runs far
-    // ahead through early). False when a stage failed.
-    bool write_frame_sound() {
-        SoundBlock block;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [this] { return failed || !encoded_sound.empty(); });
-            if (failed) return false;
-            block = std::move(encoded_sound.front());
-            encoded_sound.pop_front();
-        }
-        try {
-            for (PacketPtr& p : block.encoded) write_packet(p.get());
-            block.encoded.clear();
-            write_copied_sound(block.packets);
-        } catch (const std::exception& e) {
-            fail(e.what());
-            return false;
-        }
-        {
-            std::lock_guard lock(mutex);
-            free_sound.push_back(std::move(block));
-        }
-        changed.notify_all();
-        return true;
     }
 
     // The sound is resampled and encoded on a thread of its own, so the
@@ -839,7 +857,7 @@ struct VideoSink::Impl {
             SoundBlock block;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return failed || input_closed || !full_sound.empty(); });
+                sound_work.wait(lock, [this] { return failed || input_closed || !full_sound.empty(); });
                 if (failed || full_sound.empty()) return;
                 block = std::move(full_sound.front());
                 full_sound.pop_front();
@@ -853,7 +871,7 @@ struct VideoSink::Impl {
                 std::lock_guard lock(mutex);
                 encoded_sound.push_back(std::move(block));
             }
-            changed.notify_all();
+            ready.notify_one();
         }
     }
 
@@ -862,7 +880,7 @@ struct VideoSink::Impl {
             std::lock_guard lock(mutex);
             input_closed = true;
         }
-        changed.notify_all();
+        wake_every_stage();
         for (std::thread& converter : converters)
             if (converter.joinable()) converter.join();
         if (encoder.joinable()) encoder.join();
@@ -881,7 +899,7 @@ struct VideoSink::Impl {
         SoundBlock samples;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return failed || (!free_slots.empty() && (!sound || !free_sound.empty())); });
+            room.wait(lock, [&] { return failed || (!free_slots.empty() && (!sound || !free_sound.empty())); });
             if (failed) throw Error(failure);
             slot = std::move(free_slots.front());
             free_slots.pop_front();
@@ -910,7 +928,8 @@ struct VideoSink::Impl {
             full_slots.push_back(std::move(slot));
             if (sound) full_sound.push_back(std::move(samples));
         }
-        changed.notify_all();
+        work.notify_one();
+        if (sound) sound_work.notify_one();
     }
 
     void complete() {
