@@ -12,11 +12,30 @@
 #   taskset -c 2-3 scripts/bench-video.sh       # on chosen cores (the children inherit it)
 #   THREADS=8 scripts/bench-video.sh            # x264 on 8 threads in every job (default: its own 1.5 a core)
 #
+# With --against-encoder it prints only, for every plug-in at each size (default
+# 1920x1080 and 3840x2160), `kviz render --video` against x264 alone on the
+# very pictures kviz hands its encoder (kviz's own y4m of them, held in
+# memory), the two run turn about REPS times, with the median of the ratios:
+#
+#   SONG=song.flac SECONDS_OF_SONG=10 scripts/bench-video.sh --against-encoder
+#   taskset -c 0,1 scripts/bench-video.sh --against-encoder 1920x1080
+#
 # Settings (environment): SONG (default: generated), SECONDS_OF_SONG (30), SIZE (1920x1080),
 # FPS (60), REPS (5), PLUGINS (every plug-in `kviz list` shows), PNG_SIZE (1280x720), PNG_FRAMES (300), THREADS, KVIZ;
-# SKIP_ENCODER_ALONE=1 leaves out the table of x264 alone on each job's pictures.
+# SKIP_ENCODER_ALONE=1 leaves out the table of x264 alone on each job's pictures; PICTURES_DIR (/dev/shm
+# where it exists) holds those pictures, at most PICTURES_MB (4096) of them: longer songs are cut to fit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+against_encoder_sizes=()
+if [ "${1:-}" = --against-encoder ]; then
+  shift
+  against_encoder_sizes=("${@:-}")
+  [ -n "${against_encoder_sizes[*]}" ] || against_encoder_sizes=(1920x1080 3840x2160)
+elif [ $# -gt 0 ]; then
+  echo "bench-video: unknown argument '$1' (settings go in the environment; see the top of $0)" >&2
+  exit 2
+fi
 
 KVIZ=${KVIZ:-build/release/tools/kviz/kviz}
 SIZE=${SIZE:-1920x1080}
@@ -40,7 +59,11 @@ fi
 command -v ffmpeg >/dev/null || { echo "bench-video: ffmpeg is not installed (apt-get install ffmpeg)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-video-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The encoder alone reads its pictures from memory, as kviz hands them over.
+if [ -z "${PICTURES_DIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then PICTURES_DIR=/dev/shm; fi
+pictures=$(mktemp -d "${PICTURES_DIR:-$work}/bench-video-pictures-XXXXXX")
+trap 'rm -rf "$work" "$pictures"' EXIT
+PICTURES_MB=${PICTURES_MB:-4096}
 
 # A song-like test signal: a chord that swells, a beat and a sweep, in stereo.
 if [ -z "${SONG:-}" ]; then
@@ -96,6 +119,66 @@ peer() {
   "${peer_job[@]}"
 }
 
+# The pictures kviz hands its encoder, byte for byte: its own video of them, uncompressed.
+kviz_pictures() {
+  "$KVIZ" render "$1" -i "$SONG" --video "$4" --size "$2" --fps "$FPS" --frames "$3" --force >/dev/null
+}
+x264_alone() {
+  ffmpeg -v error -i "$1" -c:v libx264 "${peer_threads[@]}" -f null -
+}
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+# "median lowest highest" of the numbers on standard input, one a line.
+median_and_range() {
+  sort -g | awk '{ v[NR] = $1 } END { printf "%s %s %s\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR] }'
+}
+
+# kviz against x264 alone on its pictures, for every plug-in at each size: the
+# two turn about, so that a change in the machine's load falls on both alike.
+against_encoder() {
+  local size=$1 w=${1%x*} h=${1#*x}
+  local budget=$(( PICTURES_MB * 1024 * 1024 / (w * h * 3 / 2) ))
+  local count=$(( frames < budget ? frames : budget ))
+  local raw="$pictures/pictures.y4m"
+  echo "$size, $count frames at $FPS fps, $REPS runs of each turn about, load average before: $(load_average)"
+  printf '| %-14s | %8s | %15s | %8s | %15s | %11s | %13s |\n' "plug-in" "kviz fps" "range" "x264 fps" "range" "kviz / x264" "range"
+  printf '|%s|%s:|%s:|%s:|%s:|%s:|%s:|\n' "$(printf -- '-%.0s' {1..16})" "$(printf -- '-%.0s' {1..9})" "$(printf -- '-%.0s' {1..16})" \
+    "$(printf -- '-%.0s' {1..9})" "$(printf -- '-%.0s' {1..16})" "$(printf -- '-%.0s' {1..12})" "$(printf -- '-%.0s' {1..14})"
+  local p rep k x runs
+  for p in $PLUGINS; do
+    kviz_pictures "$p" "$size" "$count" "$raw"
+    runs=""
+    for rep in $(seq "$REPS"); do
+      rm -f "$work/out.mp4"
+      if [ $((rep % 2)) -eq 1 ]; then
+        k=$(time_once "$KVIZ" render "$p" -i "$SONG" --video "$work/out.mp4" --size "$size" --fps "$FPS" --frames "$count" --force "${kviz_video[@]}")
+        x=$(time_once x264_alone "$raw")
+      else
+        x=$(time_once x264_alone "$raw")
+        k=$(time_once "$KVIZ" render "$p" -i "$SONG" --video "$work/out.mp4" --size "$size" --fps "$FPS" --frames "$count" --force "${kviz_video[@]}")
+      fi
+      runs+="$k $x"$'\n'
+    done
+    # Each column sorted on its own: the medians and ranges of kviz's times, x264's, and their ratios.
+    read -r k_median k_low k_high < <(printf '%s' "$runs" | awk '{ print $1 }' | median_and_range)
+    read -r x_median x_low x_high < <(printf '%s' "$runs" | awk '{ print $2 }' | median_and_range)
+    read -r r_median r_low r_high < <(printf '%s' "$runs" | awk '{ print $2 / $1 }' | median_and_range)
+    awk -v p="$p" -v n="$count" -v km="$k_median" -v kl="$k_low" -v kh="$k_high" -v xm="$x_median" -v xl="$x_low" -v xh="$x_high" \
+      -v rm="$r_median" -v rl="$r_low" -v rh="$r_high" 'BEGIN {
+        printf "| %-14s | %8.1f | %6.1f - %6.1f | %8.1f | %6.1f - %6.1f | %11.2f | %5.2f - %5.2f |\n",
+          p, n / km, n / kh, n / kl, n / xm, n / xh, n / xl, rm, rl, rh }'
+    rm -f "$raw"
+  done
+  echo "load average after: $(load_average)"
+}
+if [ ${#against_encoder_sizes[@]} -gt 0 ]; then
+  echo "song: $SONG ($frames frames at $FPS fps), libx264 + AAC defaults${THREADS:+, x264 on $THREADS threads}, cores: $(nproc)"
+  for size in "${against_encoder_sizes[@]}"; do
+    echo
+    against_encoder "$size"
+  done
+  exit 0
+fi
+
 echo "song: $SONG ($frames frames at $FPS fps), $SIZE, libx264 + AAC defaults${THREADS:+, x264 on $THREADS threads}, $REPS runs, cores: $(nproc)"
 echo
 printf '| %-40s | %8s | %15s |\n' "job" "fps" "range"
@@ -130,30 +213,26 @@ done
 
 # What the encoder alone takes on each job's own pictures: x264's time depends on
 # what it encodes, so a job can go no faster than its pictures encode. The
-# pictures are taken once as raw yuv420p and encoded from the file, as above.
+# pictures are taken once, uncompressed, and encoded from memory.
 if [ -z "${SKIP_ENCODER_ALONE:-}" ]; then
   echo
-  echo "x264 alone on each job's own $frames pictures, raw yuv420p read from a file, against the whole job"
+  echo "x264 alone on each job's own $frames pictures, yuv420p read from memory, against the whole job"
   printf '| %-40s | %8s | %15s | %12s |\n' "pictures of" "x264 fps" "range" "job / x264"
   printf '|%s|%s:|%s:|%s:|\n' "$(printf -- '-%.0s' {1..42})" "$(printf -- '-%.0s' {1..9})" "$(printf -- '-%.0s' {1..16})" "$(printf -- '-%.0s' {1..13})"
-  raw="$work/pictures.yuv"
+  raw="$pictures/pictures.y4m"
   encoder_row() {
     local name=$1
-    read -r median low high < <(fps_of "$frames" ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s "$SIZE" -r "$FPS" \
-      -i "$raw" -c:v libx264 "${peer_threads[@]}" -f null -)
+    read -r median low high < <(fps_of "$frames" x264_alone "$raw")
     awk -v n="$name" -v m="$median" -v l="$low" -v h="$high" -v j="${result[$name]}" \
       'BEGIN { printf "| %-40s | %8.1f | %6.1f - %6.1f | %12.2f |\n", n, m, l, h, j / m }'
     rm -f "$raw"
   }
   for p in $PLUGINS; do
-    rm -rf "$work/frames"
-    "$KVIZ" render "$p" -i "$SONG" -o "$work/frames" --size "$SIZE" --fps "$FPS" >/dev/null
-    ffmpeg -v error -framerate "$FPS" -i "$work/frames/frame_%06d.png" -pix_fmt yuv420p -f rawvideo "$raw"
-    rm -rf "$work/frames"
+    kviz_pictures "$p" "$SIZE" "$frames" "$raw"
     encoder_row "kviz render $p --video"
   done
   for name in "ffmpeg showwaves (line)" "ffmpeg ahistogram"; do
-    ffmpeg -v error -i "$SONG" -filter_complex "[0:a]${peer_filter[$name]},format=yuv420p[v]" -map "[v]" -f rawvideo "$raw"
+    ffmpeg -v error -i "$SONG" -filter_complex "[0:a]${peer_filter[$name]},format=yuv420p[v]" -map "[v]" -f yuv4mpegpipe "$raw"
     encoder_row "$name"
   done
 fi

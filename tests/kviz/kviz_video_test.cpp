@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include <sndfile.h>
 
 #include "harness.h"
 #include "kviz/png_io.h"
+#include "kviz/video_sink.h"
 #include "kviz_support.h"
 #include "video_probe.h"
 
@@ -200,6 +202,111 @@ TEST(KvizVideoSound, EncodedSoundEndsWithThePicture) {
         EXPECT_NEAR(facts.video_seconds, 1.6, 1e-6) << file;
         EXPECT_NEAR(facts.audio_end_seconds, 1.6, 1.0 / kRate) << file;
     }
+}
+
+// Frames straight into the sink: each differs from every other of the run in
+// every pixel, so a frame encoded twice, dropped, torn or out of its place
+// shows wherever it is compared.
+host::Frame numbered_frame(int32_t width, int32_t height, int64_t index) {
+    host::Frame frame;
+    frame.set_size(host::FrameSize{width, height});
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* p = &frame.pixels[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            p[0] = uint8_t(x * 5 + index * 7);
+            p[1] = uint8_t(y * 3 + index * 11);
+            p[2] = uint8_t((x ^ y) + index * 13);
+            p[3] = 255;
+        }
+    }
+    return frame;
+}
+
+constexpr int32_t kSinkWidth = 320;
+constexpr int32_t kSinkHeight = 180;
+constexpr int32_t kSinkRate = 48000;
+constexpr int32_t kSinkBlock = kSinkRate / 25;
+constexpr int64_t kSinkFrames = 200;
+
+// Writes kSinkFrames numbered frames with a tone into `file` through `converters` converter threads.
+std::vector<std::vector<uint8_t>> write_numbered_video(const fs::path& file, const kviz::EncoderOptions& encoder,
+                                                       int converters) {
+    kviz::VideoSettings settings;
+    settings.output = file;
+    settings.width = kSinkWidth;
+    settings.height = kSinkHeight;
+    settings.fps = 25.0;
+    settings.sample_rate = kSinkRate;
+    settings.force = true;
+    settings.encoder = encoder;
+    std::vector<float> left(size_t(kSinkBlock) * kSinkFrames), right(left.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = 0.5f * std::sin(float(i) * 0.05f);
+        right[i] = -left[i];
+    }
+    std::vector<std::vector<uint8_t>> written;
+    kviz::VideoSink sink(settings, converters);
+    for (int64_t i = 0; i < kSinkFrames; ++i) {
+        host::Frame frame = numbered_frame(kSinkWidth, kSinkHeight, i);
+        written.push_back(frame.pixels);
+        const size_t at = size_t(i) * size_t(kSinkBlock);
+        sink.write(frame, kviz::BlockSamples{&left[at], &right[at], kSinkBlock, int64_t(at)});
+    }
+    sink.finish();
+    return written;
+}
+
+std::string file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// However many threads convert frames at once, and with the sound on a thread
+// of its own, a lossless video gives back every frame in its place, and an
+// h264 video with its AAC sound is the same file, byte for byte, as with one.
+class KvizVideoPipeline : public ::testing::TestWithParam<int> {};
+
+TEST_P(KvizVideoPipeline, EveryFrameInItsPlaceAndTheSameFileWhateverTheConverters) {
+    const int converters = GetParam();
+    const fs::path folder = scratch_folder("pipeline_" + std::to_string(converters));
+    kviz::EncoderOptions lossless;
+    lossless.codec = "png";
+    const std::vector<std::vector<uint8_t>> written = write_numbered_video(folder / "v.mov", lossless, converters);
+    const std::vector<std::vector<uint8_t>> read = decode_all_rgba(folder / "v.mov");
+    ASSERT_EQ(read.size(), written.size());
+    for (size_t i = 0; i < read.size(); ++i) ASSERT_TRUE(read[i] == written[i]) << "frame " << i << " of " << converters << " converters";
+
+    kviz::EncoderOptions h264;
+    h264.codec = "h264";
+    h264.preset = "ultrafast";
+    write_numbered_video(folder / "one.mp4", h264, 1);
+    write_numbered_video(folder / "many.mp4", h264, converters);
+    const std::string one = file_bytes(folder / "one.mp4");
+    ASSERT_GT(one.size(), 1000u);
+    EXPECT_TRUE(file_bytes(folder / "many.mp4") == one) << converters << " converters";
+}
+
+INSTANTIATE_TEST_SUITE_P(Converters, KvizVideoPipeline, ::testing::Values(1, 2, 5),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// A sink given up on with frames in every stage (a failed render, Ctrl-C)
+// stops its threads and leaves no file.
+TEST(KvizVideoPipeline, GivenUpMidwayStopsAndLeavesNothing) {
+    const fs::path folder = scratch_folder("pipeline_given_up");
+    kviz::VideoSettings settings;
+    settings.output = folder / "v.mp4";
+    settings.width = kSinkWidth;
+    settings.height = kSinkHeight;
+    settings.sample_rate = kSinkRate;
+    const std::vector<float> silence(kSinkBlock, 0.0f);
+    {
+        kviz::VideoSink sink(settings, 3);
+        for (int64_t i = 0; i < 20; ++i) {
+            host::Frame frame = numbered_frame(kSinkWidth, kSinkHeight, i);
+            sink.write(frame, kviz::BlockSamples{silence.data(), silence.data(), kSinkBlock, i * kSinkBlock});
+        }
+    }
+    EXPECT_TRUE(files_in(folder).empty());
 }
 
 // A full disk mid-video: one line that says so, nothing left in the folder.

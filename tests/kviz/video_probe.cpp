@@ -88,7 +88,11 @@ std::vector<std::string> audio_packets(const std::filesystem::path& file) {
     return packets;
 }
 
-std::vector<uint8_t> decode_rgba(const std::filesystem::path& file, int64_t index) {
+namespace {
+
+// The frames up to `last` (all when negative) decoded and converted to RGBA
+// with the matrix and range the stream is tagged with, as a player does.
+std::vector<std::vector<uint8_t>> decode_frames(const std::filesystem::path& file, int64_t last) {
     Input in(file);
     const int video = av_find_best_stream(in.context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (video < 0) throw std::runtime_error("no video stream in " + file.string());
@@ -99,25 +103,24 @@ std::vector<uint8_t> decode_rgba(const std::filesystem::path& file, int64_t inde
     if (avcodec_open2(decoder, codec, nullptr) < 0) throw std::runtime_error("cannot decode " + file.string());
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    std::vector<uint8_t> rgba;
-    int64_t seen = 0;
+    std::vector<std::vector<uint8_t>> frames;
+    const auto done = [&] { return last >= 0 && int64_t(frames.size()) > last; };
     auto take = [&]() {
-        while (rgba.empty() && avcodec_receive_frame(decoder, frame) >= 0) {
-            if (seen++ != index) continue;
+        while (!done() && avcodec_receive_frame(decoder, frame) >= 0) {
             const int w = frame->width, h = frame->height;
             SwsContext* sws = sws_getContext(w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_RGBA,
                                              SWS_BILINEAR, nullptr, nullptr, nullptr);
             const int matrix = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
             sws_setColorspaceDetails(sws, sws_getCoefficients(matrix), frame->color_range == AVCOL_RANGE_JPEG,
                                      sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-            rgba.resize(size_t(w) * size_t(h) * 4);
+            std::vector<uint8_t>& rgba = frames.emplace_back(size_t(w) * size_t(h) * 4);
             uint8_t* planes[1] = {rgba.data()};
             const int strides[1] = {w * 4};
             sws_scale(sws, frame->data, frame->linesize, 0, h, planes, strides);
             sws_freeContext(sws);
         }
     };
-    while (rgba.empty() && av_read_frame(in.context, packet) >= 0) {
+    while (!done() && av_read_frame(in.context, packet) >= 0) {
         if (packet->stream_index == video) avcodec_send_packet(decoder, packet);
         av_packet_unref(packet);
         take();
@@ -127,7 +130,16 @@ std::vector<uint8_t> decode_rgba(const std::filesystem::path& file, int64_t inde
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
-    return rgba;
+    return frames;
 }
+
+}  // namespace
+
+std::vector<uint8_t> decode_rgba(const std::filesystem::path& file, int64_t index) {
+    std::vector<std::vector<uint8_t>> frames = decode_frames(file, index);
+    return int64_t(frames.size()) > index ? std::move(frames[size_t(index)]) : std::vector<uint8_t>{};
+}
+
+std::vector<std::vector<uint8_t>> decode_all_rgba(const std::filesystem::path& file) { return decode_frames(file, -1); }
 
 }  // namespace kivo::test

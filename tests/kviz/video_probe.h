@@ -34,4 +34,7 @@ std::vector<std::string> audio_packets(const std::filesystem::path& file);
 // range the stream is tagged with, as a player does.
 std::vector<uint8_t> decode_rgba(const std::filesystem::path& file, int64_t index);
 
+// Every frame of the video, decoded as decode_rgba decodes one.
+std::vector<std::vector<uint8_t>> decode_all_rgba(const std::filesystem::path& file);
+
 }  // namespace kivo::test

@@ -15,6 +15,7 @@
 #include "commands/commands.h"
 #include "commands/common.h"
 #include "kviz/audio_source.h"
+#include "kviz/cores.h"
 #include "kviz/cover_picture.h"
 #include "kviz/error.h"
 #include "kviz/frame_composer.h"

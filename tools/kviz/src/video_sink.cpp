@@ -22,6 +22,7 @@ extern "C" {
 #include <thread>
 #include <utility>
 
+#include "kviz/cores.h"
 #include "kviz/error.h"
 #include "kviz/output_file.h"
 #include "kviz/words.h"
@@ -32,10 +33,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Frames between the stages (render, convert, encode): one in the hands of
-// each stage's neighbour keeps both busy; the encoder queues frames of its own
-// (x264 its look-ahead), so more here would only hold memory.
-constexpr int kFramesInFlight = 2;
+// Converting an RGBA frame into 4:2:0 takes libswscale about a fifth of the
+// time x264's defaults spend encoding it (6 ms a 1080p frame on one core,
+// 25 ms at 4K), so a converter for every four cores keeps the encoder fed
+// with room to spare. Each converts whole frames: one frame split over every
+// core waited for its slowest slice, and on a busy machine that slice was
+// often one whose thread the encoder's own threads had pushed aside.
+constexpr int kCoresPerConverter = 4;
+constexpr int kMostConverters = 4;
+// Converted pictures beyond one a converter. The encoder takes a frame in
+// bursts (x264 returns at once while its frame threads have room, then waits
+// for the oldest), so a few in hand keep it from waiting on the converters.
+constexpr int kPicturesAhead = 3;
+// Rendered frames waiting beyond one a converter: the render thread draws a
+// frame far faster than it is converted, so one is enough.
+constexpr int kSlotsAhead = 1;
+// Blocks of sound beyond the frames the other stages hold: the sound thread
+// needs a small part of the time a frame's picture takes, so it never holds
+// the render thread back.
+constexpr int kSoundBlocksAhead = 2;
 // Slower rates give frame durations the containers' 32-bit fields cannot hold.
 constexpr double kMinVideoFps = 0.001;
 // From this size up a picture is HD and tagged BT.709; below, BT.601.
@@ -255,28 +271,39 @@ AVSampleFormat sample_format_for(const AVCodec* codec) {
     return codec->sample_fmts[0];
 }
 
-// The free of a buffer that only lends out pixels owned elsewhere.
-void keep_pixels(void*, uint8_t*) {}
-
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using ScalerPtr = std::unique_ptr<SwsContext, SwsFree>;
 
-// A rendered frame on its way from the render thread to the converter, with
-// its samples or the copied sound's packets that begin in its block.
+// A rendered frame on its way from the render thread to a converter.
 struct Slot {
     std::vector<uint8_t> pixels;
-    std::vector<float> left;
-    std::vector<float> right;
-    std::vector<PacketPtr> packets;
     int64_t index = 0;
 };
 
-// The same frame in the encoder's picture format, on its way to the encoder.
-struct Picture {
-    FramePtr frame;
+// A frame's samples, or the copied sound's packets that begin in its block,
+// on their way from the render thread to the sound thread, and the packets
+// the sound thread encoded from them, on their way to the encoder's thread.
+struct SoundBlock {
     std::vector<float> left;
     std::vector<float> right;
     std::vector<PacketPtr> packets;
+    std::vector<PacketPtr> encoded;
 };
+
+// How many threads convert frames, and how many frames each stage may hold.
+struct PipelineShape {
+    int converters = 1;
+    int slots = 2;
+    int pictures = 2;
+    int sound_blocks = 6;
+};
+
+PipelineShape pipeline_shape(int converters) {
+    const int count = converters > 0 ? converters : std::clamp(usable_cores() / kCoresPerConverter, 1, kMostConverters);
+    const int slots = count + kSlotsAhead;
+    const int pictures = count + kPicturesAhead;
+    return {count, slots, pictures, slots + pictures + kSoundBlocksAhead};
+}
 
 // The sound codecs each video format takes unchanged from an input.
 struct SoundCopyRule {
@@ -350,33 +377,52 @@ struct VideoSink::Impl {
     CodecContext audio;
     AVStream* video_stream = nullptr;
     AVStream* audio_stream = nullptr;
-    std::unique_ptr<SwsContext, SwsFree> scaler;
+    PipelineShape shape;
+    std::vector<ScalerPtr> scalers;  // one a converter
     std::unique_ptr<SwrContext, SwrFree> resampler;
     std::unique_ptr<AVAudioFifo, FifoFree> fifo;
     FramePtr sound;
-    std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+    // The encoder and sound threads each receive packets into their own.
+    PacketPtr video_packet{av_packet_alloc()};
+    PacketPtr sound_packet{av_packet_alloc()};
+    uint8_t* resampled[2] = {nullptr, nullptr};  // the resampler's output, kept from block to block
+    int resampled_room = 0;
     int64_t audio_pts = 0;
     int64_t sound_end = 0;  // span offset past the last sample handed over
     bool copying_sound = false;
     std::deque<PacketPtr> copied_waiting;  // read, but no frame's block reaches them yet
 
-    // The pipeline: the render thread fills slots, the converter turns them
-    // into pictures, the encoder encodes and writes them; each stage returns
-    // what it took to the free list it came from.
+    // The pipeline: the render thread fills slots and sound blocks; the
+    // converters turn slots into pictures, several frames at once; the sound
+    // thread encodes the blocks' samples; the encoder thread encodes the
+    // pictures in frame order and writes each frame's packets, then its
+    // sound's. Each stage returns what it took to the free list it came from.
+    // Each waits on its own condition, so a stage wakes only the stage it
+    // fed: on a busy machine every needless wake-up of a thread that then
+    // takes the lock can hold up the encoder's thread behind it.
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable room;        // the render thread: a free slot and sound block
+    std::condition_variable work;        // the converters: a frame to convert and a picture for it
+    std::condition_variable ready;       // the encoder's thread: the next picture, the sound of the last
+    std::condition_variable sound_work;  // the sound thread: samples to encode
     std::deque<Slot> free_slots;
-    std::deque<Slot> full_slots;
-    std::deque<Picture> free_pictures;
-    std::deque<Picture> full_pictures;
+    std::deque<Slot> full_slots;  // in frame order
+    std::vector<FramePtr> free_pictures;
+    std::vector<FramePtr> converted;  // in the order they were done; pts is the frame's index
+    int64_t next_to_encode = 0;
+    std::deque<SoundBlock> free_sound;
+    std::deque<SoundBlock> full_sound;  // in frame order
+    std::deque<SoundBlock> encoded_sound;  // in frame order
     bool input_closed = false;  // no more slots will come
-    bool converted_all = false;
+    int converters_done = 0;
     bool failed = false;  // or abandoned: every stage stops
     std::string failure;
-    std::thread converter;
+    std::vector<std::thread> converters;
     std::thread encoder;
+    std::thread sound_encoder;
 
-    explicit Impl(const VideoSettings& s) : settings(s), staged(s.output, s.force) {}
+    Impl(const VideoSettings& s, int converter_count)
+        : settings(s), staged(s.output, s.force), shape(pipeline_shape(converter_count)) {}
 
     ~Impl() {
         {
@@ -389,6 +435,7 @@ struct VideoSink::Impl {
             if (container->pb != nullptr) avio_closep(&container->pb);
             avformat_free_context(container);
         }
+        av_freep(&resampled[0]);
     }
 
     void open() {
@@ -419,14 +466,43 @@ struct VideoSink::Impl {
         const int header = avformat_write_header(container, &flags);
         av_dict_free(&flags);
         if (header < 0) fail_on(header, "cannot start the video file");
-        for (int i = 0; i < kFramesInFlight; ++i) {
+        for (int i = 0; i < shape.slots; ++i) {
             Slot slot;
             slot.pixels.resize(size_t(settings.width) * size_t(settings.height) * 4);
             free_slots.push_back(std::move(slot));
-            free_pictures.push_back(Picture{new_picture(), {}, {}, {}});
         }
-        converter = std::thread([this] { convert_frames(); });
+        for (int i = 0; i < shape.pictures; ++i) free_pictures.push_back(new_picture());
+        if (has_sound()) free_sound.resize(size_t(shape.sound_blocks));
+        for (int i = 0; i < shape.converters; ++i) converters.emplace_back([this, i] { convert_frames(scalers[size_t(i)].get()); });
         encoder = std::thread([this] { encode_frames(); });
+        if (has_sound()) sound_encoder = std::thread([this] { encode_sound(); });
+    }
+
+    bool has_sound() const { return audio != nullptr || copying_sound; }
+
+    // RGBA at the frame size into the encoder's picture format, on one thread:
+    // the converters work on frames of their own.
+    ScalerPtr new_scaler() const {
+        const AVCodecContext* c = video.get();
+        ScalerPtr scaler(sws_alloc_context());
+        SwsContext* s = scaler.get();
+        if (s == nullptr) throw Error("out of memory while setting up the video");
+        av_opt_set_int(s, "srcw", c->width, 0);
+        av_opt_set_int(s, "srch", c->height, 0);
+        av_opt_set_int(s, "src_format", AV_PIX_FMT_RGBA, 0);
+        av_opt_set_int(s, "dstw", c->width, 0);
+        av_opt_set_int(s, "dsth", c->height, 0);
+        av_opt_set_int(s, "dst_format", c->pix_fmt, 0);
+        av_opt_set_int(s, "sws_flags", SWS_BILINEAR, 0);
+        av_opt_set_int(s, "threads", 1, 0);
+        if (sws_init_context(s, nullptr, nullptr) < 0) {
+            throw Error("cannot convert the frames into " + std::string(av_get_pix_fmt_name(c->pix_fmt)));
+        }
+        if (is_yuv(c->pix_fmt)) {
+            const int* coefficients = sws_getCoefficients(is_hd(c->width, c->height) ? SWS_CS_ITU709 : SWS_CS_ITU601);
+            sws_setColorspaceDetails(s, sws_getCoefficients(SWS_CS_DEFAULT), 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+        }
+        return scaler;
     }
 
     void open_video() {
@@ -483,22 +559,7 @@ struct VideoSink::Impl {
         video_stream->time_base = c->time_base;
         video_stream->avg_frame_rate = rate;
         avcodec_parameters_from_context(video_stream->codecpar, c);
-
-        SwsContext* s = sws_alloc_context();
-        av_opt_set_int(s, "srcw", w, 0);
-        av_opt_set_int(s, "srch", h, 0);
-        av_opt_set_int(s, "src_format", AV_PIX_FMT_RGBA, 0);
-        av_opt_set_int(s, "dstw", w, 0);
-        av_opt_set_int(s, "dsth", h, 0);
-        av_opt_set_int(s, "dst_format", format, 0);
-        av_opt_set_int(s, "sws_flags", SWS_BILINEAR, 0);
-        av_opt_set_int(s, "threads", 0, 0);  // slices on every core
-        scaler.reset(s);
-        if (sws_init_context(s, nullptr, nullptr) < 0) throw Error("cannot convert the frames into " + std::string(desc->name));
-        if (is_yuv(format)) {
-            const int* coefficients = sws_getCoefficients(is_hd(w, h) ? SWS_CS_ITU709 : SWS_CS_ITU601);
-            sws_setColorspaceDetails(s, sws_getCoefficients(SWS_CS_DEFAULT), 1, coefficients, 0, 0, 1 << 16, 1 << 16);
-        }
+        for (int i = 0; i < shape.converters; ++i) scalers.push_back(new_scaler());
     }
 
     // The input's own sound, packet for packet; timestamps come in samples.
@@ -576,44 +637,45 @@ struct VideoSink::Impl {
         throw Error(what + " " + quoted(settings.output) + ": " + av_text(code) + " (nothing was kept; --verbose shows FFmpeg's messages)");
     }
 
-    void write_packets(AVCodecContext* codec, AVStream* stream) {
+    void write_packet(AVPacket* p) {
+        const int wrote = av_interleaved_write_frame(container, p);
+        if (wrote < 0) fail_on(wrote, "cannot write");
+    }
+
+    // Encodes `frame` (null: drains the encoder) and writes its packets, or
+    // keeps them in `kept` for the encoder's thread to write.
+    void encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame, AVPacket* p,
+                std::vector<PacketPtr>* kept = nullptr) {
+        const int sent = avcodec_send_frame(codec, frame);
+        if (sent < 0) fail_on(sent, "encoding failed for");
         for (;;) {
-            const int got = avcodec_receive_packet(codec, packet.get());
+            const int got = avcodec_receive_packet(codec, p);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
             if (got < 0) fail_on(got, "encoding failed for");
-            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            const int wrote = av_interleaved_write_frame(container, packet.get());
-            if (wrote < 0) fail_on(wrote, "cannot write");
+            av_packet_rescale_ts(p, codec->time_base, stream->time_base);
+            p->stream_index = stream->index;
+            if (kept == nullptr) {
+                write_packet(p);
+                continue;
+            }
+            PacketPtr copy(av_packet_alloc());
+            if (!copy) throw Error("out of memory for the sound");
+            av_packet_move_ref(copy.get(), p);
+            kept->push_back(std::move(copy));
         }
     }
 
-    void encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
-        const int sent = avcodec_send_frame(codec, frame);
-        if (sent < 0) fail_on(sent, "encoding failed for");
-        write_packets(codec, stream);
-    }
-
-    void convert_picture(Slot& slot, AVFrame* picture) {
+    void convert_picture(SwsContext* scaler, const Slot& slot, AVFrame* picture) const {
         // An encoder may still hold the picture from its last trip; then it gets a fresh buffer.
         if (av_frame_make_writable(picture) < 0) throw Error("out of memory for a video frame");
-        // The scaler takes a reference to its source; one to the slot's own pixels
-        // (never freed through it) keeps it from copying the whole frame first.
-        FramePtr source(av_frame_alloc());
-        if (!source) throw Error("out of memory for a video frame");
-        source->buf[0] = av_buffer_create(slot.pixels.data(), slot.pixels.size(), keep_pixels, nullptr, AV_BUFFER_FLAG_READONLY);
-        if (source->buf[0] == nullptr) throw Error("out of memory for a video frame");
-        source->format = AV_PIX_FMT_RGBA;
-        source->width = settings.width;
-        source->height = settings.height;
-        source->data[0] = slot.pixels.data();
-        source->linesize[0] = settings.width * 4;
-        const int scaled = sws_scale_frame(scaler.get(), picture, source.get());
+        const uint8_t* const source[4] = {slot.pixels.data(), nullptr, nullptr, nullptr};
+        const int source_stride[4] = {settings.width * 4, 0, 0, 0};
+        const int scaled = sws_scale(scaler, source, source_stride, 0, settings.height, picture->data, picture->linesize);
         if (scaled < 0) fail_on(scaled, "cannot convert a frame for");
         picture->pts = slot.index;
     }
 
-    void encode_sound_frames(bool last) {
+    void encode_sound_frames(bool last, std::vector<PacketPtr>* kept = nullptr) {
         AVCodecContext* c = audio.get();
         const int frame_size = c->frame_size > 0 ? c->frame_size : 1024;
         while (av_audio_fifo_size(fifo.get()) >= frame_size || (last && av_audio_fifo_size(fifo.get()) > 0)) {
@@ -630,7 +692,7 @@ struct VideoSink::Impl {
             av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(sound->extended_data), take);
             sound->pts = audio_pts;
             audio_pts += sound->nb_samples;
-            encode(c, audio_stream, sound.get());
+            encode(c, audio_stream, sound.get(), sound_packet.get(), kept);
         }
     }
 
@@ -638,97 +700,178 @@ struct VideoSink::Impl {
         for (PacketPtr& p : packets) {
             av_packet_rescale_ts(p.get(), AVRational{1, settings.sample_rate}, audio_stream->time_base);
             p->stream_index = audio_stream->index;
-            const int wrote = av_interleaved_write_frame(container, p.get());
-            if (wrote < 0) fail_on(wrote, "cannot write");
+            write_packet(p.get());
         }
         packets.clear();
     }
 
-    void add_sound(const Picture& slot) {
+    void add_sound(SoundBlock& block) {
         if (!audio) return;
-        const uint8_t* in[2] = {reinterpret_cast<const uint8_t*>(slot.left.data()),
-                                reinterpret_cast<const uint8_t*>(slot.right.data())};
-        const int count = static_cast<int>(slot.left.size());
+        const uint8_t* in[2] = {reinterpret_cast<const uint8_t*>(block.left.data()),
+                                reinterpret_cast<const uint8_t*>(block.right.data())};
+        const int count = static_cast<int>(block.left.size());
         convert_sound(in, count);
-        encode_sound_frames(false);
+        encode_sound_frames(false, &block.encoded);
     }
 
     void convert_sound(const uint8_t** in, int count) {
         const int room = swr_get_out_samples(resampler.get(), count);
         if (room <= 0) return;
-        uint8_t** out = nullptr;
-        if (av_samples_alloc_array_and_samples(&out, nullptr, 2, room, audio->sample_fmt, 0) < 0) {
-            throw Error("out of memory for the sound");
+        if (room > resampled_room) {
+            // Both channels in one buffer, grown to the largest block so far.
+            av_freep(&resampled[0]);
+            if (av_samples_alloc(resampled, nullptr, 2, room, audio->sample_fmt, 0) < 0) {
+                throw Error("out of memory for the sound");
+            }
+            resampled_room = room;
         }
-        const int made = swr_convert(resampler.get(), out, room, in, count);
-        const int stored = made > 0 ? av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(out), made) : 0;
-        av_freep(&out[0]);
-        av_freep(&out);
+        const int made = swr_convert(resampler.get(), resampled, room, in, count);
+        const int stored = made > 0 ? av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(resampled), made) : 0;
         if (made < 0) fail_on(made, "cannot convert the sound for");
         if (stored < made) throw Error("out of memory for the sound");
     }
 
-    void fail(const std::string& why) {
-        std::lock_guard lock(mutex);
-        if (!failed) failure = why;
-        failed = true;
-        changed.notify_all();
+    void wake_every_stage() {
+        room.notify_all();
+        work.notify_all();
+        ready.notify_all();
+        sound_work.notify_all();
     }
 
-    void convert_frames() {
+    void fail(const std::string& why) {
+        {
+            std::lock_guard lock(mutex);
+            if (!failed) failure = why;
+            failed = true;
+        }
+        wake_every_stage();
+    }
+
+    void convert_frames(SwsContext* scaler) {
         for (;;) {
             Slot slot;
-            Picture picture;
+            FramePtr picture;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return !full_slots.empty() || input_closed || failed; });
+                // A slot and a picture are taken together, so the frames in
+                // conversion always hold the pictures the encoder waits for next.
+                work.wait(lock, [this] { return failed || (full_slots.empty() ? input_closed : !free_pictures.empty()); });
                 if (failed) return;
                 if (full_slots.empty()) break;
-                changed.wait(lock, [this] { return !free_pictures.empty() || failed; });
-                if (failed) return;
                 slot = std::move(full_slots.front());
                 full_slots.pop_front();
-                picture = std::move(free_pictures.front());
-                free_pictures.pop_front();
+                picture = std::move(free_pictures.back());
+                free_pictures.pop_back();
             }
             try {
-                convert_picture(slot, picture.frame.get());
+                convert_picture(scaler, slot, picture.get());
             } catch (const std::exception& e) {
                 return fail(e.what());
             }
-            picture.left.swap(slot.left);
-            picture.right.swap(slot.right);
-            picture.packets.swap(slot.packets);
-            std::lock_guard lock(mutex);
-            free_slots.push_back(std::move(slot));
-            full_pictures.push_back(std::move(picture));
-            changed.notify_all();
+            {
+                std::lock_guard lock(mutex);
+                free_slots.push_back(std::move(slot));
+                converted.push_back(std::move(picture));
+            }
+            room.notify_one();
+            ready.notify_one();
         }
-        std::lock_guard lock(mutex);
-        converted_all = true;
-        changed.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            ++converters_done;
+        }
+        ready.notify_one();
     }
 
-    void encode_frames() {
+    // The picture of the next frame to encode, once converted, with the sound
+    // block of the frame before given back; null when every frame is encoded
+    // or a stage failed.
+    FramePtr next_picture(std::optional<SoundBlock>& written) {
+        std::unique_lock lock(mutex);
+        if (written) {
+            free_sound.push_back(std::move(*written));
+            written.reset();
+            room.notify_one();
+        }
         for (;;) {
-            Picture picture;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return !full_pictures.empty() || converted_all || failed; });
-                if (failed || full_pictures.empty()) return;
-                picture = std::move(full_pictures.front());
-                full_pictures.pop_front();
+            if (failed) return nullptr;
+            const auto next = std::find_if(converted.begin(), converted.end(),
+                                           [this](const FramePtr& p) { return p->pts == next_to_encode; });
+            if (next != converted.end()) {
+                FramePtr picture = std::move(*next);
+                converted.erase(next);
+                return picture;
             }
+            if (converters_done == shape.converters) return nullptr;
+            ready.wait(lock);
+        }
+    }
+
+    // Gives the encoded picture back and takes the sound of its frame, once
+    // the sound thread has it (nothing without sound or when a stage failed).
+    std::optional<SoundBlock> picture_done(FramePtr picture) {
+        std::unique_lock lock(mutex);
+        ++next_to_encode;
+        free_pictures.push_back(std::move(picture));
+        work.notify_one();
+        if (!has_sound()) return std::nullopt;
+        ready.wait(lock, [this] { return failed || !encoded_sound.empty(); });
+        if (failed) return std::nullopt;
+        SoundBlock block = std::move(encoded_sound.front());
+        encoded_sound.pop_front();
+        return block;
+    }
+
+    // Each frame's sound goes in after its picture, as one thread doing both
+    // would write it, so the file never depends on which thread ran ahead
+    // (the muxer's interleaving lets a stream that runs far ahead through early).
+    void encode_frames() {
+        std::optional<SoundBlock> sound_block;
+        for (;;) {
+            FramePtr picture = next_picture(sound_block);
+            if (!picture) return;
             try {
-                encode(video.get(), video_stream, picture.frame.get());
-                add_sound(picture);
-                write_copied_sound(picture.packets);
+                encode(video.get(), video_stream, picture.get(), video_packet.get());
             } catch (const std::exception& e) {
                 return fail(e.what());
             }
-            std::lock_guard lock(mutex);
-            free_pictures.push_back(std::move(picture));
-            changed.notify_all();
+            sound_block = picture_done(std::move(picture));
+            if (!sound_block) {
+                if (has_sound()) return;  // a stage failed
+                continue;
+            }
+            try {
+                for (PacketPtr& p : sound_block->encoded) write_packet(p.get());
+                sound_block->encoded.clear();
+                write_copied_sound(sound_block->packets);
+            } catch (const std::exception& e) {
+                return fail(e.what());
+            }
+        }
+    }
+
+    // The sound is resampled and encoded on a thread of its own, so the
+    // encoder's thread does little but hand x264 its pictures.
+    void encode_sound() {
+        for (;;) {
+            SoundBlock block;
+            {
+                std::unique_lock lock(mutex);
+                sound_work.wait(lock, [this] { return failed || input_closed || !full_sound.empty(); });
+                if (failed || full_sound.empty()) return;
+                block = std::move(full_sound.front());
+                full_sound.pop_front();
+            }
+            try {
+                add_sound(block);
+            } catch (const std::exception& e) {
+                return fail(e.what());
+            }
+            {
+                std::lock_guard lock(mutex);
+                encoded_sound.push_back(std::move(block));
+            }
+            ready.notify_one();
         }
     }
 
@@ -737,9 +880,11 @@ struct VideoSink::Impl {
             std::lock_guard lock(mutex);
             input_closed = true;
         }
-        changed.notify_all();
-        if (converter.joinable()) converter.join();
+        wake_every_stage();
+        for (std::thread& converter : converters)
+            if (converter.joinable()) converter.join();
         if (encoder.joinable()) encoder.join();
+        if (sound_encoder.joinable()) sound_encoder.join();
     }
 
     void throw_if_failed() {
@@ -749,45 +894,53 @@ struct VideoSink::Impl {
 
     void hand_over(host::Frame& frame, const BlockSamples& block, int64_t index) {
         if (frame.size.width != settings.width || frame.size.height != settings.height) throw Error("frame size changed during a video");
+        const bool sound = has_sound();
         Slot slot;
+        SoundBlock samples;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [this] { return !free_slots.empty() || failed; });
+            room.wait(lock, [&] { return failed || (!free_slots.empty() && (!sound || !free_sound.empty())); });
             if (failed) throw Error(failure);
             slot = std::move(free_slots.front());
             free_slots.pop_front();
+            if (sound) {
+                samples = std::move(free_sound.front());
+                free_sound.pop_front();
+            }
         }
         std::swap(slot.pixels, frame.pixels);
+        slot.index = index;
         if (audio) {
             // Blocks overlap when there are more frames than samples a second; each sample is encoded once.
             const int64_t from = std::clamp<int64_t>(sound_end - block.first, 0, std::max(block.count, 0));
-            slot.left.assign(block.left + from, block.left + std::max(block.count, 0));
-            slot.right.assign(block.right + from, block.right + std::max(block.count, 0));
+            samples.left.assign(block.left + from, block.left + std::max(block.count, 0));
+            samples.right.assign(block.right + from, block.right + std::max(block.count, 0));
         }
         sound_end = std::max(sound_end, block.first + block.count);
         // A copied packet goes whole with the first frame that shows any of its samples.
         while (!copied_waiting.empty() &&
                (copied_waiting.front()->pts == AV_NOPTS_VALUE || copied_waiting.front()->pts < sound_end)) {
-            slot.packets.push_back(std::move(copied_waiting.front()));
+            samples.packets.push_back(std::move(copied_waiting.front()));
             copied_waiting.pop_front();
         }
-        slot.index = index;
         {
             std::lock_guard lock(mutex);
             full_slots.push_back(std::move(slot));
+            if (sound) full_sound.push_back(std::move(samples));
         }
-        changed.notify_all();
+        work.notify_one();
+        if (sound) sound_work.notify_one();
     }
 
     void complete() {
         stop_pipeline();
         throw_if_failed();
-        encode(video.get(), video_stream, nullptr);
+        encode(video.get(), video_stream, nullptr, video_packet.get());
         if (audio) {
             const int tail = swr_get_out_samples(resampler.get(), 0);
             if (tail > 0) convert_sound(nullptr, 0);
             encode_sound_frames(true);
-            encode(audio.get(), audio_stream, nullptr);
+            encode(audio.get(), audio_stream, nullptr, sound_packet.get());
         }
         const int trailer = av_write_trailer(container);
         if (trailer < 0) fail_on(trailer, "cannot complete");
@@ -799,7 +952,9 @@ struct VideoSink::Impl {
     }
 };
 
-VideoSink::VideoSink(const VideoSettings& settings) : impl_(std::make_unique<Impl>(settings)) { impl_->open(); }
+VideoSink::VideoSink(const VideoSettings& settings, int converters) : impl_(std::make_unique<Impl>(settings, converters)) {
+    impl_->open();
+}
 
 VideoSink::~VideoSink() = default;
 

@@ -1,7 +1,8 @@
 // Video output encoded in process with FFmpeg's libraries: each RGBA frame is
-// converted once (libswscale) into the encoder's frame on a converter thread,
-// and an encoder thread encodes it with its samples and writes the file, while
-// the next frames render. The file appears under its name only when complete.
+// converted once (libswscale) into the encoder's frame by one of a few
+// converter threads, several frames at once; an encoder thread encodes the
+// pictures in order and writes them, each with its sound, which a sound
+// thread encodes ahead, while the next frames render. The file appears under its name only when complete.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +70,9 @@ class VideoSink {
 public:
     // Opens the encoders and the container and writes its header, so every
     // setting the encoder cannot take is refused here, before the first frame.
-    explicit VideoSink(const VideoSettings& settings);
+    // `converters` threads turn frames into the encoder's pictures; 0: one for
+    // every few cores this process may use.
+    explicit VideoSink(const VideoSettings& settings, int converters = 0);
     VideoSink(const VideoSink&) = delete;
     VideoSink& operator=(const VideoSink&) = delete;
     // Without finish(), stops the worker and removes the partial file.
