@@ -17,6 +17,7 @@ extern "C" {
 
 #include "kviz/audio_decoder.h"
 #include "kviz/error.h"
+#include "kviz/ffmpeg_handles.h"
 
 namespace kivo::kviz {
 
@@ -93,22 +94,6 @@ PictureKind kind_of(std::string_view b) {
     return {};
 }
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScalerFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-struct FormatClose {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-
 std::string tag(const AVFormatContext& format, const char* key) {
     if (const AVDictionaryEntry* e = av_dict_get(format.metadata, key, nullptr, 0); e != nullptr && *e->value) return e->value;
     // Ogg and FLAC-in-Ogg keep their comments on the stream.
@@ -123,7 +108,7 @@ std::string tag(const AVFormatContext& format, const char* key) {
 // Scales (and converts) `width` x `height` pixels at `planes` into `out`, whole.
 void scale_into(const uint8_t* const planes[], const int strides[], int width, int height, AVPixelFormat format,
                 RgbaImage& out, const std::string& what) {
-    std::unique_ptr<SwsContext, ScalerFree> scaler(sws_getContext(width, height, format, out.width, out.height,
+    ScalerPtr scaler(sws_getContext(width, height, format, out.width, out.height,
                                                                   AV_PIX_FMT_RGBA, SWS_BICUBIC | SWS_ACCURATE_RND,
                                                                   nullptr, nullptr, nullptr));
     if (!scaler) throw UsageError(what + " is in a pixel format the scaler cannot take");
@@ -144,7 +129,7 @@ SongFacts read_song_facts(const std::string& input) {
     const int opened = avformat_open_input(&raw, input.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) return facts;
-    std::unique_ptr<AVFormatContext, FormatClose> format(raw);
+    InputFormatPtr format(raw);
     facts.tags = {tag(*format, "artist"), tag(*format, "title"), tag(*format, "album")};
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVStream* s = format->streams[i];
@@ -188,9 +173,9 @@ RgbaImage decode_picture(const EncodedPicture& picture) {
     }
     const AVCodec* codec = avcodec_find_decoder(kind.codec);
     if (codec == nullptr) throw UsageError(what + ": this build of FFmpeg has no " + avcodec_get_name(kind.codec) + " decoder");
-    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
     if (!context || !packet || !frame) throw std::bad_alloc();
     // The decoder's own bound, should the header have hidden the size.
     context->max_pixels = kMaxCoverPixels;

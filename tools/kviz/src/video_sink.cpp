@@ -24,6 +24,7 @@ extern "C" {
 
 #include "kviz/cores.h"
 #include "kviz/error.h"
+#include "kviz/ffmpeg_handles.h"
 #include "kviz/output_file.h"
 #include "kviz/words.h"
 
@@ -98,18 +99,6 @@ void quiet_encoder_library(AVCodecContext* context, bool verbose) {
     if (std::string(context->codec->name) == "libsvtav1") setenv("SVT_LOG", "0", 0);
 }
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* c) const { sws_freeContext(c); }
-};
 struct SwrFree {
     void operator()(SwrContext* c) const { swr_free(&c); }
 };
@@ -117,8 +106,6 @@ struct FifoFree {
     void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
 
-using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 const AVCodec* video_encoder(const EncoderOptions& options, const AVOutputFormat* container, const fs::path& output) {
     if (options.codec.empty()) {
@@ -271,8 +258,6 @@ AVSampleFormat sample_format_for(const AVCodec* codec) {
     return codec->sample_fmts[0];
 }
 
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using ScalerPtr = std::unique_ptr<SwsContext, SwsFree>;
 
 // A rendered frame on its way from the render thread to a converter.
 struct Slot {
@@ -373,8 +358,8 @@ struct VideoSink::Impl {
     VideoSettings settings;
     StagedFile staged;
     AVFormatContext* container = nullptr;
-    CodecContext video;
-    CodecContext audio;
+    CodecContextPtr video;
+    CodecContextPtr audio;
     AVStream* video_stream = nullptr;
     AVStream* audio_stream = nullptr;
     PipelineShape shape;
