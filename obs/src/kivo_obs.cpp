@@ -25,8 +25,8 @@
 
 #include "audio_stream.h"
 #include "kivo/host.h"
+#include "kivo/message_frame.h"
 #include "kivo/plugin_search.h"
-#include "message_frame.h"
 
 OBS_DECLARE_MODULE()
 OBS_MODULE_USE_DEFAULT_LOCALE("kivo-viz", "en-US")
@@ -308,7 +308,7 @@ private:
 
     void show_failure() {
         const std::string title = "kivo-viz cannot show " + (current_.plugin.empty() ? std::string("a plug-in") : current_.plugin);
-        kivo::obs::draw_message_frame(pixels_.data(), current_.size.width, current_.size.height, title, *failure_);
+        host::draw_message_frame(pixels_.data(), current_.size.width, current_.size.height, title, *failure_);
         output(os_gettime_ns());
     }
 

@@ -793,13 +793,4 @@ AudioDevices list_audio_devices(bool verbose) {
     return devices;
 }
 
-uint64_t frame_checksum(const uint8_t* bytes, size_t count) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < count; ++i) {
-        hash ^= bytes[i];
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 }  // namespace kivo::kviz

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kviz/audio_clip.h"
+#include "kivo/frame_checksum.h"
 #include "kivo/frame_size.h"
 #include "kivo/frame_timing.h"
 
@@ -55,8 +56,7 @@ struct AudioDevices {
 // The audio devices SDL sees; throws Error when there is no audio system.
 AudioDevices list_audio_devices(bool verbose);
 
-// A checksum of a frame's pixels (64-bit FNV-1a), written in the trace so a
-// live frame can be matched against a rendered one.
-uint64_t frame_checksum(const uint8_t* bytes, size_t count);
+// The checksum written in the trace, so a live frame can be matched against a rendered one.
+using host::frame_checksum;
 
 }  // namespace kivo::kviz
