@@ -162,7 +162,8 @@ public:
     }
 
     void Render() override {
-        if (stream_) draw_due_blocks();
+        const bool drew = stream_ && draw_due_blocks();
+        if (!drew) seam_.repeat();
         repaint_ = false;
         picture_.draw();
     }
@@ -252,7 +253,8 @@ private:
     }
 
     // Every due block in order, so the plug-in's state is exact; the last one is shown.
-    void draw_due_blocks() {
+    // Returns whether a new frame was drawn.
+    bool draw_due_blocks() {
         struct Drawn {
             int64_t frame, first;
             int32_t count;
@@ -283,9 +285,10 @@ private:
             pending = Drawn{block->frame, block->first, block->count,
                             seam_.tracing() ? host::frame_checksum(frame_.pixels.data(), frame_.byte_count()) : 0};
         }
-        if (!pending) return;
+        if (!pending) return false;
         seam_.frame(pending->frame, pending->first, pending->count, true, plugin_, size_, pending->checksum);
         picture_.upload(frame_.pixels.data(), size_);
+        return true;
     }
 
     // Shuts the plug-in down and unloads its copy, saying what it cost.

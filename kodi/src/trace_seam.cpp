@@ -93,6 +93,10 @@ void TraceSeam::frame(int64_t index, int64_t first, int32_t count, bool shown, c
                  size.height, static_cast<unsigned long long>(checksum));
 }
 
+void TraceSeam::repeat() {
+    if (trace_ != nullptr) std::fputs("repeat\n", trace_);
+}
+
 void TraceSeam::message(const std::string& plugin, host::FrameSize size, uint64_t checksum) {
     if (trace_ != nullptr)
         std::fprintf(trace_, "message %s %dx%d checksum %016llx\n", plugin.c_str(), size.width, size.height,

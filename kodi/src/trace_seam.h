@@ -41,6 +41,8 @@ public:
     // "frame N block FIRST+COUNT shown|unshown PLUGIN WxH checksum HEX".
     void frame(int64_t index, int64_t first, int32_t count, bool shown, const std::string& plugin,
                host::FrameSize size, uint64_t checksum);
+    // "repeat": Kodi asked for a picture with no new block due, and got the last one again.
+    void repeat();
     // "message PLUGIN WxH checksum HEX": the frame that says a plug-in cannot be shown.
     void message(const std::string& plugin, host::FrameSize size, uint64_t checksum);
 

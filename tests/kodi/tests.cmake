@@ -1,0 +1,33 @@
+# The Kodi add-on: its pacing on its own everywhere, then the add-on in the
+# real Kodi, headless under Xvfb with Mesa's llvmpipe and a private PulseAudio.
+if(TARGET kivo_kodi_core)
+  kivo_add_test(kodi_paced_blocks_test kodi/paced_blocks_test.cpp)
+  target_link_libraries(kodi_paced_blocks_test PRIVATE kivo_kodi_core)
+endif()
+
+find_program(KIVO_XVFB_RUN xvfb-run)
+find_program(KIVO_PULSEAUDIO pulseaudio)
+find_program(KIVO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+set(KIVO_KODI_BIN "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/kodi/kodi.bin")
+if(TARGET kivo_kodi AND TARGET kviz AND KIVO_XVFB_RUN AND KIVO_PULSEAUDIO AND KIVO_SYSTEM_PYTHON
+   AND EXISTS "${KIVO_KODI_BIN}" AND NOT KIVO_SANITIZE)
+  # Checks the add-on's trace against kviz render on the samples it received.
+  add_executable(kodi_trace_check kodi/kodi_trace_check.cpp)
+  target_link_libraries(kodi_trace_check PRIVATE kviz_core kivo_host PkgConfig::SNDFILE)
+  foreach(scenario IN ITEMS presets missing)
+    add_test(NAME kodi.${scenario}
+             COMMAND "${KIVO_XVFB_RUN}" -a -s "-screen 0 1280x720x24"
+                     "${KIVO_SYSTEM_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/kodi_addon_test.py" ${scenario}
+                     --kviz "$<TARGET_FILE:kviz>" --checker "$<TARGET_FILE:kodi_trace_check>"
+                     --addon "${KIVO_KODI_OUTPUT_DIR}" --work "${CMAKE_BINARY_DIR}/kodi_test/${scenario}")
+    # Kodi draws in real time and takes a core or two: one Kodi at a time.
+    set_tests_properties(kodi.${scenario} PROPERTIES RESOURCE_LOCK kodi TIMEOUT 240
+                         FAIL_REGULAR_EXPRESSION "FAILED:")
+  endforeach()
+else()
+  # Shown as skipped, with the reason, rather than silently missing. Kodi and
+  # Mesa are not instrumented, so an instrumented build is not run inside them.
+  add_test(NAME kodi.addon COMMAND "${CMAKE_COMMAND}" -E echo
+           "skipped: the Kodi tests need the add-on, kviz, kodi, pulseaudio, xvfb-run and /usr/bin/python3, in a build without sanitizers")
+  set_tests_properties(kodi.addon PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
+endif()
