@@ -135,6 +135,11 @@ public:
         frame_.set_size(size_);
         kodi::Log(ADDON_LOG_INFO, "kivo-viz: starting on '%s': %d channels at %d Hz, %dx%d at %d fps", song.c_str(),
                   channels, rate, size_.width, size_.height, fps);
+        // Kodi asks for the presets before it starts the instance only in some windows; told here, every
+        // window's preset list has them.
+        std::vector<std::string> names;
+        GetPresets(names);
+        TransferPresets(names);
         load(0);
         return true;
     }

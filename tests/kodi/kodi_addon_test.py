@@ -45,6 +45,7 @@ MOST_RENDERS_PER_SECOND = FPS * 1.5
 RENDER_COUNT_SECONDS = 1.0
 WINDOW_HOME = 10000
 WINDOW_VISUALISATION = 12006
+WINDOW_PRESET_LIST = 10122
 PLUGINS = ["halo_trace", "glow_line", "column_meter", "platter_turn", "silk_flow"]
 
 
@@ -301,9 +302,15 @@ def render_calls(path):
         return sum(1 for line in trace if line.startswith("repeat") or (line.startswith("frame") and " shown " in line))
 
 
-def play_song(kodi, song, runs_before):
-    """Plays one song: on the home screen's background, then full screen, then the next preset.
-    Returns how many times a second Kodi called Render full screen."""
+def display_name(plugin):
+    """The info record's name of a plug-in of the pack, as Kodi lists it among the presets."""
+    return plugin.replace("_", " ").title()
+
+
+def play_song(kodi, song, runs_before, next_preset, by_list):
+    """Plays one song: on the home screen's background, then full screen, then the next preset,
+    by Kodi's next-preset action or from its preset list. Returns how many times a second Kodi
+    called Render full screen."""
     kodi.rpc("Player.Open", {"item": {"file": song}})
     runs = lambda: read_trace(kodi.trace)[0]
     wait_for(lambda: len(runs()) > runs_before and len(runs()[-1]["frames"]) > 20, 15,
@@ -320,8 +327,19 @@ def play_song(kodi, song, runs_before):
     calls = render_calls(kodi.trace)
     time.sleep(RENDER_COUNT_SECONDS)
     renders_per_second = (render_calls(kodi.trace) - calls) / RENDER_COUNT_SECONDS
-    kodi.rpc("Input.ExecuteAction", {"action": "nextpreset"})
+    if by_list:
+        # The list opens on the active preset; the one below it is the next.
+        kodi.rpc("GUI.ActivateWindow", {"window": "visualisationpresetlist"})
+        wait_for(lambda: kodi.window() == WINDOW_PRESET_LIST, 5, "the preset list")
+        kodi.rpc("Input.Down")
+        kodi.rpc("Input.Select")
+    else:
+        kodi.rpc("Input.ExecuteAction", {"action": "nextpreset"})
     wait_for(lambda: len(runs()) > runs_before + 2, 5, "the next preset to start")
+    if by_list:
+        kodi.rpc("Input.Back")
+    preset = kodi.rpc("XBMC.GetInfoLabels", {"labels": ["Visualisation.Preset"]})["Visualisation.Preset"]
+    check(preset == display_name(next_preset), f"Kodi shows the preset '{preset}', not {display_name(next_preset)}")
     wait_for(lambda: not kodi.playing(), SONG_SECONDS + 10, "the song to end")
     time.sleep(0.5)
     return renders_per_second
@@ -336,7 +354,7 @@ def scenario_presets(args, kodi):
     expected = []
     for i, song in enumerate(songs):
         before = len(read_trace(kodi.trace)[0])
-        renders_per_second = play_song(kodi, song, before)
+        renders_per_second = play_song(kodi, song, before, PLUGINS[i + 1], by_list=i == 2)
         runs = read_trace(kodi.trace)[0][before:]
         plugins = [run["frames"][0]["plugin"] if run["frames"] else None for run in runs]
         # Home background, full screen (the same plug-in, remembered), then the next preset.
