@@ -13,7 +13,8 @@ Scenarios (run under xvfb-run -a):
   presets  four songs; each starts on the home screen's background, goes full
            screen (Kodi starts the add-on again) and changes preset mid-song,
            so all five plug-ins run; the preset is remembered from song to
-           song; every run exact; Render not called flat out
+           song; every run exact, through a pause; Render not called flat out,
+           nor at all while paused
   missing  the remembered plug-in's library is gone: the message frame, the
            file and reason in Kodi's log, no crash, and the next preset draws
 
@@ -39,9 +40,13 @@ RATE = 44100
 SONG_SECONDS = 6
 FPS = 60
 SIZE = "320x180"
-# Paced, Kodi calls Render about once a frame, and at times once more when its own screen changes;
-# flat out, with the add-on always dirty, as fast as it can draw: 200 to 600 times a second.
-MOST_RENDERS_PER_SECOND = FPS * 1.5
+# Kodi draws each changed frame again on its next one (it keeps the regions of two frames for its
+# back buffer), and without vsync, as under Xvfb, nothing holds it to the display's rate: a paced
+# add-on sees 1.5 to 2 Render calls a frame, more while Kodi's own screen changes. Flat out, with
+# the add-on always dirty, Kodi calls Render as fast as it can draw, 200 to 600 times a second,
+# and goes on while the music is paused, when a paced add-on is not called at all.
+MOST_RENDERS_PER_SECOND = FPS * 3
+MOST_RENDERS_PER_SECOND_PAUSED = 5
 RENDER_COUNT_SECONDS = 1.0
 WINDOW_HOME = 10000
 WINDOW_VISUALISATION = 12006
@@ -307,7 +312,22 @@ def display_name(plugin):
     return plugin.replace("_", " ").title()
 
 
-def play_song(kodi, song, runs_before, next_preset, by_list):
+def renders_per_second(kodi):
+    calls = render_calls(kodi.trace)
+    time.sleep(RENDER_COUNT_SECONDS)
+    return (render_calls(kodi.trace) - calls) / RENDER_COUNT_SECONDS
+
+
+def hide_song_info(kodi):
+    """The song's details over the picture, with their moving progress bar, are Kodi's to redraw."""
+    if kodi.rpc("XBMC.GetInfoBooleans", {"booleans": ["Player.ShowInfo"]})["Player.ShowInfo"]:
+        kodi.rpc("Input.ExecuteAction", {"action": "info"})
+        wait_for(lambda: not kodi.rpc("XBMC.GetInfoBooleans", {"booleans": ["Player.ShowInfo"]})["Player.ShowInfo"],
+                 5, "the song's details to go")
+        time.sleep(0.8)
+
+
+def play_song(kodi, song, runs_before, next_preset, by_list, pause):
     """Plays one song: on the home screen's background, then full screen, then the next preset,
     by Kodi's next-preset action or from its preset list. Returns how many times a second Kodi
     called Render full screen."""
@@ -317,16 +337,24 @@ def play_song(kodi, song, runs_before, next_preset, by_list):
              "the add-on to draw on the home screen")
     check(kodi.window() == WINDOW_HOME, "the song did not start on the home screen")
     kodi.check_loaded_from_build()
+    if pause:
+        # Paused, no block is due, so the add-on is never dirty, and on the home screen Kodi has
+        # nothing else to draw (full screen, it shows its seek bar, which moves).
+        kodi.rpc("Player.PlayPause", {"playerid": 0, "play": False})
+        time.sleep(0.5)
+        paused_rate = renders_per_second(kodi)
+        check(paused_rate <= MOST_RENDERS_PER_SECOND_PAUSED,
+              f"Kodi called Render {paused_rate:.0f} times a second with the music paused")
+        print(f"paused: Render called {paused_rate:.0f} times a second")
+        kodi.rpc("Player.PlayPause", {"playerid": 0, "play": True})
     kodi.rpc("GUI.ActivateWindow", {"window": "visualisation"})
     # Kodi starts the add-on afresh for its full-screen window.
     wait_for(lambda: len(runs()) > runs_before + 1 and len(runs()[-1]["frames"]) > 40, 15,
              "the add-on to draw full screen")
     check(kodi.window() == WINDOW_VISUALISATION, "Kodi did not go full screen")
-    # Once the window has opened, nothing moves but the visualisation.
-    time.sleep(0.3)
-    calls = render_calls(kodi.trace)
-    time.sleep(RENDER_COUNT_SECONDS)
-    renders_per_second = (render_calls(kodi.trace) - calls) / RENDER_COUNT_SECONDS
+    hide_song_info(kodi)
+    # Nothing moves now but the visualisation.
+    rate = renders_per_second(kodi)
     if by_list:
         # The list opens on the active preset; the one below it is the next.
         kodi.rpc("GUI.ActivateWindow", {"window": "visualisationpresetlist"})
@@ -342,7 +370,7 @@ def play_song(kodi, song, runs_before, next_preset, by_list):
     check(preset == display_name(next_preset), f"Kodi shows the preset '{preset}', not {display_name(next_preset)}")
     wait_for(lambda: not kodi.playing(), SONG_SECONDS + 10, "the song to end")
     time.sleep(0.5)
-    return renders_per_second
+    return rate
 
 
 def scenario_presets(args, kodi):
@@ -354,16 +382,16 @@ def scenario_presets(args, kodi):
     expected = []
     for i, song in enumerate(songs):
         before = len(read_trace(kodi.trace)[0])
-        renders_per_second = play_song(kodi, song, before, PLUGINS[i + 1], by_list=i == 2)
+        rate = play_song(kodi, song, before, PLUGINS[i + 1], by_list=i == 2, pause=i == 0)
         runs = read_trace(kodi.trace)[0][before:]
         plugins = [run["frames"][0]["plugin"] if run["frames"] else None for run in runs]
         # Home background, full screen (the same plug-in, remembered), then the next preset.
         want = [PLUGINS[i], PLUGINS[i], PLUGINS[i + 1]]
         check(plugins == want, f"song {i}: the plug-ins ran as {plugins}, not {want}")
         expected += want
-        check(renders_per_second <= MOST_RENDERS_PER_SECOND,
-              f"song {i}: Kodi called Render {renders_per_second:.0f} times a second full screen, flat out")
-        print(f"song {i}: {' -> '.join(plugins)}; Render called {renders_per_second:.0f} times a second full screen")
+        check(rate <= MOST_RENDERS_PER_SECOND,
+              f"song {i}: Kodi called Render {rate:.0f} times a second full screen, flat out")
+        print(f"song {i}: {' -> '.join(plugins)}; Render called {rate:.0f} times a second full screen")
     with open(kodi.settings_file) as settings:
         check(f">{PLUGINS[4]}<" in settings.read(), f"the last preset is not remembered in {kodi.settings_file}")
     check_against_kviz(args, kodi)
