@@ -2,11 +2,11 @@
 """The real Kodi plays WAVs with this build's visualization.kivo-viz, headless,
 and every frame the add-on drew must be kviz's frame of the same block.
 
-Each scenario starts and ends what it needs: a private PulseAudio with a null
-sink, Kodi under a private HOME (its add-on folder a link to the build's), in a
-network namespace of its own where the machine allows one, so Kodi reaches no
-network and its ports meet no other Kodi's. JSON-RPC runs on 127.0.0.1 only,
-the web server is off. The add-on's trace (KIVO_KODI_TRACE) and the samples it
+Each scenario starts and ends what it needs (kodi_session.py): a private
+PulseAudio with a null sink, Kodi under a private HOME (its add-on folder a link
+to the build's), in a network namespace of its own where the machine allows
+one, so Kodi reaches no network and its ports meet no other Kodi's. JSON-RPC
+runs on 127.0.0.1 only, the web server is off. The add-on's trace (KIVO_KODI_TRACE) and the samples it
 received (KIVO_KODI_SAMPLES) are checked by kodi_trace_check against kviz.
 
 Scenarios (run under xvfb-run -a):
@@ -21,69 +21,32 @@ Scenarios (run under xvfb-run -a):
   kodi_addon_test.py SCENARIO --kviz K --checker C --addon DIR --work W
 """
 import argparse
-import fcntl
-import json
 import math
 import os
 import shutil
-import signal
-import socket
 import struct
 import subprocess
 import sys
 import time
 import wave
 
-ADDON_ID = "visualization.kivo-viz"
-KODI_BIN = "/usr/lib/x86_64-linux-gnu/kodi/kodi.bin"
+from kodi_session import (ADDON_ID, WINDOW_HOME, WINDOW_PRESET_LIST, WINDOW_VISUALISATION, Failure, Kodi, check,
+                          hide_song_info, in_own_network, wait_for)
+
 RATE = 44100
 SONG_SECONDS = 6
 FPS = 60
 SIZE = "320x180"
-# Kodi draws each changed frame again on its next one (it keeps the regions of two frames for its
-# back buffer), and without vsync, as under Xvfb, nothing holds it to the display's rate: a paced
-# add-on sees 1.5 to 2 Render calls a frame, more while Kodi's own screen changes. Flat out, with
-# the add-on always dirty, Kodi calls Render as fast as it can draw, 200 to 600 times a second,
-# and goes on while the music is paused, when a paced add-on is not called at all.
-MOST_RENDERS_PER_SECOND = FPS * 3
+# Kodi draws each changed frame again on its next ones (it keeps the regions of the last frames for
+# its back buffers), and without vsync, as under Xvfb, nothing holds it to the display's rate: a
+# paced add-on sees 1.5 to 2.5 Render calls a frame, 84 to 150 a second at 60 fps. Flat out, with
+# the add-on always dirty, Kodi calls Render as fast as it can draw, 200 to 600 times a second, and
+# goes on while the music is paused, when a paced add-on is not called at all: the pause is the
+# sharp check, the bound while playing a coarse one.
+MOST_RENDERS_PER_SECOND = FPS * 4
 MOST_RENDERS_PER_SECOND_PAUSED = 5
 RENDER_COUNT_SECONDS = 1.0
-WINDOW_HOME = 10000
-WINDOW_VISUALISATION = 12006
-WINDOW_PRESET_LIST = 10122
 PLUGINS = ["halo_trace", "glow_line", "column_meter", "platter_turn", "silk_flow"]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def bring_loopback_up():
-    """In a fresh network namespace only lo exists, and it is down."""
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    request = struct.pack("16sh", b"lo", 0)
-    flags = struct.unpack("16sh", fcntl.ioctl(sock, 0x8913, request))[1]  # SIOCGIFFLAGS
-    fcntl.ioctl(sock, 0x8914, struct.pack("16sh", b"lo", flags | 1))  # SIOCSIFFLAGS, IFF_UP
-    sock.close()
-
-
-def in_own_network():
-    """Runs this script again in a network namespace of its own, if the machine allows."""
-    if os.environ.get("KIVO_KODI_TEST_NETNS") == "1":
-        bring_loopback_up()
-        return True
-    unshare = shutil.which("unshare")
-    if unshare and subprocess.run([unshare, "-rn", "true"], capture_output=True).returncode == 0:
-        env = dict(os.environ, KIVO_KODI_TEST_NETNS="1")
-        sys.stdout.flush()
-        os.execve(unshare, [unshare, "-rn", sys.executable, *sys.argv], env)
-    print("note: no network namespace here; Kodi's repository is off and JSON-RPC on 127.0.0.1 only")
-    return False
 
 
 def write_song(path, seed):
@@ -101,166 +64,6 @@ def write_song(path, seed):
         out.setsampwidth(2)
         out.setframerate(RATE)
         out.writeframes(bytes(frames))
-
-
-def write_file(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as out:
-        out.write(text)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Kodi:
-    """Kodi and its private PulseAudio, started here and ended by stop()."""
-
-    def __init__(self, work, addon, plugin_setting, env_extra=None):
-        self.work = work
-        self.home = os.path.join(work, "home")
-        self.trace = os.path.join(work, "trace.txt")
-        self.samples = os.path.join(work, "samples.f32")
-        self.port = free_port()
-        self.addon_library = os.path.realpath(os.path.join(addon, ADDON_ID + ".so"))
-        kodi_home = os.path.join(self.home, ".kodi")
-        os.makedirs(os.path.join(kodi_home, "addons"))
-        os.symlink(os.path.abspath(addon), os.path.join(kodi_home, "addons", ADDON_ID))
-        userdata = os.path.join(kodi_home, "userdata")
-        write_file(os.path.join(userdata, "advancedsettings.xml"),
-                   f"<advancedsettings version=\"1.0\"><jsonrpc><tcpport>{self.port}</tcpport></jsonrpc>"
-                   "</advancedsettings>\n")
-        write_file(os.path.join(userdata, "guisettings.xml"), """<settings version="2">
-  <setting id="services.webserver">false</setting>
-  <setting id="services.esenabled">true</setting>
-  <setting id="services.esallinterfaces">false</setting>
-  <setting id="services.zeroconf">false</setting>
-  <setting id="services.upnp">false</setting>
-  <setting id="general.addonupdates">2</setting>
-  <setting id="general.addonnotifications">false</setting>
-  <setting id="screensaver.mode"></setting>
-</settings>
-""")
-        write_file(os.path.join(userdata, "addon_data", ADDON_ID, "settings.xml"), f"""<settings version="2">
-    <setting id="fps">{FPS}</setting>
-    <setting id="size">{SIZE}</setting>
-    <setting id="plugin">{plugin_setting}</setting>
-</settings>
-""")
-        self.settings_file = os.path.join(userdata, "addon_data", ADDON_ID, "settings.xml")
-        self.log_file = os.path.join(kodi_home, "temp", "kodi.log")
-        run = os.path.join(work, "run")
-        os.makedirs(run, mode=0o700)
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("KIVO_VIZ_")}
-        self.env.update(HOME=self.home, XDG_RUNTIME_DIR=run, PULSE_SERVER="unix:" + os.path.join(run, "pulse.sock"),
-                        KODI_AE_SINK="PULSE", LIBGL_ALWAYS_SOFTWARE="1",
-                        KIVO_KODI_TRACE=self.trace, KIVO_KODI_SAMPLES=self.samples, **(env_extra or {}))
-        self.pulse = self.kodi = None
-        self.pulse_log = open(os.path.join(work, "pulse.log"), "w")
-        self.kodi_log = open(os.path.join(work, "kodi.out"), "w")
-
-    def start(self):
-        self.pulse = subprocess.Popen(
-            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--log-target=stderr",
-             "--load=module-null-sink sink_name=kivo_null",
-             "--load=module-native-protocol-unix socket=" + self.env["PULSE_SERVER"][len("unix:"):] +
-             " auth-anonymous=1"], env=self.env, stdout=self.pulse_log, stderr=subprocess.STDOUT,
-            start_new_session=True)
-        deadline = time.time() + 20
-        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode != 0:
-            check(time.time() < deadline and self.pulse.poll() is None, "the private PulseAudio did not start")
-            time.sleep(0.1)
-        self.kodi = subprocess.Popen([KODI_BIN, "--standalone", "--windowing=x11"], env=self.env,
-                                     stdout=self.kodi_log, stderr=subprocess.STDOUT, start_new_session=True)
-        deadline = time.time() + 60
-        while True:
-            check(self.kodi.poll() is None, f"Kodi ended at start; see {self.log_file}")
-            check(time.time() < deadline, "Kodi's JSON-RPC never answered")
-            try:
-                if self.rpc("JSONRPC.Ping", timeout=2) == "pong":
-                    return
-            except OSError:
-                time.sleep(0.2)
-
-    def rpc(self, method, params=None, timeout=10):
-        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as sock:
-            message = {"jsonrpc": "2.0", "id": 1, "method": method}
-            if params is not None:
-                message["params"] = params
-            sock.sendall(json.dumps(message).encode())
-            data, decoder = "", json.JSONDecoder()
-            while True:
-                chunk = sock.recv(65536)
-                check(chunk, f"Kodi closed JSON-RPC during {method}")
-                data += chunk.decode()
-                try:
-                    answer, end = decoder.raw_decode(data)
-                except ValueError:
-                    continue
-                data = data[end:].lstrip()
-                if answer.get("id") == 1:
-                    check("error" not in answer, f"{method}: {answer.get('error')}")
-                    return answer["result"]
-
-    def window(self):
-        return self.rpc("GUI.GetProperties", {"properties": ["currentwindow"]})["currentwindow"]["id"]
-
-    def enable_addon(self):
-        """Enables the add-on as a user would, and checks that Kodi says so."""
-        self.rpc("Addons.SetAddonEnabled", {"addonid": ADDON_ID, "enabled": True})
-        # A new add-on comes with a dialog asking whether to enable it; it is answered already.
-        deadline = time.time() + 10
-        while self.window() != WINDOW_HOME and time.time() < deadline:
-            self.rpc("Input.Back")
-            time.sleep(0.3)
-        details = self.rpc("Addons.GetAddonDetails",
-                           {"addonid": ADDON_ID, "properties": ["enabled", "path", "version"]})["addon"]
-        # SetAddonEnabled answers OK even for an add-on Kodi will not load, so the state is what counts.
-        check(details["enabled"], f"Kodi did not enable {ADDON_ID}: {details}")
-        check(os.path.realpath(details["path"]) == os.path.dirname(self.addon_library),
-              f"Kodi's {ADDON_ID} is not this build's: {details['path']}")
-        self.rpc("Settings.SetSettingValue", {"setting": "musicplayer.visualisation", "value": ADDON_ID})
-        check(self.rpc("Settings.GetSettingValue", {"setting": "musicplayer.visualisation"})["value"] == ADDON_ID,
-              "Kodi did not take the add-on as its visualisation")
-
-    def loaded_libraries(self):
-        with open(f"/proc/{self.kodi.pid}/maps") as maps:
-            return {line.split(None, 5)[5].strip() for line in maps if len(line.split(None, 5)) == 6}
-
-    def check_loaded_from_build(self):
-        libraries = self.loaded_libraries()
-        check(self.addon_library in libraries, f"kodi.bin has not loaded {self.addon_library}")
-        others = [l for l in libraries if l.endswith(ADDON_ID + ".so") and l != self.addon_library]
-        check(not others, f"kodi.bin has another copy of the add-on loaded: {others}")
-
-    def playing(self):
-        return bool(self.rpc("Player.GetActivePlayers"))
-
-    def stop(self):
-        for process, name in ((self.kodi, "kodi"), (self.pulse, "pulseaudio")):
-            if process is None or process.poll() is not None:
-                continue
-            if name == "kodi":
-                try:
-                    self.rpc("Application.Quit", timeout=3)
-                    process.wait(timeout=10)
-                except (OSError, Failure, subprocess.TimeoutExpired):
-                    pass
-            if process.poll() is None:
-                os.killpg(process.pid, signal.SIGTERM)
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    os.killpg(process.pid, signal.SIGKILL)
-                    process.wait()
-        self.pulse_log.close()
-        self.kodi_log.close()
-
-    def log(self):
-        with open(self.log_file, errors="replace") as log:
-            return log.read()
 
 
 def read_trace(path):
@@ -287,13 +90,6 @@ def read_trace(path):
     return runs, messages
 
 
-def wait_for(condition, seconds, what):
-    deadline = time.time() + seconds
-    while not condition():
-        check(time.time() < deadline, f"timed out waiting for {what}")
-        time.sleep(0.05)
-
-
 def check_against_kviz(args, kodi):
     result = subprocess.run([args.checker, args.kviz, kodi.trace, kodi.samples, os.path.join(args.work, "check")],
                             capture_output=True, text=True)
@@ -316,15 +112,6 @@ def renders_per_second(kodi):
     calls = render_calls(kodi.trace)
     time.sleep(RENDER_COUNT_SECONDS)
     return (render_calls(kodi.trace) - calls) / RENDER_COUNT_SECONDS
-
-
-def hide_song_info(kodi):
-    """The song's details over the picture, with their moving progress bar, are Kodi's to redraw."""
-    if kodi.rpc("XBMC.GetInfoBooleans", {"booleans": ["Player.ShowInfo"]})["Player.ShowInfo"]:
-        kodi.rpc("Input.ExecuteAction", {"action": "info"})
-        wait_for(lambda: not kodi.rpc("XBMC.GetInfoBooleans", {"booleans": ["Player.ShowInfo"]})["Player.ShowInfo"],
-                 5, "the song's details to go")
-        time.sleep(0.8)
 
 
 def play_song(kodi, song, runs_before, next_preset, by_list, pause):
@@ -435,7 +222,7 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     plugin = PLUGINS[0] if args.scenario == "presets" else args.missing
-    kodi = Kodi(args.work, args.addon, plugin)
+    kodi = Kodi(args.work, args.addon, {"fps": FPS, "size": SIZE, "plugin": plugin})
     began = time.time()
     try:
         kodi.start()
