@@ -110,7 +110,10 @@ class KivoVisualization : public kodi::addon::CInstanceVisualization {
 public:
     explicit KivoVisualization(const kodi::addon::IInstanceInfo& instance)
         : CInstanceVisualization(instance), presets_(find_presets()) {
-        chosen_ = index_of(kodi::addon::GetSettingString(kSettingPlugin));
+        // The preset last chosen, or the first found; one no longer found is kept, to say so.
+        const std::string remembered = kodi::addon::GetSettingString(kSettingPlugin);
+        if (const auto index = index_of(remembered)) chosen_ = *index;
+        else if (!remembered.empty()) missing_ = remembered;
     }
     ~KivoVisualization() override { Stop(); }
 
@@ -118,9 +121,9 @@ public:
         Stop();
         const int fps = std::clamp(kodi::addon::GetSettingInt(kSettingFps, kDefaultFps), 1, kMostFps);
         size_ = frame_size();
-        channels_ = channels;
         try {
             std::lock_guard lock(stream_mutex_);
+            channels_ = channels;
             stream_.emplace(rate, double(fps));
             seam_ = TraceSeam::from_environment(log_warning);
             instance_sample_ = seam_.samples_held();
@@ -188,12 +191,10 @@ public:
     }
 
 private:
-    // The setting's name, or the first plug-in found when it names none.
-    size_t index_of(const std::string& name) const {
+    std::optional<size_t> index_of(const std::string& name) const {
         for (size_t i = 0; i < presets_.size(); ++i)
             if (presets_[i].name == name) return i;
-        remembered_missing_ = name.empty() ? std::nullopt : std::optional(name);
-        return 0;
+        return std::nullopt;
     }
 
     host::FrameSize frame_size() {
@@ -212,7 +213,7 @@ private:
     bool choose(size_t index) {
         if (presets_.empty()) return false;
         chosen_ = index % presets_.size();
-        remembered_missing_.reset();
+        missing_.reset();
         kodi::addon::SetSettingString(kSettingPlugin, presets_[chosen_].name);
         if (!stream_) return true;
         int64_t run_start = 0;
@@ -228,14 +229,13 @@ private:
     void load(int64_t run_start) {
         let_go();
         failure_.reset();
-        const std::string wanted = remembered_missing_ ? *remembered_missing_
-                                   : presets_.empty()  ? std::string()
-                                                       : presets_[chosen_].name;
+        const std::string wanted = missing_ ? *missing_ : presets_.empty() ? std::string() : presets_[chosen_].name;
         plugin_ = wanted;
         fs::path library;
         try {
             if (wanted.empty()) throw host::LoadError("no kivo-viz plug-in was found (install kivo-viz-plugins, or set KIVO_VIZ_PLUGIN_PATH)");
-            library = remembered_missing_ ? host::resolve_plugin(wanted, search_path()) : presets_[chosen_].library;
+            // A remembered plug-in that is not found is looked for again, so the reason names where.
+            library = missing_ ? host::resolve_plugin(wanted, search_path()) : presets_[chosen_].library;
             // Each start its own copy: nothing of an earlier instance's state survives.
             visualiser_.emplace(host::PluginLibrary::open_private(library));
             visualiser_->start(size_);
@@ -307,8 +307,8 @@ private:
     }
 
     const std::vector<Preset> presets_;
-    mutable std::optional<std::string> remembered_missing_;  // a remembered plug-in that is not found
     size_t chosen_ = 0;
+    std::optional<std::string> missing_;  // the remembered plug-in, when it is not found
 
     // Shared with the audio thread, under stream_mutex_.
     std::mutex stream_mutex_;

@@ -120,7 +120,7 @@ def play_song(kodi, song, runs_before, next_preset, by_list, pause):
     called Render full screen."""
     kodi.rpc("Player.Open", {"item": {"file": song}})
     runs = lambda: read_trace(kodi.trace)[0]
-    wait_for(lambda: len(runs()) > runs_before and len(runs()[-1]["frames"]) > 20, 15,
+    wait_for(lambda: len(runs()) > runs_before and len(runs()[-1]["frames"]) > (60 if pause else 20), 15,
              "the add-on to draw on the home screen")
     check(kodi.window() == WINDOW_HOME, "the song did not start on the home screen")
     kodi.check_loaded_from_build()
@@ -133,7 +133,9 @@ def play_song(kodi, song, runs_before, next_preset, by_list, pause):
         check(paused_rate <= MOST_RENDERS_PER_SECOND_PAUSED,
               f"Kodi called Render {paused_rate:.0f} times a second with the music paused")
         print(f"paused: Render called {paused_rate:.0f} times a second")
+        received = os.path.getsize(kodi.samples)
         kodi.rpc("Player.PlayPause", {"playerid": 0, "play": True})
+        wait_for(lambda: os.path.getsize(kodi.samples) > received, 5, "the sound to come again after the pause")
     kodi.rpc("GUI.ActivateWindow", {"window": "visualisation"})
     # Kodi starts the add-on afresh for its full-screen window.
     wait_for(lambda: len(runs()) > runs_before + 1 and len(runs()[-1]["frames"]) > 40, 15,
@@ -169,7 +171,7 @@ def scenario_presets(args, kodi):
     expected = []
     for i, song in enumerate(songs):
         before = len(read_trace(kodi.trace)[0])
-        rate = play_song(kodi, song, before, PLUGINS[i + 1], by_list=i == 2, pause=i == 0)
+        rate = play_song(kodi, song, before, PLUGINS[i + 1], by_list=i == 2, pause=i == 1)
         runs = read_trace(kodi.trace)[0][before:]
         plugins = [run["frames"][0]["plugin"] if run["frames"] else None for run in runs]
         # Home background, full screen (the same plug-in, remembered), then the next preset.
@@ -230,6 +232,9 @@ def main():
         {"presets": scenario_presets, "missing": scenario_missing}[args.scenario](args, kodi)
     except Failure as failure:
         print(f"FAILED: {failure}\n(Kodi's log: {kodi.log_file}; the trace: {kodi.trace})")
+        if os.path.exists(kodi.log_file):
+            lines = [line for line in kodi.log().splitlines() if "JSONRPC Server" not in line]
+            print("The end of Kodi's log:\n" + "\n".join(lines[-25:]))
         return 1
     finally:
         kodi.stop()
