@@ -122,7 +122,8 @@ def play_song(kodi, song, runs_before, next_preset, by_list, pause):
     runs = lambda: read_trace(kodi.trace)[0]
     wait_for(lambda: len(runs()) > runs_before and len(runs()[-1]["frames"]) > (60 if pause else 20), 15,
              "the add-on to draw on the home screen")
-    check(kodi.window() == WINDOW_HOME, "the song did not start on the home screen")
+    # While a song starts, Kodi may show its busy dialog over the home screen for a moment.
+    wait_for(lambda: kodi.window() == WINDOW_HOME, 10, "the song to play on the home screen")
     kodi.check_loaded_from_build()
     if pause:
         # Paused, no block is due, so the add-on is never dirty, and on the home screen Kodi has
@@ -135,12 +136,18 @@ def play_song(kodi, song, runs_before, next_preset, by_list, pause):
         print(f"paused: Render called {paused_rate:.0f} times a second")
         received = os.path.getsize(kodi.samples)
         kodi.rpc("Player.PlayPause", {"playerid": 0, "play": True})
-        wait_for(lambda: os.path.getsize(kodi.samples) > received, 5, "the sound to come again after the pause")
+        # On a busy machine Kodi's player now and then misses the first request to go on.
+        resumed = lambda: os.path.getsize(kodi.samples) > received
+        try:
+            wait_for(resumed, 3, "the sound to come again after the pause")
+        except Failure:
+            kodi.rpc("Player.PlayPause", {"playerid": 0, "play": True})
+            wait_for(resumed, 5, "the sound to come again after a second request to go on")
     kodi.rpc("GUI.ActivateWindow", {"window": "visualisation"})
     # Kodi starts the add-on afresh for its full-screen window.
     wait_for(lambda: len(runs()) > runs_before + 1 and len(runs()[-1]["frames"]) > 40, 15,
              "the add-on to draw full screen")
-    check(kodi.window() == WINDOW_VISUALISATION, "Kodi did not go full screen")
+    wait_for(lambda: kodi.window() == WINDOW_VISUALISATION, 10, "Kodi to go full screen")
     hide_song_info(kodi)
     # Nothing moves now but the visualisation.
     rate = renders_per_second(kodi)
@@ -153,10 +160,12 @@ def play_song(kodi, song, runs_before, next_preset, by_list, pause):
     else:
         kodi.rpc("Input.ExecuteAction", {"action": "nextpreset"})
     wait_for(lambda: len(runs()) > runs_before + 2, 5, "the next preset to start")
-    if by_list:
-        kodi.rpc("Input.Back")
     preset = kodi.rpc("XBMC.GetInfoLabels", {"labels": ["Visualisation.Preset"]})["Visualisation.Preset"]
     check(preset == display_name(next_preset), f"Kodi shows the preset '{preset}', not {display_name(next_preset)}")
+    if by_list:
+        # The list stays open after a choice; open, it would hold back the next song.
+        kodi.rpc("Input.Back")
+        wait_for(lambda: kodi.window() != WINDOW_PRESET_LIST, 5, "the preset list to close")
     wait_for(lambda: not kodi.playing(), SONG_SECONDS + 10, "the song to end")
     time.sleep(0.5)
     return rate
