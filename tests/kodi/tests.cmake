@@ -3,6 +3,11 @@
 if(TARGET kivo_kodi_core)
   kivo_add_test(kodi_paced_blocks_test kodi/paced_blocks_test.cpp)
   target_link_libraries(kodi_paced_blocks_test PRIVATE kivo_kodi_core)
+  kivo_add_test(kodi_addon_files_test kodi/kodi_addon_files_test.cpp)
+  target_link_libraries(kodi_addon_files_test PRIVATE KIVO_KODI::headers)
+  target_compile_definitions(kodi_addon_files_test PRIVATE KIVO_KODI_ADDON_DIR="${KIVO_KODI_OUTPUT_DIR}"
+                                                           KIVO_KODI_ADDON_ID="${KIVO_KODI_ADDON_ID}")
+  add_dependencies(kodi_addon_files_test kivo_kodi)
 endif()
 
 find_program(KIVO_XVFB_RUN xvfb-run)
