@@ -35,6 +35,14 @@ int main(int argc, char** argv) {
     const bool have_stats = media != nullptr && libvlc_media_get_stats(media, &stats);
     if (media) libvlc_media_release(media);
     const std::string log = vlc.log();
+    // The module on VLC_PLUGIN_PATH must be the one measured, not an installed one.
+    const char* folder = std::getenv("VLC_PLUGIN_PATH");
+    const std::string wrong = kivo::test::not_the_module(kivo::test::module_runs(log),
+                                                         std::filesystem::path(folder ? folder : "") / "libkivo_plugin.so");
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "vlc_play: %s\n", wrong.c_str());
+        return 1;
+    }
     std::smatch cost;
     const std::regex line("drew ([0-9]+) frames, render and copy ([0-9.]+) ms a frame on average, ([0-9.]+) ms at most; ([0-9]+) frames skipped");
     if (!std::regex_search(log, cost, line) || !have_stats) {

@@ -80,9 +80,14 @@ install(FILES "${PROJECT_BINARY_DIR}/kivo-viz.pc" DESTINATION "${KIVO_INSTALL_PK
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kivo-viz)
 set(CPACK_PACKAGE_VENDOR "Kivo Zelmora")
+# A placeholder: whoever builds packages to hand out sets their own name and address.
 set(KIVO_PACKAGE_CONTACT "Kivo Zelmora <kivo-viz@zelmora.example>" CACHE STRING "The packages' Maintainer: a name and an e-mail address")
 set(CPACK_PACKAGE_CONTACT "${KIVO_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# MIT; every .deb carries the terms as its copyright file (below), and
+# installers that show a licence show this one.
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_RPM_PACKAGE_LICENSE "MIT")
 # Each package's summary is the first line of its own description (below;
 # CPack indents the lines after it as Debian wants, and mangles double quotes);
 # left set, the pack's one summary would come first in all three.

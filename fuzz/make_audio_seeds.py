@@ -90,6 +90,41 @@ def flac_promising(flac, total):
     return bytes(data)
 
 
+def ogg_crc(page):
+    crc = 0
+    for byte in page:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+    return crc
+
+
+def ogg_pages(data):
+    pages, at = [], 0
+    while at < len(data):
+        segments = data[at + 26]
+        body = sum(data[at + 27:at + 27 + segments])
+        pages.append(bytearray(data[at:at + 27 + segments + body]))
+        at += 27 + segments + body
+    return pages
+
+
+def headers_repeated(ogg):
+    """The Ogg Vorbis stream with its header pages (the first two) written again
+    after them, renumbered: the layout FFmpeg's Ogg demuxer refuses and players
+    play, which kviz reads with libvorbisfile."""
+    pages = ogg_pages(ogg)
+    again = [bytearray(page) for page in pages[:2]]
+    again[0][5] &= ~0x02  # the stream began already
+    out = b""
+    for number, page in enumerate(pages[:2] + again + pages[2:]):
+        page[18:22] = struct.pack("<I", number)
+        page[22:26] = b"\0\0\0\0"
+        page[22:26] = struct.pack("<I", ogg_crc(page))
+        out += bytes(page)
+    return out
+
+
 def seeds():
     stereo = pcm16(signal())
     base = wav(stereo)
@@ -110,11 +145,13 @@ def seeds():
     if shutil.which("ffmpeg") is None:
         sys.exit("make_audio_seeds: needs the ffmpeg program (apt-get install ffmpeg) for FLAC, Ogg, MP3 and AAC")
     flac = encoded(base, ".flac", ["-c:a", "flac"])
+    ogg_vorbis = encoded(base, ".ogg", ["-c:a", "libvorbis", "-q:a", "0"])
     out.update({
         "flac": (16, flac),
         "flac_promises_6e10_samples": (17, flac_promising(flac, 2**36 - 1)),
         "flac_cut_in_half": (18, flac[:len(flac) // 2]),
-        "ogg_vorbis": (19, encoded(base, ".ogg", ["-c:a", "libvorbis", "-q:a", "0"])),
+        "ogg_vorbis": (19, ogg_vorbis),
+        "ogg_vorbis_headers_repeated": (24, headers_repeated(ogg_vorbis)),
         "ogg_opus": (20, encoded(base, ".opus", ["-c:a", "libopus", "-b:a", "16k"])),
         "mp3": (21, encoded(base, ".mp3", ["-c:a", "libmp3lame", "-b:a", "32k"])),
         "m4a_aac": (22, encoded(base, ".m4a", ["-c:a", "aac", "-b:a", "32k"])),

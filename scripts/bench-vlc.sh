@@ -47,6 +47,11 @@ export VLC_PLUGIN_PATH="$PWD/$build/vlc"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A VLC of its own, without an installed kivo module, which VLC would take before this build's.
+libvlccore=$(sed -n 's/^KIVO_LIBVLCCORE:FILEPATH=//p' "$build/CMakeCache.txt")
+[ -n "$libvlccore" ] || { echo "bench-vlc: $build/CMakeCache.txt names no libvlccore (KIVO_LIBVLCCORE)" >&2; exit 1; }
+cmake -DLIBVLCCORE="$libvlccore" -DDIR="$work/vlc" -P tests/vlc/private_vlc.cmake >/dev/null
+export LD_LIBRARY_PATH="$work/vlc${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 if [ -z "$audio" ]; then
   audio="$work/music.wav"
   command -v ffmpeg >/dev/null || { echo "bench-vlc: ffmpeg is needed to write the test music (or pass an audio file)" >&2; exit 1; }

@@ -26,6 +26,8 @@ cmake --build "$build"
 # allocation failing, as it would outside the sanitizer.
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# Leaks inside system libraries, as the sanitizer tests suppress them.
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 
 shopt -s nullglob
 targets=("$build"/fuzz/fuzz_*)

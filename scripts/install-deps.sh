@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config binutils dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libsndfile1-dev libsdl2-dev libcli11-dev ffmpeg
-  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev libvorbis-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libobs-dev obs-studio libx11-dev xvfb xauth libgl1-mesa-dri python3-websocket

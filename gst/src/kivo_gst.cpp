@@ -52,11 +52,19 @@ GstStaticPadTemplate gSinkTemplate = GST_STATIC_PAD_TEMPLATE(
                     "rate = (int) [ 1, MAX ], channels = (int) 1"));
 
 // RGBA is the plug-ins' own pixel layout; every pixel they deliver is opaque,
-// so the same bytes serve as RGBx.
+// so the same bytes serve as RGBx. The first structure is the size taken when
+// downstream leaves it open (a player's video sink, playbin): the base class
+// keeps the first structure downstream accepts and would otherwise fixate a
+// free size to 320 x 200. A size downstream asks for meets only the second.
+#define KIVO_PREFERRED_WIDTH "1280"
+#define KIVO_PREFERRED_HEIGHT "720"
+#define KIVO_VIDEO_FORMATS "video/x-raw, format = (string) { RGBA, RGBx }, "
+#define KIVO_ANY_FRAMERATE ", framerate = (fraction) [ 1/2147483647, MAX ]"
 GstStaticPadTemplate gSrcTemplate = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("video/x-raw, format = (string) { RGBA, RGBx }, width = (int) [ 1, MAX ], "
-                    "height = (int) [ 1, MAX ], framerate = (fraction) [ 1/2147483647, MAX ]"));
+    GST_STATIC_CAPS(KIVO_VIDEO_FORMATS "width = (int) " KIVO_PREFERRED_WIDTH ", height = (int) " KIVO_PREFERRED_HEIGHT
+                    KIVO_ANY_FRAMERATE "; " KIVO_VIDEO_FORMATS
+                    "width = (int) [ 1, MAX ], height = (int) [ 1, MAX ]" KIVO_ANY_FRAMERATE));
 
 // What one factory stands for, fixed when the plug-in was found.
 struct FactoryRecord {

@@ -41,6 +41,8 @@ void AudioStream::retime(int32_t sample_rate, double fps, uint64_t now_ns) {
     if (started_) {
         origin_ns_ = time_of(frame_);
         origin_sample_ = start_of(frame_);
+        before_anchor_ns_ = origin_ns_;
+        anchor_sample_ = origin_sample_;
         frame_ = 0;
     }
     fps_ = fps;
@@ -52,10 +54,23 @@ void AudioStream::restart(uint64_t now_ns) {
     restart_ns_ = now_ns;
 }
 
+uint64_t AudioStream::timeline_time(uint64_t now_ns) const {
+    std::lock_guard lock(mutex_);
+    return uint64_t(int64_t(now_ns) + timeline_lead_ns_);
+}
+
+int64_t AudioStream::reanchors() const {
+    std::lock_guard lock(mutex_);
+    return reanchors_;
+}
+
 void AudioStream::start_locked(uint64_t origin_ns) {
     started_ = true;
     padding_ = false;
     origin_ns_ = origin_ns;
+    before_anchor_ns_ = origin_ns;
+    anchor_sample_ = 0;
+    reanchors_ = 0;
     origin_sample_ = 0;
     frame_ = 0;
     consumed_ = 0;
@@ -68,7 +83,27 @@ int64_t AudioStream::start_of(int64_t frame) const {
 }
 
 uint64_t AudioStream::time_of(int64_t frame) const {
-    return origin_ns_ + uint64_t(std::llround(double(frame) * kNsPerSecond / fps_));
+    // A block that began before the last anchoring keeps the time it had.
+    const uint64_t origin = start_of(frame) < anchor_sample_ ? before_anchor_ns_ : origin_ns_;
+    return origin + uint64_t(std::llround(double(frame) * kNsPerSecond / fps_));
+}
+
+uint64_t AudioStream::time_of_sample(int64_t sample) const {
+    return origin_ns_ + uint64_t(std::llround(double(sample - origin_sample_) * kNsPerSecond / rate_));
+}
+
+// The packet of `count` samples at `timestamp_ns` comes next: where the count
+// dates it more than a frame away from its own time, the frames' times are
+// counted from it from now on, the cut of the blocks unchanged.
+void AudioStream::anchor_locked(uint64_t timestamp_ns, uint64_t now_ns, size_t count) {
+    const auto apart = int64_t(timestamp_ns - time_of_sample(received_));
+    if (std::abs(double(apart)) > kNsPerSecond / fps_) {
+        before_anchor_ns_ = origin_ns_;
+        anchor_sample_ = received_;
+        origin_ns_ += uint64_t(apart);
+        ++reanchors_;
+    }
+    timeline_lead_ns_ = int64_t(time_of_sample(received_ + int64_t(count)) - now_ns);
 }
 
 size_t AudioStream::max_block() const { return size_t(double(rate_) / fps_) + 2; }
@@ -114,6 +149,7 @@ void AudioStream::push(const float* left, const float* right, size_t count, uint
         std::lock_guard lock(mutex_);
         // Sound after a silence of the stream's own begins the count again, at its own time.
         if (!started_ || padding_) start_locked(timestamp_ns);
+        anchor_locked(timestamp_ns, now_ns, count);
         append_locked(left, right, count);
         last_sound_ns_ = now_ns;
         ++pushes_;
@@ -127,6 +163,8 @@ AudioStream::Next AudioStream::next(uint64_t now_ns, float* left, float* right) 
         const uint64_t silent_from = restart_ns_ + kSilenceAfterNs;
         if (now_ns < silent_from) return {std::nullopt, silent_from};
         start_locked(silent_from);
+        // Silence of its own, in real time: its timeline is the clock's.
+        timeline_lead_ns_ = 0;
         padding_ = true;
         pad_from_sample_ = 0;
         pad_from_ns_ = silent_from;
@@ -175,7 +213,7 @@ AudioStream::Next AudioStream::next(uint64_t now_ns, float* left, float* right) 
         at = (at + run) % capacity;
     }
     discard_locked(size_t(following - consumed_));
-    Block block{frame_, time_of(frame_), int32_t(count), skipped, padding_};
+    Block block{frame_, start, time_of(frame_), int32_t(count), skipped, padding_};
     ++frame_;
     return {block, 0};
 }
@@ -186,6 +224,13 @@ void AudioStream::wait_until(uint64_t wake_ns, uint64_t now_ns) {
     const uint64_t seen = pushes_;
     changed_.wait_for(lock, std::chrono::nanoseconds(wake_ns - now_ns),
                       [&] { return pushes_ != seen || interrupted_; });
+    interrupted_ = false;
+}
+
+void AudioStream::sleep_until(uint64_t wake_ns, uint64_t now_ns) {
+    std::unique_lock lock(mutex_);
+    if (wake_ns <= now_ns) return;
+    changed_.wait_for(lock, std::chrono::nanoseconds(wake_ns - now_ns), [&] { return interrupted_; });
     interrupted_ = false;
 }
 

@@ -4,7 +4,10 @@
 // (audio_stream.h); a worker thread per source loads a private copy of the
 // plug-in, drives it through the host library's call order one block per
 // frame, and hands each frame to OBS as asynchronous video with the time of
-// its block. OBS's graphics thread never runs plug-in code.
+// its block. OBS's graphics thread never runs plug-in code. A source that no
+// view shows draws nothing; shown again, its plug-in starts afresh on the
+// sound of that moment. With KIVO_VIZ_TRACE set, every source writes a line
+// to that file for each init of its plug-in and each frame it draws.
 #include <obs-module.h>
 #include <util/platform.h>
 #include <dlfcn.h>
@@ -12,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -27,6 +32,8 @@
 #include "kivo/host.h"
 #include "kivo/message_frame.h"
 #include "kivo/plugin_search.h"
+#include "kivo/plugin_select.h"
+#include "kivo/trace_log.h"
 
 OBS_DECLARE_MODULE()
 OBS_MODULE_USE_DEFAULT_LOCALE("kivo-viz", "en-US")
@@ -75,6 +82,8 @@ struct Settings {
     std::string audio_source;  // empty: the main mix
     host::FrameSize size;
     double fps = 0;
+
+    bool operator==(const Settings&) const = default;
 };
 
 Settings read_settings(obs_data_t* data) {
@@ -113,7 +122,8 @@ public:
             return on_mix_;
         }
         obs_source_t* source = obs_get_source_by_name(name.c_str());
-        if (source != nullptr && (obs_source_get_output_flags(source) & OBS_SOURCE_AUDIO) == 0) {
+        // A removed source may linger under its name until its last reference goes.
+        if (source != nullptr && ((obs_source_get_output_flags(source) & OBS_SOURCE_AUDIO) == 0 || obs_source_removed(source))) {
             obs_source_release(source);
             source = nullptr;
         }
@@ -183,6 +193,13 @@ public:
     VisualiserSource(obs_data_t* settings, obs_source_t* self)
         : self_(self), stream_(audio_rate(), read_settings(settings).fps, os_gettime_ns()), follower_(stream_) {
         pending_ = read_settings(settings);
+        if (const fs::path file = host::trace_file_from_environment(); !file.empty()) {
+            try {
+                trace_.emplace(file);
+            } catch (const std::exception& e) {
+                blog(LOG_WARNING, "[kivo-viz] '%s': no trace: %s", obs_source_get_name(self), e.what());
+            }
+        }
         signal_handler_connect(obs_get_signal_handler(), "source_rename", on_rename, this);
         worker_ = std::thread([this] { run(); });
     }
@@ -203,6 +220,9 @@ public:
         }
         stream_.interrupt();
     }
+
+    // OBS's show and hide: the worker looks at obs_source_showing itself; this wakes it to.
+    void showing_changed() { stream_.interrupt(); }
 
     std::string chosen_plugin() const {
         std::lock_guard lock(settings_mutex_);
@@ -230,6 +250,7 @@ private:
         std::vector<float> left, right;
         uint64_t find_at = 0;
         bool following = false;
+        bool drawing = false;  // shown in some view as of the last look
         while (!stopping_) {
             if (take_settings()) {
                 apply(left, right);
@@ -238,10 +259,25 @@ private:
             }
             uint64_t now = os_gettime_ns();
             if (now >= find_at) {
+                if (following && follower_.lost()) {
+                    blog(LOG_WARNING, "[kivo-viz] '%s': '%s' is gone; waiting for a source of that name", name(),
+                         current_.audio_source.c_str());
+                    follower_.detach();
+                    following = false;
+                }
                 // A source that appears late, or comes back, is found by its name.
-                if (!following || follower_.lost()) following = follow(following);
+                if (!following) following = follow(false);
                 find_at = now + kFindAgainNs;
             }
+            // Nobody sees it, so nothing is drawn: no view, a hidden scene item, a scene not on air.
+            if (!obs_source_showing(self_)) {
+                if (drawing) hide();
+                drawing = false;
+                stream_.sleep_until(find_at, os_gettime_ns());
+                continue;
+            }
+            if (!drawing) resume();
+            drawing = true;
             const AudioStream::Next next = stream_.next(now, left.data(), right.data());
             if (!next.block) {
                 stream_.wait_until(std::min(next.wake_ns, find_at), os_gettime_ns());
@@ -249,9 +285,27 @@ private:
             }
             stats_.skipped += next.block->skipped;
             if (visualiser_) draw(*next.block, left.data(), right.data());
+            // The message stays as a frame per block, so that OBS's clock for the source runs on.
+            else if (failure_) output(next.block->timestamp_ns);
         }
         follower_.detach();
         let_go();
+    }
+
+    // OBS forgets the last frame, and the time it kept by the frames: shown
+    // again, the source shows its new frames as they come, not one stale one
+    // and then the new ones held back for as long as it was hidden.
+    void hide() {
+        trace("hidden");
+        obs_source_output_video(self_, nullptr);
+    }
+
+    // Shown again after a time unseen: the sound from now on, and a plug-in that
+    // starts afresh as it would after a seek, since the sound it drew last is long gone.
+    void resume() {
+        trace("shown");
+        stream_.restart(os_gettime_ns());
+        if (visualiser_ && drawn_since_init_) start_plugin("shown again");
     }
 
     // Follows the chosen sound, saying so when that changes from `was`.
@@ -266,10 +320,15 @@ private:
         return now;
     }
 
+    // Whether there are settings the worker has not applied: the first ones, or
+    // any that differ from those it runs with. Settings given again unchanged (a
+    // properties dialog cancelled) change nothing, save a retry of a plug-in
+    // that could not be loaded, as it may have been installed since.
     bool take_settings() {
         std::lock_guard lock(settings_mutex_);
         if (!changed_) return false;
         changed_ = false;
+        if (applied_ && pending_ == current_ && !failure_) return false;
         next_ = pending_;
         return true;
     }
@@ -277,11 +336,12 @@ private:
     // Takes the new settings between two frames.
     void apply(std::vector<float>& left, std::vector<float>& right) {
         const Settings old = std::exchange(current_, next_);
+        const bool first = !std::exchange(applied_, true);
         stream_.retime(audio_rate(), current_.fps, os_gettime_ns());
         left.assign(stream_.max_block(), 0.0f);
         right.assign(stream_.max_block(), 0.0f);
         pixels_.assign(size_t(current_.size.width) * size_t(current_.size.height) * 4, 0);
-        if (!visualiser_ || current_.plugin != old.plugin) load();
+        if (first || !visualiser_ || current_.plugin != old.plugin) load();
         else if (current_.size != old.size && failure_) show_failure();
         blog(LOG_INFO, "[kivo-viz] '%s': %s at %dx%d, %.3f fps", name(), current_.plugin.c_str(), current_.size.width,
              current_.size.height, current_.fps);
@@ -293,10 +353,10 @@ private:
         fs::path library;
         try {
             if (current_.plugin.empty()) throw host::LoadError("no kivo-viz plug-in was found (set KIVO_VIZ_PLUGIN_PATH)");
-            library = host::resolve_plugin(current_.plugin, search_path());
+            library = host::select_plugin(current_.plugin, search_path());
             // Each source its own copy: one loaded library is one visualiser.
             visualiser_.emplace(host::PluginLibrary::open_private(library));
-            visualiser_->start(current_.size);
+            start_plugin("loaded");
         } catch (const std::exception& e) {
             visualiser_.reset();
             failure_ = e.what();
@@ -306,20 +366,47 @@ private:
         }
     }
 
+    // Every init of the plug-in goes through here, so the log and the trace show each one.
+    void start_plugin(const char* why) {
+        visualiser_->start(current_.size);
+        drawn_since_init_ = false;
+        blog(LOG_INFO, "[kivo-viz] '%s': %s starts at %dx%d (%s)", name(), current_.plugin.c_str(), current_.size.width,
+             current_.size.height, why);
+        trace("init %s %dx%d (%s)", current_.plugin.c_str(), current_.size.width, current_.size.height, why);
+    }
+
     void show_failure() {
         const std::string title = "kivo-viz cannot show " + (current_.plugin.empty() ? std::string("a plug-in") : current_.plugin);
         host::draw_message_frame(pixels_.data(), current_.size.width, current_.size.height, title, *failure_);
-        output(os_gettime_ns());
+        // Dated on the blocks' timeline, so that the frames of a plug-in chosen next follow it at once.
+        const uint64_t date = stream_.timeline_time(os_gettime_ns());
+        trace("message %dx%d at %llu", current_.size.width, current_.size.height, static_cast<unsigned long long>(date));
+        output(date);
     }
 
     void draw(const AudioStream::Block& block, const float* left, const float* right) {
         const uint64_t began = os_gettime_ns();
         visualiser_->render(left, right, block.count, pixels_.data(), current_.size);
         const uint64_t took = os_gettime_ns() - began;
+        drawn_since_init_ = true;
         ++stats_.frames;
         stats_.total_ns += took;
         stats_.longest_ns = std::max(stats_.longest_ns, took);
+        trace("frame %lld block %lld+%d%s at %llu", static_cast<long long>(block.frame),
+              static_cast<long long>(block.first), block.count, block.silent ? " silent" : "",
+              static_cast<unsigned long long>(block.timestamp_ns));
         output(block.timestamp_ns);
+    }
+
+    // A line of this source's in the trace, if there is one.
+    void trace(const char* format, ...) const __attribute__((format(printf, 2, 3))) {
+        if (!trace_) return;
+        char what[host::TraceLog::kLongestLine];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(what, sizeof what, format, args);
+        va_end(args);
+        trace_->line("'%s' %s", name(), what);
     }
 
     void output(uint64_t timestamp_ns) {
@@ -350,13 +437,16 @@ private:
     Settings pending_;  // from update(), under settings_mutex_
     bool changed_ = true;
     std::atomic<bool> stopping_{false};
+    std::optional<host::TraceLog> trace_;
 
     // The worker's own.
     AudioStream stream_;
     AudioFollower follower_;
     Settings next_;
     Settings current_;
+    bool applied_ = false;
     std::optional<host::Visualiser> visualiser_;
+    bool drawn_since_init_ = false;
     std::optional<std::string> failure_;
     std::vector<uint8_t> pixels_;
     RenderStats stats_;
@@ -450,6 +540,8 @@ obs_source_info source_info() {
     info.update = [](void* data, obs_data_t* settings) { static_cast<VisualiserSource*>(data)->update(settings); };
     info.get_defaults = get_defaults;
     info.get_properties = [](void* data) { return get_properties(static_cast<const VisualiserSource*>(data)); };
+    info.show = [](void* data) { static_cast<VisualiserSource*>(data)->showing_changed(); };
+    info.hide = [](void* data) { static_cast<VisualiserSource*>(data)->showing_changed(); };
     info.icon_type = OBS_ICON_TYPE_AUDIO_OUTPUT;
     return info;
 }

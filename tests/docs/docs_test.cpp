@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -420,3 +421,69 @@ TEST(DocLinks, EveryRelativeLinkLeadsToAFileAndHeadingThatExist) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The packages, named alike wherever they are listed.
+
+namespace {
+
+struct Package {
+    std::string component;
+    std::string name;  // the Debian package's
+};
+
+// The build's components and their packages, as cpack makes them: from the
+// CPackConfig.cmake the build wrote, so a new component needs only its rows here.
+std::vector<Package> built_packages() {
+    std::ifstream in(KIVO_CPACK_CONFIG);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::smatch all;
+    std::vector<Package> packages;
+    if (!std::regex_search(text, all, std::regex(R"re(set\(CPACK_COMPONENTS_ALL "([^"]*)"\))re"))) return packages;
+    std::stringstream components(all[1].str());
+    for (std::string component; std::getline(components, component, ';');) {
+        std::string upper = component;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        std::smatch name;
+        const std::regex field("set\\(CPACK_DEBIAN_" + upper + R"re(_PACKAGE_NAME "([^"]+)"\))re");
+        packages.push_back({component, std::regex_search(text, name, field) ? name[1].str() : ""});
+    }
+    return packages;
+}
+
+// The lines under a "## " heading, up to the next one.
+std::vector<std::string> section(const fs::path& document, const std::string& heading) {
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (const std::string& line : lines_of(document)) {
+        if (line.rfind("## ", 0) == 0) inside = line == "## " + heading;
+        else if (inside) lines.push_back(line);
+    }
+    return lines;
+}
+
+bool any_line(const std::vector<std::string>& lines, const std::function<bool(const std::string&)>& fits) {
+    return std::any_of(lines.begin(), lines.end(), fits);
+}
+
+}  // namespace
+
+TEST(DocPackages, EveryPackageAndComponentIsListedWherePackagesAre) {
+    const std::vector<Package> packages = built_packages();
+    if (packages.empty()) GTEST_SKIP() << "this build makes no packages (no " << KIVO_CPACK_CONFIG << ")";
+    const std::vector<std::string> readme = section("README.md", "Installing");
+    const std::vector<std::string> table = section("docs/installing.md", "Debian packages");
+    const std::vector<std::string> places = section("docs/installing.md", "What goes where");
+    ASSERT_FALSE(readme.empty() || table.empty() || places.empty()) << "a section these checks read was renamed";
+    for (const Package& package : packages) {
+        ASSERT_FALSE(package.name.empty()) << "component " << package.component << " has no Debian package name";
+        const std::string quoted = "`" + package.name + "`";
+        EXPECT_TRUE(any_line(readme, [&](const std::string& l) { return l.find(quoted) != std::string::npos; }))
+            << "README.md's Installing names no " << quoted;
+        EXPECT_TRUE(any_line(table, [&](const std::string& l) { return l.rfind("| " + quoted + " |", 0) == 0; }))
+            << "docs/installing.md's package table has no row for " << quoted;
+        const std::string component = "| `" + package.component + "` |";
+        EXPECT_TRUE(any_line(places, [&](const std::string& l) { return l.ends_with(component); }))
+            << "docs/installing.md's What goes where has no row for component " << package.component;
+    }
+}

@@ -6,7 +6,9 @@ if(TARGET kviz)
   kivo_add_test(docs_test docs/docs_test.cpp kviz/kviz_support.cpp)
   target_include_directories(docs_test PRIVATE kviz)
   target_link_libraries(docs_test PRIVATE kviz_commands PkgConfig::SNDFILE)
-  target_compile_definitions(docs_test PRIVATE KVIZ_BINARY="$<TARGET_FILE:kviz>" KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # The packages are cpack's: the configuration the build writes names each component's.
+  target_compile_definitions(docs_test PRIVATE KVIZ_BINARY="$<TARGET_FILE:kviz>" KIVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               KIVO_CPACK_CONFIG="${CMAKE_BINARY_DIR}/CPackConfig.cmake")
   add_dependencies(docs_test kviz)
   # The cases are the documents' examples: a changed document relinks the test,
   # so its cases are listed again.

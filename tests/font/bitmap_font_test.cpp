@@ -1,13 +1,21 @@
-// The label font: its width, its case folding, and text that runs off any edge.
+// The label font: its width, its case folding, every character of the host's
+// own messages, and text that runs off any edge.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "kivo/bitmap_font.h"
+#include "kivo/host.h"
+#include "kivo/plugin_search.h"
 
 namespace kivo::test {
 namespace {
@@ -40,6 +48,44 @@ TEST(BitmapFont, LowerCaseIsDrawnAsUpperCaseAndUnknownCharactersAsBlanks) {
     unknown.draw(1, 1, "#~\x7f", 1);
     EXPECT_EQ(lower.pixels, upper.pixels);
     EXPECT_EQ(unknown.pixels, Canvas(40, 10).pixels);
+}
+
+Canvas glyph(char c) {
+    Canvas canvas(host::kGlyphWidth, host::kGlyphHeight);
+    canvas.draw(0, 0, std::string_view(&c, 1), 1);
+    return canvas;
+}
+
+// A message frame shows the host's errors as they are written: each character
+// of them, apart from spaces, leaves ink, and no two look alike. The messages
+// are the host library's own, so a new character in one shows here.
+TEST(BitmapFont, EveryCharacterOfTheHostsMessagesIsDrawn) {
+    const std::function<void()> failures[] = {
+        [] { host::resolve_plugin("no_such_plugin", host::search_only({"/nowhere/plugins"})); },
+        [] { host::resolve_plugin("", host::search_only({})); },
+        [] { host::PluginLibrary::open(std::filesystem::path(KIVO_TEST_FIXTURE_DIR) / "libfixture_missing_render.so"); },
+        [] { host::PluginLibrary::open("/nowhere/libx.so"); },
+    };
+    std::string messages = "'quoted', \"double\"; [a+b=c] <d>! e?";
+    for (const auto& fail : failures) {
+        try {
+            fail();
+            ADD_FAILURE() << "no error";
+        } catch (const host::LoadError& e) {
+            messages += e.what();
+        }
+    }
+    std::set<char> characters;  // lower case folded, as the font folds it
+    for (const char c : messages)
+        if (c != ' ') characters.insert(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    const Canvas blank(host::kGlyphWidth, host::kGlyphHeight);
+    for (const char c : characters) {
+        SCOPED_TRACE(testing::Message() << "'" << c << "' in: " << messages);
+        const Canvas drawn = glyph(c);
+        EXPECT_NE(drawn.pixels, blank.pixels) << "drawn as a blank";
+        for (const char other : characters)
+            if (other != c) EXPECT_NE(glyph(other).pixels, drawn.pixels) << "looks like '" << other << "'";
+    }
 }
 
 // Text placed partly or wholly outside the buffer draws exactly the part of it

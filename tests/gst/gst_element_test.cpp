@@ -42,6 +42,9 @@ constexpr const char* kBrokenLibrary = "libbroken_render.so";
 constexpr const char* kVanishingLibrary = "libvanishing_line.so";
 constexpr const char* kVanishingElement = "kivo-vanishing-line";
 
+// This build's element library, which every test must have loaded.
+const std::string kBuildLibrary = std::string(KIVO_GST_PLUGIN_DIR) + "/libgstkivo.so";
+
 // The registry, the debug log and the extra plug-in folder belong to this
 // process alone, so parallel test processes never share a registry cache.
 fs::path session_folder() {
@@ -76,6 +79,13 @@ public:
         if (!getenv("KIVO_TEST_GST_DEBUG")) setenv("GST_DEBUG_FILE", debug_log().c_str(), 1);
         setenv("GST_DEBUG_NO_COLOR", "1", 1);
         gst_init(nullptr, nullptr);
+        // Every element must come from this build's library, not from one installed
+        // into GStreamer's own folder (the gstreamer1.0-kivo-viz package).
+        GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "kivo");
+        const std::string file = plugin && gst_plugin_get_filename(plugin) ? gst_plugin_get_filename(plugin) : "(none)";
+        if (plugin) gst_object_unref(plugin);
+        if (file != kBuildLibrary)
+            FAIL() << "GStreamer took the kivo plug-in from " << file << ", not this build's " << kBuildLibrary;
     }
     void TearDown() override {
         std::error_code ec;
@@ -210,7 +220,9 @@ TEST(GstRegistration, GstInspectDescribesEachElement) {
         const auto [status, output] = gst_inspect(element_name(plugin));
         ASSERT_EQ(status, 0) << output;
         const std::string long_name = kivo::test::load(plugin).info().name;
+        // GStreamer's own folders may hold an installed copy: this build's must be the one described.
         for (const std::string& expected : std::vector<std::string>{"Klass                    Visualization",
+                                            "Filename                 " + kBuildLibrary,
                                             "Long-name                " + long_name, "audio/x-raw", "S16LE",
                                             "video/x-raw", "RGBA", "GstAudioVisualizer"}) {
             EXPECT_NE(output.find(expected), std::string::npos) << "no '" << expected << "' in:\n" << output;
@@ -308,6 +320,79 @@ TEST(GstPlayback, PlaybinPlaysAShortFileToTheEndWithTheElementAsItsVisualisation
     g_free(uri);
     EXPECT_EQ(play_to_end(playbin), "");
     EXPECT_GT(frames, 0);
+    gst_object_unref(playbin);
+}
+
+// The size the element's output settled on once the stream has ended, "WxH";
+// or what went wrong.
+std::string played_size(GstElement* pipeline, GstElement* vis) {
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return "did not start";
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    std::string size = message == nullptr ? "no end of stream within 60 s" : "";
+    if (message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        size = error->message;
+        g_error_free(error);
+    }
+    if (size.empty()) {
+        GstPad* src = gst_element_get_static_pad(vis, "src");
+        GstCaps* caps = gst_pad_get_current_caps(src);
+        GstVideoInfo info;
+        if (caps != nullptr && gst_video_info_from_caps(&info, caps))
+            size = std::to_string(GST_VIDEO_INFO_WIDTH(&info)) + "x" + std::to_string(GST_VIDEO_INFO_HEIGHT(&info));
+        else
+            size = "no caps on the element's output";
+        if (caps) gst_caps_unref(caps);
+        gst_object_unref(src);
+    }
+    if (message) gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    return size;
+}
+
+// Where nothing downstream asks for a size, as in a player's window, the
+// picture is 1280 x 720; a size downstream asks for is the size drawn.
+TEST(GstPlayback, TheSizeIs1280x720UnlessDownstreamAsksForAnother) {
+    const fs::path wav = kivo::test::scratch_folder("preferred_size") / "short.wav";
+    write_pcm16_wav(wav, 48000, 2, 48000 / 10);
+    const struct {
+        const char* downstream;
+        const char* size;
+    } cases[] = {
+        {"fakesink", "1280x720"},
+        {"videoconvert ! videoscale ! fakesink", "1280x720"},
+        {"video/x-raw,width=640,height=480 ! fakesink", "640x480"},
+        {"videoconvert ! video/x-raw,format=I420,width=1920,height=1080 ! fakesink", "1920x1080"},
+        {"video/x-raw,width=1280,height=[1,400] ! fakesink", "1280x200"},
+    };
+    for (const auto& c : cases) {
+        GError* error = nullptr;
+        GstElement* pipeline = gst_parse_launch(("filesrc location=" + wav.string() +
+                                                 " ! wavparse ! audioconvert ! kivo-glow-line name=vis ! " + c.downstream)
+                                                    .c_str(),
+                                                &error);
+        ASSERT_EQ(error, nullptr) << c.downstream << ": " << error->message;
+        GstElement* vis = gst_bin_get_by_name(GST_BIN(pipeline), "vis");
+        EXPECT_EQ(played_size(pipeline, vis), c.size) << c.downstream;
+        gst_object_unref(vis);
+        gst_object_unref(pipeline);
+    }
+
+    // playbin itself, as a player drives it: its video sink takes any size.
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    GstElement* vis = gst_element_factory_make("kivo-glow-line", nullptr);
+    ASSERT_TRUE(playbin && vis);
+    gst_object_ref(vis);
+    gchar* uri = gst_filename_to_uri(wav.c_str(), nullptr);
+    constexpr guint kAudioVideoVis = 0x1 | 0x2 | 0x8;
+    g_object_set(playbin, "uri", uri, "vis-plugin", vis, "audio-sink", gst_element_factory_make("fakesink", nullptr),
+                 "video-sink", gst_element_factory_make("fakesink", nullptr), "flags", kAudioVideoVis, nullptr);
+    g_free(uri);
+    EXPECT_EQ(played_size(playbin, vis), "1280x720") << "in playbin";
+    gst_object_unref(vis);
     gst_object_unref(playbin);
 }
 

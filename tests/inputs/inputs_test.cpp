@@ -2,6 +2,7 @@
 // the block of each frame, the plug-ins a name, a path or "all" chooses, the
 // music signal that stands in for audio, and the figures that sum up timings.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <optional>
@@ -107,18 +108,38 @@ TEST(FrameTiming, RefusesARateOrFpsThatCutsNothing) {
     EXPECT_EQ(huge.sample_count(), INT32_MAX) << "a render's count saturates";
 }
 
-// The one rule for every tool: a name in the search path, a path as it stands,
-// or "all"; when nothing matches, one message that says where it looked.
+// The one rule for every tool and host: a plug-in by its library name or its
+// info record's name, in any case, a path as it stands, or "all"; when nothing
+// matches, one message that says where it looked, and when a name fits two
+// plug-ins, one that names both.
+enum class Folder {
+    built,   // the build's plug-in folder
+    none,    // no folder at all
+    copies,  // libhalo_trace.so twice, as libhalo_trace.so and libhalo_copy.so, and libglow_line.so
+             // beside libGlow_Line.so: two plug-ins named "Halo Trace", two library names alike but for case
+};
+
 struct SelectCase {
     const char* what;
     std::string choice;
-    bool empty_search;  // no folder at all instead of the build's plug-in folder
+    Folder folder;
     std::vector<std::string> expected;  // plug-in names chosen, or empty when it throws
     std::vector<std::string> message;   // parts of the error
 };
 
-void PrintTo(const SelectCase& c, std::ostream* os) {
-    *os << c.what << ": '" << c.choice << "'" << (c.empty_search ? " with no folder to search" : "");
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.what << ": '" << c.choice << "'"; }
+
+// A folder of its own for each process: the cases run in parallel.
+fs::path folder_of_copies() {
+    const fs::path folder = fs::path(::testing::TempDir()) / ("select_copies_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path halo = test::plugin_path("halo_trace"), glow = test::plugin_path("glow_line");
+    fs::copy_file(halo, folder / "libhalo_trace.so");
+    fs::copy_file(halo, folder / "libhalo_copy.so");
+    fs::copy_file(glow, folder / "libglow_line.so");
+    fs::copy_file(glow, folder / "libGlow_Line.so");
+    return folder;
 }
 
 class SelectPlugins : public ::testing::TestWithParam<SelectCase> {};
@@ -126,8 +147,17 @@ class SelectPlugins : public ::testing::TestWithParam<SelectCase> {};
 TEST_P(SelectPlugins, ChoosesByNamePathOrAll) {
     const SelectCase& c = GetParam();
     const fs::path built = test::plugin_path(test::built_plugins().front());
-    const SearchPath search =
-        search_only(c.empty_search ? std::vector<fs::path>{} : std::vector<fs::path>{built.parent_path()});
+    std::vector<fs::path> folders;
+    if (c.folder == Folder::built) folders.push_back(built.parent_path());
+    if (c.folder == Folder::copies) folders.push_back(folder_of_copies());
+    struct RemovedAtEnd {
+        std::vector<fs::path> folders;
+        ~RemovedAtEnd() {
+            std::error_code ec;
+            for (const fs::path& folder : folders) fs::remove_all(folder, ec);
+        }
+    } copies{c.folder == Folder::copies ? folders : std::vector<fs::path>{}};
+    const SearchPath search = search_only(folders);
     std::string choice = c.choice;
     if (choice == "{path}") choice = built.string();
     if (choice == "{all}") choice = kAllPlugins;
@@ -149,15 +179,30 @@ const std::string kFirst = test::built_plugins().front();
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, SelectPlugins,
-    ::testing::Values(SelectCase{"by_name", kFirst, false, {kFirst}, {}},
-                      SelectCase{"by_path", "{path}", false, {kFirst}, {}},
-                      SelectCase{"all_in_pack_order", "{all}", false, test::built_plugins(), {}},
-                      SelectCase{"unknown_name", "no_such_plugin", false, {},
+    ::testing::Values(SelectCase{"by_name", kFirst, Folder::built, {kFirst}, {}},
+                      SelectCase{"by_path", "{path}", Folder::built, {kFirst}, {}},
+                      SelectCase{"all_in_pack_order", "{all}", Folder::built, test::built_plugins(), {}},
+                      SelectCase{"by_record_name", "Halo Trace", Folder::built, {"halo_trace"}, {}},
+                      SelectCase{"by_record_name_in_other_case", "cOLUMN mETER", Folder::built, {"column_meter"}, {}},
+                      SelectCase{"by_name_in_other_case", "Platter_Turn", Folder::built, {"platter_turn"}, {}},
+                      SelectCase{"unknown_name", "no_such_plugin", Folder::built, {},
                                  {"no plug-in named 'no_such_plugin'", "libno_such_plugin.so"}},
-                      SelectCase{"missing_path", "./missing/libnone.so", false, {}, {"no plug-in file at ./missing/libnone.so"}},
-                      SelectCase{"empty_name", "", false, {}, {"no plug-in named"}},
-                      SelectCase{"all_with_no_folder", "{all}", true, {},
-                                 {"no plug-ins found (looked in no folder", "--plugin-dir or KIVO_VIZ_PLUGIN_PATH"}}),
+                      SelectCase{"record_name_with_a_letter_more", "Silk Flows", Folder::built, {},
+                                 {"no plug-in named 'Silk Flows'"}},
+                      SelectCase{"name_in_title_case", "Glow_Line", Folder::built, {"glow_line"}, {}},
+                      SelectCase{"missing_path", "./missing/libnone.so", Folder::built, {},
+                                 {"no plug-in file at ./missing/libnone.so"}},
+                      SelectCase{"empty_name", "", Folder::built, {}, {"no plug-in named"}},
+                      SelectCase{"all_with_no_folder", "{all}", Folder::none, {},
+                                 {"no plug-ins found (looked in no folder", "--plugin-dir or KIVO_VIZ_PLUGIN_PATH"}},
+                      SelectCase{"record_name_with_no_folder", "Halo Trace", Folder::none, {},
+                                 {"no plug-in named 'Halo Trace'", "no folder"}},
+                      SelectCase{"record_name_of_two", "halo trace", Folder::copies, {},
+                                 {"'halo trace' names more than one plug-in", "libhalo_copy.so", "libhalo_trace.so"}},
+                      SelectCase{"name_as_written_among_record_twins", "halo_trace", Folder::copies, {"halo_trace"}, {}},
+                      SelectCase{"name_as_written_among_case_twins", "Glow_Line", Folder::copies, {"Glow_Line"}, {}},
+                      SelectCase{"name_in_a_third_case_of_twins", "GLOW_LINE", Folder::copies, {},
+                                 {"'GLOW_LINE' names more than one plug-in", "libGlow_Line.so", "libglow_line.so"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Every setting gives samples a plug-in meets in music: finite, within -1..1,

@@ -72,6 +72,21 @@ foreach(package IN LISTS packages)
   endif()
 endforeach()
 
+# Each carries the project's licence, MIT (Debian's "Expat"), as its copyright file.
+foreach(package IN LISTS packages)
+  set(unpacked "${WORK_DIR}/unpacked/${package}")
+  file(MAKE_DIRECTORY "${unpacked}")
+  run("dpkg-deb --extract ${package}" "${DPKG_DEB}" --extract "${deb_${package}}" "${unpacked}")
+  set(copyright "${unpacked}/usr/share/doc/${package}/copyright")
+  if(NOT EXISTS "${copyright}")
+    message(FATAL_ERROR "${package} has no /usr/share/doc/${package}/copyright")
+  endif()
+  file(READ "${copyright}" terms)
+  if(NOT terms MATCHES "\nFiles: [*]\nCopyright: [^\n]+\nLicense: Expat\n" OR NOT terms MATCHES "\nLicense: Expat\n Permission is hereby granted")
+    message(FATAL_ERROR "${package}'s copyright file does not put every file under the Expat (MIT) licence, text included:\n${terms}")
+  endif()
+endforeach()
+
 # Debian's own checker finds no error in any of them.
 if(LINTIAN)
   set(debs "")

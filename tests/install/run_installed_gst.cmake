@@ -14,7 +14,9 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=KIVO_VIZ_PLUGIN_PATH
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "gst-inspect-1.0 kivo-halo-trace failed:\n${output}")
 endif()
-foreach(expected "Visualization" "Halo Trace" "${PREFIX}/lib/kivo-viz/plugins/libhalo_trace.so")
+# The prefix's library, not one installed into GStreamer's own folder (read after GST_PLUGIN_PATH).
+foreach(expected "Visualization" "Halo Trace" "Filename                 ${library}"
+                 "${PREFIX}/lib/kivo-viz/plugins/libhalo_trace.so")
   string(FIND "${output}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "gst-inspect-1.0 kivo-halo-trace does not show '${expected}':\n${output}")

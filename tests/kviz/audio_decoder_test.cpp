@@ -17,6 +17,7 @@
 #include "kviz/frame_blocks.h"
 #include "kivo/frame_timing.h"
 #include "kviz_support.h"
+#include "vorbis_fixture.h"
 
 namespace kivo::test {
 namespace {
@@ -314,6 +315,67 @@ TEST(AudioDecoder, RefusesWhatIsNotSoundWithTheFileAndTheReason) {
         } catch (const kviz::Error& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
+    }
+}
+
+}  // namespace
+}  // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// Some Ogg Vorbis files carry their three headers twice; FFmpeg's demuxer
+// refuses them, players play them. kviz reads them with libvorbisfile: the
+// samples of the same stream with its headers once, from memory or a file,
+// from the top or after a seek.
+TEST(AudioDecoder, AnOggVorbisStreamWhoseHeadersComeAgainIsReadAllTheSame) {
+    constexpr int32_t kRate = 22050;
+    constexpr int64_t kLength = 4 * kRate;
+    const std::vector<float> l = pcm16_signal(kLength, 3), r = pcm16_signal(kLength, 4);
+    const VorbisStreams streams = encode_vorbis(l, r, kRate);
+    ASSERT_TRUE(ffmpeg_opens(streams.plain));
+    ASSERT_FALSE(ffmpeg_opens(streams.repeated_headers)) << "the fixture no longer shows the refusal it stands for";
+    const DecodedVorbis want = decode_vorbis(streams.plain);
+    ASSERT_EQ(int64_t(want.left.size()), kLength);
+
+    const fs::path file = scratch_folder("repeated_headers") / "repeated.ogg";
+    std::ofstream(file, std::ios::binary) << streams.repeated_headers;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(streams.repeated_headers.data());
+    constexpr int64_t kSkip = 25 * kRate / 10;  // far enough in that it seeks
+    for (const bool from_file : {false, true}) {
+        for (const int64_t start : {int64_t{0}, kSkip, int64_t{100}}) {
+            const std::string what = std::string(from_file ? "file" : "memory") + " from sample " + std::to_string(start);
+            std::unique_ptr<AudioDecoder> decoder =
+                from_file ? std::make_unique<AudioDecoder>(file.string())
+                          : std::make_unique<AudioDecoder>(bytes, streams.repeated_headers.size(), "repeated.ogg");
+            EXPECT_EQ(decoder->sample_rate(), kRate) << what;
+            EXPECT_EQ(decoder->declared_length(), kLength) << what;
+            EXPECT_FALSE(decoder->has_packets()) << what;
+            ASSERT_TRUE(decoder->skip_to(start)) << what;
+            const Stereo got = read_all(*decoder);
+            EXPECT_EQ(got.left, std::vector<float>(want.left.begin() + start, want.left.end())) << what;
+            EXPECT_EQ(got.right, std::vector<float>(want.right.begin() + start, want.right.end())) << what;
+            EXPECT_EQ(decoder->position(), kLength) << what;
+            EXPECT_EQ(decoder->damage(), std::nullopt) << what;
+        }
+    }
+    const AudioDecoder plain(reinterpret_cast<const uint8_t*>(streams.plain.data()), streams.plain.size(), "plain.ogg");
+    EXPECT_TRUE(plain.has_packets()) << "a stream FFmpeg reads is FFmpeg's";
+}
+
+// Where neither library reads an Ogg stream, FFmpeg's refusal is the message.
+TEST(AudioDecoder, AnOggStreamNeitherLibraryReadsIsRefusedAsDamaged) {
+    constexpr int32_t kRate = 22050;
+    const std::vector<float> l = pcm16_signal(kRate, 3), r = pcm16_signal(kRate, 4);
+    std::string broken = encode_vorbis(l, r, kRate).repeated_headers;
+    const size_t setup = broken.find("\x05vorbis");
+    ASSERT_NE(setup, std::string::npos);
+    for (size_t i = setup + 7; i < setup + 200; ++i) broken[i] = char(0xA5);  // the setup header's codebooks
+    try {
+        AudioDecoder decoder(reinterpret_cast<const uint8_t*>(broken.data()), broken.size(), "broken.ogg");
+        FAIL() << "read a stream with a ruined setup header";
+    } catch (const kviz::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot read audio file 'broken.ogg': its header is damaged (Ogg)");
     }
 }
 

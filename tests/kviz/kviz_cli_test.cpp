@@ -12,6 +12,7 @@
 #include "harness.h"
 #include "kviz/png_io.h"
 #include "kviz_support.h"
+#include "vorbis_fixture.h"
 
 namespace kivo::test {
 namespace {
@@ -199,6 +200,23 @@ void expect_frames(const fs::path& out, const std::vector<Image>& want, const st
     }
 }
 
+// A plug-in is taken by the name hosts show as well as by its library's, in any case.
+TEST(KvizRender, TakesAPluginByItsRecordsNameInAnyCase) {
+    const fs::path folder = scratch_folder("by_record_name");
+    constexpr int32_t kRate = 8000;
+    constexpr int64_t kLength = 4000;
+    const fs::path input = stereo_file(folder, kRate, kLength);
+    const std::vector<float> l = pcm16_signal(kLength, 3), r = pcm16_signal(kLength, 4);
+    const std::vector<Image> want = expected_frames("glow_line", l, r, 0, kLength, kRate, 20.0, 3, 40, 30);
+    for (const char* name : {"Glow Line", "glow LINE", "GLOW_LINE"}) {
+        const fs::path out = folder / name;
+        const RunResult run = run_kviz({"render", name, "-i", input.string(), "-o", out.string(), "--size", "40x30",
+                                        "--fps", "20", "--frames", "3"});
+        ASSERT_EQ(run.exit_code, 0) << name << ": " << run.err;
+        expect_frames(out, want, name);
+    }
+}
+
 // Standard input carries any container, and a WAV streamed with no length in
 // its header; --start there decodes its way to the start, in a file it seeks:
 // both give the plug-in's own frames of the same samples.
@@ -235,6 +253,52 @@ TEST(KvizInput, StandardInputAndSeekingGiveTheSameFramesAsTheFile) {
         const RunResult result = run_kviz(args, {}, run.stdin_file);
         ASSERT_EQ(result.exit_code, 0) << run.what << ": " << result.err;
         EXPECT_EQ(result.err, "") << run.what;
+        expect_frames(out, run.seek ? from_start : from_top, run.what);
+    }
+}
+
+// An Ogg Vorbis file whose headers come again (FFmpeg's demuxer refuses it,
+// players play it) is drawn from the samples libvorbisfile decodes, from a
+// file, a pipe or a seek, with nothing said unless --verbose.
+TEST(KvizInput, AnOggVorbisFileWhoseHeadersComeAgainIsDrawnFromItsSamples) {
+    const fs::path folder = scratch_folder("repeated_headers");
+    constexpr int32_t kRate = 22050;
+    constexpr int64_t kLength = 4 * kRate;
+    const VorbisStreams streams = encode_vorbis(pcm16_signal(kLength, 3), pcm16_signal(kLength, 4), kRate);
+    const fs::path file = folder / "repeated.ogg";
+    std::ofstream(file, std::ios::binary) << streams.repeated_headers;
+    const DecodedVorbis samples = decode_vorbis(streams.plain);
+
+    const std::string plugin = "glow_line";  // its trace shows every sample of the block
+    constexpr int64_t kStart = 25 * kRate / 10;
+    const std::vector<Image> from_top = expected_frames(plugin, samples.left, samples.right, 0, kLength, kRate, 20.0, 4, 40, 30);
+    const std::vector<Image> from_start =
+        expected_frames(plugin, samples.left, samples.right, kStart, kLength - kStart, kRate, 20.0, 4, 40, 30);
+    const struct {
+        const char* what;
+        fs::path stdin_file;
+        std::string input;
+        bool seek;
+        bool verbose;
+    } runs[] = {
+        {"file", "/dev/null", file.string(), false, false},       {"file_seeking", "/dev/null", file.string(), true, false},
+        {"on_stdin", file, "-", false, false},                     {"on_stdin_from_a_start", file, "-", true, false},
+        {"file_verbose", "/dev/null", file.string(), false, true},
+    };
+    for (const auto& run : runs) {
+        const fs::path out = folder / run.what;
+        std::vector<std::string> args = {"render", plugin, "-i", run.input, "-o", out.string(), "--size", "40x30",
+                                         "--fps", "20", "--frames", "4"};
+        if (run.seek) args.insert(args.end(), {"--start", "2.5"});
+        if (run.verbose) args.insert(args.begin(), "--verbose");
+        const RunResult result = run_kviz(args, {}, run.stdin_file);
+        ASSERT_EQ(result.exit_code, 0) << run.what << ": " << result.err;
+        if (run.verbose) {
+            EXPECT_TRUE(has(result.err, "FFmpeg's Ogg demuxer refused it")) << result.err;
+            EXPECT_TRUE(has(result.err, "reading it with libvorbisfile")) << result.err;
+        } else {
+            EXPECT_EQ(result.err, "") << run.what;
+        }
         expect_frames(out, run.seek ? from_start : from_top, run.what);
     }
 }

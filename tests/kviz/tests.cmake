@@ -10,8 +10,11 @@ if(TARGET kviz)
     kviz/video_probe.cpp
     kviz/kviz_play_test.cpp
     kviz/live_schedule_test.cpp
-    kviz/audio_decoder_test.cpp)
-  target_link_libraries(kviz_test PRIVATE kviz_core PkgConfig::SNDFILE PkgConfig::LIBAV)
+    kviz/audio_decoder_test.cpp
+    kviz/vorbis_fixture.cpp)
+  # The Ogg Vorbis fixtures are encoded in the test, and their reference decoded, with libvorbis.
+  pkg_check_modules(TEST_VORBIS REQUIRED IMPORTED_TARGET vorbisenc vorbisfile vorbis ogg)
+  target_link_libraries(kviz_test PRIVATE kviz_core PkgConfig::SNDFILE PkgConfig::LIBAV PkgConfig::TEST_VORBIS)
   target_compile_definitions(kviz_test PRIVATE KVIZ_BINARY="$<TARGET_FILE:kviz>"
                                               KIVO_TEST_PLANTED="$<TARGET_FILE:fixture_planted>"
                                               KVIZ_VERSION="${PROJECT_VERSION}")
@@ -19,13 +22,13 @@ if(TARGET kviz)
 endif()
 
 # F in kviz play on a real X server with no window manager: xvfb-run gives one.
-find_program(KIVO_XVFB_RUN xvfb-run)
+find_program(KIVO_XVFB Xvfb)
 find_program(KIVO_XDOTOOL xdotool)
-if(TARGET kviz AND KIVO_XVFB_RUN AND KIVO_XDOTOOL)
+if(TARGET kviz AND KIVO_XVFB AND KIVO_XDOTOOL)
   add_test(NAME kviz.play_fullscreen_without_window_manager
-           COMMAND "${KIVO_XVFB_RUN}" -a -s "-screen 0 1024x768x24"
-                   "${CMAKE_CURRENT_LIST_DIR}/fullscreen_without_window_manager.sh" $<TARGET_FILE:kviz>
-                   "${KIVO_PLUGIN_OUTPUT_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/fullscreen_without_window_manager")
+           COMMAND "${CMAKE_CURRENT_LIST_DIR}/fullscreen_without_window_manager.sh" $<TARGET_FILE:kviz>
+                   "${KIVO_PLUGIN_OUTPUT_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/fullscreen_without_window_manager"
+                   "${KIVO_XVFB}")
   set_tests_properties(kviz.play_fullscreen_without_window_manager PROPERTIES TIMEOUT 60)
   # On a real display SDL loads the system's D-Bus and GL driver libraries,
   # which keep allocations of their own past exit; kviz's own leaks are

@@ -1,10 +1,14 @@
 // The OBS source's stream on its own: blocks cut by the frame-block rule
 // whatever packets the sound comes in, silence of its own when the sound
 // stops, a fresh count when it comes back, whole blocks skipped by a worker
-// that falls behind, and a new frame rate taken at a frame's start.
+// that falls behind, a new frame rate taken at a frame's start, and an hour of
+// sound whose timestamps drift from its sample count or jump back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <utility>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -183,5 +187,95 @@ TEST(AudioStream, ANewFrameRateStartsAtTheNextFrame) {
     EXPECT_EQ(taken.blocks[0].count, 800);
     EXPECT_EQ(taken.blocks[0].timestamp_ns, kStart + kSecond / 10);
 }
+
+
+// An hour of sound whose timestamps and sample count disagree, in simulated
+// time. OBS shows an asynchronous frame once its own clock for the source,
+// started at the first frame's date and run by the system clock, reaches the
+// frame's date, and keeps every frame dated later until then; a date more than
+// MAX_TS_VAR (2 s) from that clock starts it again. Frames dated ahead of the
+// sound therefore pile up in OBS's memory. Modelled here, the pile must stay
+// within a couple of frames, and each block must be dated within a frame or
+// two of the time its first sample has by the packets' own timestamps.
+struct Clocks {
+    const char* name;
+    double drift;              // the sound's samples per second of the system clock, less one, as a fraction
+    uint64_t jump_back_ns;     // the timestamps go back by this much ...
+    uint64_t jump_every_ns;    // ... this often (a looping source), or never when 0
+};
+
+void PrintTo(const Clocks& c, std::ostream* out) { *out << c.name; }
+
+class LongStream : public ::testing::TestWithParam<Clocks> {};
+
+TEST_P(LongStream, StaysWithinAFrameOfTheSoundsTimesForAnHour) {
+    const Clocks& c = GetParam();
+    constexpr int32_t kRate = 48000;
+    constexpr double kFps = 30.0;
+    constexpr size_t kPacket = 1024;  // what OBS hands a capture callback at a time
+    constexpr uint64_t kHour = 3600 * kSecond;
+    constexpr double kFrameNs = 1e9 / kFps;
+    constexpr uint64_t kObsResetNs = 2 * kSecond;
+    AudioStream stream(kRate, kFps, kStart);
+    const std::vector<float> packet(kPacket, 0.25f);
+    std::vector<float> left(stream.max_block()), right(stream.max_block());
+
+    // The packets' own times: where each began, by sample, for the blocks' lag.
+    std::vector<std::pair<int64_t, uint64_t>> packet_times;  // (first sample, timestamp)
+    const double sample_ns = 1e9 / (double(kRate) * (1.0 + c.drift));  // by the system clock
+    double worst_lag_ns = 0;
+    size_t most_held = 0;
+    uint64_t obs_clock_origin = 0, obs_clock_start = 0;  // OBS's clock for the source: date at start, system time
+    bool obs_clock_running = false;
+    std::vector<uint64_t> held;  // dates OBS keeps until its clock reaches them
+    int64_t blocks = 0;
+    uint64_t jumped = 0;
+    for (int64_t sample = 0;; sample += int64_t(kPacket)) {
+        const uint64_t played_at = kStart + uint64_t(double(sample) * sample_ns);
+        const uint64_t now = kStart + uint64_t(double(sample + int64_t(kPacket)) * sample_ns);
+        if (now - kStart > kHour) break;
+        if (c.jump_every_ns != 0 && now - kStart >= (jumped + 1) * c.jump_every_ns) ++jumped;
+        const uint64_t timestamp = played_at - jumped * c.jump_back_ns;
+        packet_times.emplace_back(sample, timestamp);
+        stream.push(packet.data(), packet.data(), kPacket, timestamp, now);
+        for (;;) {
+            const AudioStream::Next next = stream.next(now, left.data(), right.data());
+            if (!next.block) break;
+            ++blocks;
+            const int64_t first = kivo::host::frame_block_start(next.block->frame, kRate, kFps);
+            auto in = std::upper_bound(packet_times.begin(), packet_times.end(), std::make_pair(first, UINT64_MAX));
+            --in;
+            const double sound_at = double(in->second) + double(first - in->first) * 1e9 / kRate;
+            worst_lag_ns = std::max(worst_lag_ns, std::abs(double(next.block->timestamp_ns) - sound_at));
+            // Handed to OBS now.
+            const uint64_t date = next.block->timestamp_ns;
+            const auto obs_now = [&] { return obs_clock_origin + (now - obs_clock_start); };
+            if (!obs_clock_running || std::abs(double(int64_t(date - obs_now()))) > double(kObsResetNs)) {
+                obs_clock_origin = date;
+                obs_clock_start = now;
+                obs_clock_running = true;
+                held.clear();
+            }
+            held.push_back(date);
+            std::erase_if(held, [&](uint64_t d) { return d <= obs_now(); });
+            most_held = std::max(most_held, held.size());
+        }
+        // Only the packets a block may still begin in are needed.
+        if (packet_times.size() > 64) packet_times.erase(packet_times.begin(), packet_times.end() - 64);
+    }
+    std::printf("%s: %lld blocks in a simulated hour, %lld re-anchorings; blocks at most %.2f ms from the sound's "
+                "times; OBS held at most %zu frames (%.1f MB at 1920x1080)\n",
+                c.name, static_cast<long long>(blocks), static_cast<long long>(stream.reanchors()), worst_lag_ns / 1e6,
+                most_held, double(most_held) * 1920 * 1080 * 4 / 1e6);
+    EXPECT_GE(double(blocks), 3600 * kFps * (1.0 + c.drift) - 2);
+    EXPECT_LE(worst_lag_ns, 2 * kFrameNs);
+    EXPECT_LE(most_held, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Obs, LongStream,
+                         ::testing::Values(Clocks{"exact", 0.0, 0, 0}, Clocks{"sound_clock_fast_1_4ms_a_second", 1.4e-3, 0, 0},
+                                           Clocks{"sound_clock_slow_1_4ms_a_second", -1.4e-3, 0, 0},
+                                           Clocks{"times_jump_back_5s_every_10min", 0.0, 5 * kSecond, 600 * kSecond}),
+                         [](const ::testing::TestParamInfo<Clocks>& info) { return std::string(info.param.name); });
 
 }  // namespace

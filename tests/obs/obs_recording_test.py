@@ -6,7 +6,10 @@ same blocks, in order, and at least 90 % of the song's frames must be there.
 obs runs under a temporary HOME holding a profile (640 x 360, 30 fps, BGRA,
 lossless utvideo in AVI) and a scene collection; the module is found in that
 HOME's plug-in folder. The recording is stopped through obs's websocket, and
-the recording, not obs's exit code, decides the test.
+the recording, not obs's exit code, decides the test. obs must have mapped
+this build's module and no other copy of it (one installed in its own plug-in
+folders), or the test would not test the build, and its trace must show one
+init of the plug-in.
 
 Until the song starts, the source plays silence of its own, so kviz is given as
 many silent blocks before the song as the recording shows.
@@ -155,6 +158,27 @@ def connect(deadline):
     raise RuntimeError("obs's websocket never answered")
 
 
+def mapped_modules(pid, file_name):
+    """The real paths of the files named `file_name` mapped into process `pid`."""
+    found = set()
+    with open(f"/proc/{pid}/maps") as maps:
+        for line in maps:
+            at = line.find("/")
+            if at >= 0 and os.path.basename(line[at:].rstrip("\n")) == file_name:
+                found.add(line[at:].rstrip("\n"))
+    return sorted(found)
+
+
+def build_module_problem(pid, module):
+    """Why obs is not running this build's module alone, or None when it is."""
+    built = os.path.realpath(module)
+    mapped = mapped_modules(pid, os.path.basename(built))
+    if mapped == [built]:
+        return None
+    return (f"obs has mapped {', '.join(mapped) or 'no file'} for the module, not this build's {built} alone "
+            "(one installed in obs's own plug-in folders?): the test would not test the build")
+
+
 def frame_hashes(video_or_pattern, extra=()):
     """The RGBA frames of a video or of numbered PNGs, as hashes, decoded by ffmpeg."""
     run = subprocess.run(["ffmpeg", "-v", "error", *extra, "-i", video_or_pattern, "-f", "rawvideo",
@@ -200,7 +224,9 @@ def main():
     write_wav(song_wav, song)
     prepare_home(home, os.path.abspath(args.module), os.path.abspath(args.data), song_wav, args.plugin, recordings)
 
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LIBGL_ALWAYS_SOFTWARE="1")
+    trace = os.path.join(args.work, "trace.txt")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LIBGL_ALWAYS_SOFTWARE="1",
+               KIVO_VIZ_TRACE=trace)
     env.pop("KIVO_VIZ_PLUGIN_PATH", None)
     log = open(os.path.join(args.work, "obs.log"), "w")
     obs = subprocess.Popen([args.obs, "--multi", "--collection", "kivo", "--profile", "kivo", "--startrecording",
@@ -208,6 +234,11 @@ def main():
                            start_new_session=True)
     try:
         ws = connect(time.time() + 60)
+        # The websocket answers once obs has loaded its modules.
+        problem = build_module_problem(obs.pid, args.module)
+        if problem:
+            print(problem)
+            return 1
         time.sleep(SONG_SECONDS + AFTER_SECONDS)
         stopped = request(ws, "StopRecord")
         if not stopped["requestStatus"]["result"]:
@@ -222,6 +253,13 @@ def main():
         except (ProcessLookupError, subprocess.TimeoutExpired):
             os.killpg(obs.pid, signal.SIGKILL)
         log.close()
+
+    # One init of the plug-in, or the recording is not one run of it.
+    with open(trace) as lines:
+        inits = [line.rstrip("\n") for line in lines if line.startswith("'visualiser' init ")]
+    if len(inits) != 1:
+        print(f"the visualiser's plug-in was started {len(inits)} times, not once: {inits}; see {trace}")
+        return 1
 
     videos = [os.path.join(recordings, f) for f in os.listdir(recordings) if f.endswith(".avi")]
     if len(videos) != 1:

@@ -10,6 +10,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -18,6 +21,7 @@ namespace kivo::test::obs {
 namespace {
 
 std::mutex gLogMutex;
+obs_module_t* gModule = nullptr;
 std::vector<std::string> gLog;
 Display* gDisplay = nullptr;
 
@@ -86,6 +90,41 @@ bool start_obs(std::string& why, int32_t width, int32_t height, int32_t fps) {
     }
     if (!obs_init_module(module)) {
         why = "the module's obs_module_load failed";
+        return false;
+    }
+    gModule = module;
+    return loaded_build_module(module, why);
+}
+
+obs_module_t* build_module() { return gModule; }
+
+std::vector<std::string> mapped_files_named(const std::string& file_name) {
+    std::set<std::string> found;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const size_t path = line.find('/');
+        if (path == std::string::npos) continue;
+        const std::filesystem::path file = line.substr(path);
+        if (file.filename() == file_name) found.insert(file.string());
+    }
+    return {found.begin(), found.end()};
+}
+
+bool loaded_build_module(obs_module_t* module, std::string& why) {
+    namespace fs = std::filesystem;
+    const std::string built = fs::canonical(KIVO_OBS_MODULE).string();
+    const char* opened = obs_get_module_binary_path(module);
+    std::error_code ec;
+    if (opened == nullptr || fs::canonical(opened, ec).string() != built) {
+        why = std::string("OBS opened ") + (opened != nullptr ? opened : "no file") + ", not this build's module " + built;
+        return false;
+    }
+    const std::vector<std::string> mapped = mapped_files_named(fs::path(built).filename().string());
+    if (mapped != std::vector<std::string>{built}) {
+        why = "this process has mapped";
+        for (const std::string& file : mapped) why += " " + file;
+        if (mapped.empty()) why += " no file";
+        why += " for the module, not this build's " + built + " alone: the test would not test the build";
         return false;
     }
     return true;
@@ -207,7 +246,7 @@ obs_source_t* create_sound_source(const std::string& name) {
     return obs_source_create(kSoundSourceId, name.c_str(), nullptr, nullptr);
 }
 
-void play(obs_source_t* sound, const std::vector<float>& left, const std::vector<float>& right) {
+void play(obs_source_t* sound, const std::vector<float>& left, const std::vector<float>& right, uint64_t lead_ns) {
     constexpr size_t kPacket = kRate / 100;
     const uint64_t start = os_gettime_ns();
     for (size_t at = 0; at < left.size(); at += kPacket) {
@@ -221,7 +260,7 @@ void play(obs_source_t* sound, const std::vector<float>& left, const std::vector
         packet.speakers = SPEAKERS_STEREO;
         packet.format = AUDIO_FORMAT_FLOAT_PLANAR;
         packet.samples_per_sec = kRate;
-        packet.timestamp = when;
+        packet.timestamp = when + lead_ns;
         obs_source_output_audio(sound, &packet);
     }
 }

@@ -26,6 +26,14 @@ inline constexpr const char* kSoundSourceId = "kivo_test_sound";
 bool start_obs(std::string& why, int32_t width = kWidth, int32_t height = kHeight, int32_t fps = kFps);
 void stop_obs();
 
+// The module start_obs() opened.
+obs_module_t* build_module();
+// The files of that name mapped into this process, by the real paths /proc/self/maps gives.
+std::vector<std::string> mapped_files_named(const std::string& file_name);
+// Whether `module` is this build's kivo-viz module, and the only copy of it
+// mapped (not one installed in OBS's plug-in folders); if not, why.
+bool loaded_build_module(obs_module_t* module, std::string& why);
+
 // Lines libobs and the module have logged so far.
 std::vector<std::string> log_lines();
 // Waits up to `seconds` for a logged line holding `text`.
@@ -61,7 +69,8 @@ uint64_t frame_hash(const uint8_t* rgba, size_t bytes);
 // A source of the test's own type: plays planar float stereo in real time.
 obs_source_t* create_sound_source(const std::string& name);
 // Plays `left` and `right` through the source in real time, from now, in 10 ms packets; returns when all is played.
-void play(obs_source_t* sound, const std::vector<float>& left, const std::vector<float>& right);
+// Each packet is dated `lead_ns` after it is handed over, as a media source dates the sound it decodes ahead.
+void play(obs_source_t* sound, const std::vector<float>& left, const std::vector<float>& right, uint64_t lead_ns = 0);
 
 // A kivo-viz Visualiser source.
 obs_source_t* create_visualiser(const std::string& name, const std::string& plugin, const std::string& audio_source);

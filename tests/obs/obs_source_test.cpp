@@ -2,15 +2,23 @@
 // the source shows is the frame kviz renders from the same blocks, in order;
 // two sources of one plug-in each draw their own; a plug-in that cannot load
 // shows a frame that says so; the followed source is found when it appears
-// late and kept when it is renamed.
+// late, kept when it is renamed and found again when it comes back; a source
+// nobody sees draws nothing and, shown again, starts afresh; settings given
+// again unchanged restart nothing. The source's trace shows every init of its
+// plug-in and every frame it draws.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sndfile.h>
 #include <unistd.h>
+
+#include <obs-module.h>
+#include <util/platform.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,6 +48,53 @@ fs::path session_folder() {
     return folder;
 }
 
+fs::path trace_file() { return session_folder() / "trace.txt"; }
+
+// The lines a source has traced so far, its name taken off the front.
+std::vector<std::string> trace_of(const std::string& source) {
+    const std::string prefix = "'" + source + "' ";
+    std::vector<std::string> lines;
+    std::ifstream in(trace_file());
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+    return lines;
+}
+
+size_t count_of(const std::vector<std::string>& lines, const std::string& start) {
+    return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
+}
+
+// The silent blocks a source drew since its plug-in's last init, before the
+// first block of sound: the source plays silence of its own from a quarter
+// second after it starts waiting, and a slow start of the test's music meets some.
+size_t silent_lead(const std::string& source) {
+    const std::vector<std::string> lines = trace_of(source);
+    size_t lead = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("init ", 0) == 0) lead = 0;
+        if (line.rfind("frame ", 0) != 0) continue;
+        if (line.find(" silent") == std::string::npos) break;
+        ++lead;
+    }
+    return lead;
+}
+
+// Waits up to `seconds` until the source has traced `count` lines beginning with `start`.
+bool wait_for_trace(const std::string& source, const std::string& start, size_t count, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (count_of(trace_of(source), start) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The date a frame or message line gives after " at ".
+uint64_t traced_date(const std::string& line) {
+    const size_t at = line.rfind(" at ");
+    return at == std::string::npos ? 0 : std::stoull(line.substr(at + 4));
+}
+
 class ObsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -49,12 +104,13 @@ public:
         fs::copy_file(fs::path(KIVO_TEST_FIXTURE_DIR) / "libfixture_missing_render.so",
                       extra / ("lib" + std::string(kBrokenPlugin) + ".so"));
         setenv("KIVO_VIZ_PLUGIN_PATH", extra.c_str(), 1);
+        setenv("KIVO_VIZ_TRACE", trace_file().c_str(), 1);
         std::string why;
         ASSERT_TRUE(start_obs(why)) << why;
     }
     void TearDown() override {
         stop_obs();
-        fs::remove_all(session_folder());
+        if (std::getenv("KIVO_OBS_TEST_KEEP") == nullptr) fs::remove_all(session_folder());
     }
 };
 
@@ -64,9 +120,11 @@ kivo::host::StereoBlock music(uint32_t seed) {
     return kivo::host::music(kivo::host::test_music(seed), kMusicSeconds * kRate);
 }
 
-// The music and the silence after it, as a float WAV that kviz reads sample for sample.
-fs::path write_wav(const kivo::host::StereoBlock& sound, const std::string& name) {
-    std::vector<float> interleaved;
+// The music and the silence after it, as a float WAV that kviz reads sample for
+// sample, after `lead_blocks` blocks of silence where the source drew as many
+// before the music came.
+fs::path write_wav(const kivo::host::StereoBlock& sound, const std::string& name, size_t lead_blocks = 0) {
+    std::vector<float> interleaved(lead_blocks * size_t(kRate / kFps) * 2, 0.0f);
     for (size_t i = 0; i < sound.left.size(); ++i) {
         interleaved.push_back(sound.left[i]);
         interleaved.push_back(sound.right[i]);
@@ -101,11 +159,13 @@ uint64_t blank_hash() {
 }
 
 // Checks that the frames shown are kviz's, in order: before the first, only
-// the empty view; after it, each a frame of kviz's at or after the last one
-// matched. Returns how many of kviz's first `counted` frames were shown.
-size_t expect_in_order(const std::vector<uint64_t>& shown, const std::vector<uint64_t>& expected, size_t counted) {
+// the empty view (or `stale`, a frame from before the plug-in started afresh);
+// after it, each a frame of kviz's at or after the last one matched. Returns
+// how many of kviz's `counted` frames from `from` on were shown.
+size_t expect_in_order(const std::vector<uint64_t>& shown, const std::vector<uint64_t>& expected, size_t from,
+                       size_t counted, uint64_t stale) {
     size_t at = 0;
-    while (at < shown.size() && shown[at] == blank_hash()) ++at;
+    while (at < shown.size() && (shown[at] == blank_hash() || (stale != 0 && shown[at] == stale))) ++at;
     std::set<size_t> seen;
     size_t last = 0;
     for (; at < shown.size(); ++at) {
@@ -117,16 +177,18 @@ size_t expect_in_order(const std::vector<uint64_t>& shown, const std::vector<uin
             return seen.size();
         }
         last = size_t(found - expected.begin());
-        if (last < counted) seen.insert(last);
+        if (last >= from && last < from + counted) seen.insert(last);
     }
     return seen.size();
 }
 
-void expect_exact(const std::string& what, const std::vector<uint64_t>& shown, const std::vector<uint64_t>& expected) {
+// The music's frames are kviz's from `lead` on, after as many silent ones.
+void expect_exact(const std::string& what, const std::vector<uint64_t>& shown, const std::vector<uint64_t>& expected,
+                  size_t lead = 0, uint64_t stale = 0) {
     SCOPED_TRACE(what);
     const size_t counted = size_t(kMusicSeconds) * kFps;
-    ASSERT_GE(expected.size(), counted);
-    const size_t matched = expect_in_order(shown, expected, counted);
+    ASSERT_GE(expected.size(), lead + counted);
+    const size_t matched = expect_in_order(shown, expected, lead, counted, stale);
     std::printf("%s: %zu of the music's %zu frames shown, all exact (%zu frames from OBS)\n", what.c_str(), matched,
                 counted, shown.size());
     EXPECT_GE(double(matched), kLeastShare * double(counted));
@@ -136,9 +198,31 @@ void wait_following(const std::string& source, const std::string& sound) {
     ASSERT_TRUE(wait_for_log("'" + source + "': following '" + sound + "'", 5.0)) << source << " never followed " << sound;
 }
 
+// Following its sound and shown in a view: from here on, the next sound is the start of its picture.
+void wait_ready(const std::string& source, const std::string& sound) {
+    wait_following(source, sound);
+    ASSERT_TRUE(wait_for_trace(source, "shown", 1, 5.0)) << source << " was never seen shown";
+}
+
+// The environment refuses to run the tests unless libobs loaded this build's
+// module alone; a second copy of it mapped from elsewhere, as one installed in
+// OBS's plug-in folders would be, is refused with both paths named.
+TEST(ObsSession, TellsAnotherCopyOfTheModuleFromTheBuilds) {
+    std::string why;
+    ASSERT_TRUE(loaded_build_module(build_module(), why)) << why;
+    const fs::path other = session_folder() / "installed" / fs::path(KIVO_OBS_MODULE).filename();
+    fs::create_directories(other.parent_path());
+    fs::copy_file(KIVO_OBS_MODULE, other);
+    void* copy = dlopen(other.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(copy, nullptr) << dlerror();
+    EXPECT_FALSE(loaded_build_module(build_module(), why));
+    EXPECT_NE(why.find(fs::canonical(other).string()), std::string::npos) << why;
+    EXPECT_NE(why.find(fs::canonical(KIVO_OBS_MODULE).string()), std::string::npos) << why;
+    dlclose(copy);
+}
+
 TEST(ObsSource, EveryPluginFrameForFrameAsKviz) {
     const kivo::host::StereoBlock sound = music(1);
-    const fs::path wav = write_wav(sound, "every-plugin");
     SourcePtr player(create_sound_source("music"));
     std::vector<SourcePtr> sources;
     std::vector<std::unique_ptr<FrameRecorder>> recorders;
@@ -147,14 +231,18 @@ TEST(ObsSource, EveryPluginFrameForFrameAsKviz) {
         sources.emplace_back(create_visualiser("viz-" + plugin, plugin, "music"));
         recorders.push_back(std::make_unique<FrameRecorder>(sources.back().get()));
     }
-    for (const std::string& plugin : plugins) wait_following("viz-" + plugin, "music");
+    for (const std::string& plugin : plugins) wait_ready("viz-" + plugin, "music");
     play(player.get(), sound.left, sound.right);
     std::this_thread::sleep_for(std::chrono::duration<double>(kWaitAfterMusic));
     std::vector<std::vector<uint64_t>> shown;
     for (auto& recorder : recorders) shown.push_back(recorder->hashes());
     recorders.clear();
     sources.clear();
-    for (size_t i = 0; i < plugins.size(); ++i) expect_exact(plugins[i], shown[i], kviz_frames(plugins[i], wav));
+    for (size_t i = 0; i < plugins.size(); ++i) {
+        const size_t lead = silent_lead("viz-" + plugins[i]);
+        expect_exact(plugins[i], shown[i], kviz_frames(plugins[i], write_wav(sound, "every-" + plugins[i], lead)), lead);
+        EXPECT_EQ(count_of(trace_of("viz-" + plugins[i]), "init "), 1u) << plugins[i] << " was started more than once";
+    }
 }
 
 // Each source loads a copy of its own, so neither moves the other's
@@ -162,14 +250,13 @@ TEST(ObsSource, EveryPluginFrameForFrameAsKviz) {
 TEST(ObsSource, TwoSourcesOfOnePluginEachDrawTheirOwnThroughARename) {
     const std::string plugin = "halo_trace";
     const kivo::host::StereoBlock sound = music(2);
-    const fs::path wav = write_wav(sound, "two-sources");
     SourcePtr player(create_sound_source("song"));
     SourcePtr first(create_visualiser("first", plugin, "song"));
     SourcePtr second(create_visualiser("second", plugin, "song"));
     auto first_frames = std::make_unique<FrameRecorder>(first.get());
     auto second_frames = std::make_unique<FrameRecorder>(second.get());
-    wait_following("first", "song");
-    wait_following("second", "song");
+    wait_ready("first", "song");
+    wait_ready("second", "song");
     std::thread playing([&] { play(player.get(), sound.left, sound.right); });
     std::this_thread::sleep_for(std::chrono::milliseconds(kMusicSeconds * 1000 / 2));
     obs_source_set_name(player.get(), "song renamed");
@@ -184,9 +271,10 @@ TEST(ObsSource, TwoSourcesOfOnePluginEachDrawTheirOwnThroughARename) {
         EXPECT_STREQ(obs_data_get_string(settings, "audio_source"), "song renamed");
         obs_data_release(settings);
     }
-    const std::vector<uint64_t> expected = kviz_frames(plugin, wav);
-    expect_exact("first", first_shown, expected);
-    expect_exact("second", second_shown, expected);
+    for (const auto& [name, shown] : {std::pair{"first", first_shown}, std::pair{"second", second_shown}}) {
+        const size_t lead = silent_lead(name);
+        expect_exact(name, shown, kviz_frames(plugin, write_wav(sound, std::string("two-") + name, lead)), lead);
+    }
 }
 
 struct Unloadable {
@@ -250,12 +338,211 @@ TEST(ObsSource, FindsAnAudioSourceThatAppearsLate) {
     EXPECT_NE(before.back(), blank_hash()) << "nothing shown while the sound is missing";
 
     SourcePtr player(create_sound_source("late"));
-    wait_following("early", "late");
+    wait_ready("early", "late");
     const kivo::host::StereoBlock sound = kivo::host::music(kivo::host::test_music(3), kRate);
     play(player.get(), sound.left, sound.right);
     const std::vector<uint64_t> after = recorder.hashes();
     const std::set<uint64_t> moving(after.begin() + std::ptrdiff_t(before.size()), after.end());
     EXPECT_GE(moving.size(), size_t(kFps / 2)) << "the picture does not follow the sound";
+}
+
+void set_visible(obs_sceneitem_t* item, bool visible) { obs_sceneitem_set_visible(item, visible); }
+
+// A source in no view, then in a scene that is shown (nested in the scene a
+// view shows) but as a hidden item, draws nothing: no render call, however
+// long its sound plays. Shown, it draws; hidden again, it stops.
+TEST(ObsSource, DrawsNothingWhileNobodySeesIt) {
+    const std::string name = "unseen";
+    SourcePtr player(create_sound_source("unseen-music"));
+    SourcePtr source(create_visualiser(name, "platter_turn", "unseen-music"));
+    wait_following(name, "unseen-music");
+    const kivo::host::StereoBlock sound = kivo::host::music(kivo::host::test_music(7), kRate);
+    play(player.get(), sound.left, sound.right);
+    EXPECT_EQ(count_of(trace_of(name), "frame "), 0u) << "drawn while in no view";
+
+    obs_scene_t* scene = obs_scene_create("unseen-scene");
+    obs_sceneitem_t* item = obs_scene_add(scene, source.get());
+    set_visible(item, false);
+    obs_scene_t* outer = obs_scene_create("unseen-outer");
+    obs_scene_add(outer, obs_scene_get_source(scene));
+    {
+        FrameRecorder recorder(obs_scene_get_source(outer));
+        play(player.get(), sound.left, sound.right);
+        EXPECT_EQ(count_of(trace_of(name), "frame "), 0u) << "drawn while its scene item was hidden";
+
+        set_visible(item, true);
+        play(player.get(), sound.left, sound.right);
+        const size_t drawn = count_of(trace_of(name), "frame ");
+        EXPECT_GE(drawn, size_t(kFps / 2)) << "not drawn while shown";
+
+        set_visible(item, false);
+        ASSERT_TRUE(wait_for_trace(name, "hidden", 1, 2.0)) << "never saw it hidden again";
+        const size_t at_hiding = count_of(trace_of(name), "frame ");
+        play(player.get(), sound.left, sound.right);
+        EXPECT_EQ(count_of(trace_of(name), "frame "), at_hiding) << "drawn after it was hidden";
+        std::printf("frames drawn: %zu while shown for a second, 0 in three seconds unseen\n", drawn);
+    }
+    obs_scene_release(outer);
+    obs_scene_release(scene);
+}
+
+// Shown again, the plug-in starts afresh (an init in the trace) on the sound
+// that comes from then on, and its frames are kviz's frames of that sound, as
+// a fresh source's are: nothing of the sound before, or of its own state then.
+TEST(ObsSource, ShownAgainStartsAfreshOnTheSoundOfNow) {
+    const std::string plugin = "halo_trace";
+    const std::string name = "again";
+    SourcePtr player(create_sound_source("again-music"));
+    SourcePtr source(create_visualiser(name, plugin, "again-music"));
+    const kivo::host::StereoBlock before = kivo::host::music(kivo::host::test_music(5), kRate);
+    uint64_t stale = 0;
+    {
+        FrameRecorder first(source.get());
+        wait_ready(name, "again-music");
+        play(player.get(), before.left, before.right);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::vector<uint64_t> shown = first.hashes();
+        ASSERT_FALSE(shown.empty());
+        stale = shown.back();
+    }
+    ASSERT_TRUE(wait_for_trace(name, "hidden", 1, 2.0));
+    play(player.get(), before.left, before.right);  // unseen: not drawn, and not to be drawn later
+
+    const kivo::host::StereoBlock sound = music(6);
+    FrameRecorder second(source.get());
+    ASSERT_TRUE(wait_for_trace(name, "init ", 2, 5.0)) << "shown again without a fresh start";
+    play(player.get(), sound.left, sound.right);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kWaitAfterMusic));
+    const std::vector<uint64_t> shown = second.hashes();
+    const size_t lead = silent_lead(name);
+    expect_exact("shown again", shown, kviz_frames(plugin, write_wav(sound, "shown-again", lead)), lead, stale);
+    EXPECT_EQ(count_of(trace_of(name), "init "), 2u);
+}
+
+// A message frame and the frames of the plug-in chosen after it are dated on
+// one timeline, that of the sound, even where the sound is dated ahead of the
+// clock, as a media source's is: the plug-in's first frame is not dated later
+// after the message than the time that passed between them, so OBS shows it
+// when it comes rather than holding it back.
+TEST(ObsSource, AMessageFrameAndTheNextPluginsFramesShareOneTimeline) {
+    constexpr uint64_t kLead = 1'000'000'000;
+    const std::string name = "dated";
+    SourcePtr player(create_sound_source("dated-music"));
+    SourcePtr source(create_visualiser(name, "no_such_plugin", "dated-music"));
+    FrameRecorder recorder(source.get());
+    wait_ready(name, "dated-music");
+    const kivo::host::StereoBlock sound = kivo::host::music(kivo::host::test_music(8), 3 * kRate);
+    std::thread playing([&] { play(player.get(), sound.left, sound.right, kLead); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The message again, now that the sound is heard: a new size redraws it.
+    const uint64_t message_from = os_gettime_ns();
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_int(settings, "width", kWidth - 2);
+    obs_source_update(source.get(), settings);
+    ASSERT_TRUE(wait_for_trace(name, "message ", 2, 5.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    obs_data_set_int(settings, "width", kWidth);
+    obs_data_set_string(settings, "plugin", "column_meter");
+    obs_source_update(source.get(), settings);
+    obs_data_release(settings);
+    ASSERT_TRUE(wait_for_trace(name, "frame ", 1, 5.0));
+    const uint64_t first_seen = os_gettime_ns();
+    playing.join();
+
+    const std::vector<std::string> lines = trace_of(name);
+    const auto message = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) { return l.rfind("message ", 0) == 0; });
+    const auto frame = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("frame ", 0) == 0; });
+    ASSERT_NE(message, lines.rend());
+    ASSERT_NE(frame, lines.end());
+    const int64_t dated_apart = int64_t(traced_date(*frame) - traced_date(*message));
+    const int64_t passed = int64_t(first_seen - message_from);
+    std::printf("the first frame is dated %.3f s after the message, %.3f s passed\n", double(dated_apart) / 1e9,
+                double(passed) / 1e9);
+    EXPECT_LE(dated_apart, passed + int64_t(2 * 1'000'000'000 / kFps))
+        << *message << " / " << *frame << ": the plug-in's frames are dated ahead of the message's";
+}
+
+struct DialogEdit {
+    const char* name;
+    const char* key;  // the setting changed while the dialog is open; none: opened and cancelled
+    long long value;
+};
+
+void PrintTo(const DialogEdit& c, std::ostream* out) { *out << c.name; }
+
+class CancelledDialog : public ::testing::TestWithParam<DialogEdit> {};
+
+// OBS's properties dialog applies each edit at once and, when cancelled, gives
+// the source its old settings back: the plug-in is not started again, whatever
+// was edited, and goes on drawing.
+TEST_P(CancelledDialog, StartsNothingAgain) {
+    const DialogEdit& c = GetParam();
+    const std::string name = std::string("dialog-") + c.name;
+    SourcePtr player(create_sound_source(name + "-music"));
+    SourcePtr source(create_visualiser(name, "silk_flow", name + "-music"));
+    FrameRecorder recorder(source.get());
+    wait_ready(name, name + "-music");
+    const kivo::host::StereoBlock sound = kivo::host::music(kivo::host::test_music(9), 3 * kRate);
+    std::thread playing([&] { play(player.get(), sound.left, sound.right); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+
+    obs_data_t* settings = obs_source_get_settings(source.get());
+    obs_data_t* old = obs_data_create();
+    obs_data_apply(old, settings);
+    if (c.key != nullptr) {
+        obs_data_t* edit = obs_data_create();
+        obs_data_set_int(edit, c.key, c.value);
+        obs_source_update(source.get(), edit);
+        obs_data_release(edit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // What the dialog's Cancel does.
+    obs_data_clear(settings);
+    obs_source_update(source.get(), old);
+    obs_data_release(old);
+    obs_data_release(settings);
+    const size_t frames_then = count_of(trace_of(name), "frame ");
+    playing.join();
+
+    const std::vector<std::string> lines = trace_of(name);
+    EXPECT_EQ(count_of(lines, "init "), 1u) << "the plug-in was started again";
+    EXPECT_GE(count_of(lines, "frame "), frames_then + size_t(kFps)) << "it stopped drawing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Obs, CancelledDialog,
+                         ::testing::Values(DialogEdit{"unchanged", nullptr, 0}, DialogEdit{"fps", "fps", 15},
+                                           DialogEdit{"width", "width", kWidth / 2}),
+                         [](const ::testing::TestParamInfo<DialogEdit>& info) { return std::string(info.param.name); });
+
+// The followed source removed and another made under its name: the log says
+// that it went and that the new one is followed, and the picture follows it.
+TEST(ObsSource, FollowsASourceRemovedAndAddedAgainAndSaysSo) {
+    SourcePtr source(create_visualiser("returning", "glow_line", "comeback"));
+    FrameRecorder recorder(source.get());
+    SourcePtr player(create_sound_source("comeback"));
+    wait_ready("returning", "comeback");
+    player.reset();
+    ASSERT_TRUE(wait_for_log("'returning': 'comeback' is gone", 5.0)) << "no line says the source went";
+    player.reset(create_sound_source("comeback"));
+    const auto following = [] {
+        const std::vector<std::string> lines = log_lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("'returning': following 'comeback'") != std::string::npos;
+        });
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (following() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(following(), 2) << "no line says the source that came back is followed";
+
+    const size_t before = trace_of("returning").size();
+    const kivo::host::StereoBlock sound = kivo::host::music(kivo::host::test_music(4), kRate);
+    play(player.get(), sound.left, sound.right);
+    const std::vector<std::string> lines = trace_of("returning");
+    const size_t heard = size_t(std::count_if(lines.begin() + std::ptrdiff_t(before), lines.end(), [](const std::string& l) {
+        return l.rfind("frame ", 0) == 0 && l.find(" silent") == std::string::npos;
+    }));
+    EXPECT_GE(heard, size_t(kFps / 2)) << "the picture does not follow the source that came back";
 }
 
 }  // namespace

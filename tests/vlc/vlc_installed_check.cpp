@@ -1,6 +1,7 @@
-// vlc_installed_check <installed plug-in folder> <work folder>: plays a short
-// WAV through libvlc with the module found on VLC_PLUGIN_PATH and checks that it
-// drew frames with a plug-in from the installed folder. Exits 0 when it did.
+// vlc_installed_check <installed module> <installed plug-in folder> <work folder>:
+// plays a short WAV through libvlc with the module found on VLC_PLUGIN_PATH and
+// checks that the installed module ran and drew frames with a plug-in from the
+// installed folder. Exits 0 when it did.
 #include <sndfile.h>
 
 #include <cstdio>
@@ -12,11 +13,11 @@
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: vlc_installed_check <installed plug-in folder> <work folder>\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: vlc_installed_check <installed module> <installed plug-in folder> <work folder>\n");
         return 2;
     }
-    const fs::path plugins = argv[1], work = argv[2];
+    const fs::path module = argv[1], plugins = argv[2], work = argv[3];
     fs::remove_all(work);
     fs::create_directories(work);
     const fs::path wav = work / "short.wav";
@@ -44,15 +45,18 @@ int main(int argc, char** argv) {
     player.start();
     const bool ended = player.wait_for_end();
     const std::string log = vlc.log();
-    // The module names the library it draws with in parentheses.
-    std::string used = "(";
-    used += (plugins / "libhalo_trace.so").string();
-    used += ')';
-    if (!ended || player.frames().empty() || log.find(used) == std::string::npos) {
-        std::fprintf(stderr, "the installed module did not draw with %s (ended: %d, frames: %zu):\n%s\n", used.c_str(),
-                     int(ended), player.frames().size(), log.c_str());
+    const std::vector<kivo::test::ModuleRun> runs = kivo::test::module_runs(log);
+    const std::string wrong = kivo::test::not_the_module(runs, module);
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "%s\n%s\n", wrong.c_str(), log.c_str());
         return 1;
     }
-    std::printf("drew %zu frames with %s\n", player.frames().size(), used.c_str());
+    const fs::path used = plugins / "libhalo_trace.so";
+    if (!ended || player.frames().empty() || runs.front().library != used.string()) {
+        std::fprintf(stderr, "the installed module did not draw with %s (ended: %d, frames: %zu, library: %s):\n%s\n",
+                     used.c_str(), int(ended), player.frames().size(), runs.front().library.c_str(), log.c_str());
+        return 1;
+    }
+    std::printf("%s drew %zu frames with %s\n", module.c_str(), player.frames().size(), used.c_str());
     return 0;
 }

@@ -23,7 +23,6 @@ using kivo::test::Frames;
 using kivo::test::Player;
 using kivo::test::Size;
 using kivo::test::Vlc;
-using kivo::test::first_difference;
 using kivo::test::write_pcm16_wav;
 
 Frames kviz_frames(const std::string& plugin, const fs::path& wav, Size size, int32_t fps, const fs::path& folder) {
@@ -39,11 +38,62 @@ Frames kviz_frames(const std::string& plugin, const fs::path& wav, Size size, in
     return frames;
 }
 
-// VLC's output shows the last picture again at the end; those repeats are not the module's.
-Frames without_trailing_repeats(Frames frames, size_t expected) {
-    while (frames.size() > expected && frames.size() >= 2 && frames.back() == frames[frames.size() - 2]) frames.pop_back();
-    return frames;
+// What VLC's video output does with the module's pictures: it shows each in turn;
+// it shows the last one shown again while no next one is due (at the end, and
+// whenever the next is late); and when it first runs it takes the first two
+// pictures together and leaves out the first unseen if the second is already due
+// (VLC 3's first-picture rule, which --no-drop-late-frames does not govern).
+// Anything else, a picture out of order, changed or missing, is the module's.
+struct Shown {
+    std::string fault;  // empty when the pictures are kviz's frames as VLC shows them
+    bool first_left_out = false;
+};
+
+Shown compare_shown(const Frames& got, const Frames& expected) {
+    Shown shown;
+    size_t next = 0;  // the next of kviz's frames to be shown
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (next < expected.size() && got[i] == expected[next]) {
+            ++next;
+        } else if (next > 0 && got[i] == expected[next - 1]) {
+            // shown again
+        } else if (i == 0 && expected.size() > 1 && got[0] == expected[1]) {
+            shown.first_left_out = true;
+            next = 2;
+        } else {
+            shown.fault = "picture " + std::to_string(i) + " of " + std::to_string(got.size()) + " is neither frame " +
+                          std::to_string(next) + " of kviz's nor the frame before it again";
+            return shown;
+        }
+    }
+    if (next < expected.size())
+        shown.fault = "the pictures end at frame " + std::to_string(next) + " of kviz's " + std::to_string(expected.size());
+    return shown;
 }
+
+// The run of the module that drew the sound at `rate`, or a run that says why there is none.
+kivo::test::ModuleRun run_at(const std::vector<kivo::test::ModuleRun>& runs, int rate) {
+    for (const kivo::test::ModuleRun& run : runs)
+        if (run.rate == rate) return run;
+    return {"(none)", "(none)", rate, -1};
+}
+
+// Holds a player's pictures to kviz's frames. A missing first picture is VLC's
+// doing only when the module itself drew every frame, so its own count must be
+// kviz's; the output says when the first was left out.
+void expect_kviz_frames(const Frames& got, const Frames& expected, const kivo::test::ModuleRun& run,
+                        const std::string& log) {
+    EXPECT_EQ(run.drawn, static_cast<long long>(expected.size())) << "the frames the module says it drew\n" << log;
+    const Shown shown = compare_shown(got, expected);
+    EXPECT_EQ(shown.fault, "") << log;
+    if (shown.fault.empty() && shown.first_left_out && run.drawn == static_cast<long long>(expected.size()))
+        std::printf("VLC left out the first picture unseen (its first-picture rule); the module drew all %lld frames, "
+                    "and the %zu shown after it are kviz's\n",
+                    run.drawn, expected.size() - 1);
+}
+
+// This build's module, which every test must have run.
+const fs::path kBuildModule = fs::path(KIVO_VLC_PLUGIN_DIR) / "libkivo_plugin.so";
 
 std::vector<std::string> plugin_options(const std::string& plugin, Size size, int32_t fps) {
     return {"--kivo-plugin=" + plugin, "--kivo-width=" + std::to_string(size.width),
@@ -91,9 +141,10 @@ TEST(VlcFrames, SameBytesAsKvizRenderForEveryPlugin) {
             Player player(vlc.get(), wav, c.size);
             player.start();
             ASSERT_TRUE(player.wait_for_end()) << vlc.log();
-            const Frames got = without_trailing_repeats(player.frames(), expected.size());
-            EXPECT_EQ(got.size(), expected.size()) << vlc.log();
-            EXPECT_EQ(first_difference(got, expected), -1);
+            const std::string log = vlc.log();
+            const auto runs = kivo::test::module_runs(log);
+            ASSERT_EQ(kivo::test::not_the_module(runs, kBuildModule), "");
+            expect_kviz_frames(player.frames(), expected, run_at(runs, c.rate), log);
         }
     }
 }
@@ -115,13 +166,16 @@ TEST(VlcPlayers, TwoPlayersOfOnePluginEachGiveKvizsFrames) {
     second.start();
     ASSERT_TRUE(first.wait_for_end()) << vlc.log();
     ASSERT_TRUE(second.wait_for_end()) << vlc.log();
+    const std::string log = vlc.log();
+    const auto runs = kivo::test::module_runs(log);
+    ASSERT_EQ(kivo::test::not_the_module(runs, kBuildModule), "");
+    ASSERT_EQ(runs.size(), 2u) << log;
     Player* players[2] = {&first, &second};
+    const int rates[2] = {48000, 44100};
     for (int p = 0; p < 2; ++p) {
         SCOPED_TRACE(wavs[p].filename().string());
         const Frames expected = kviz_frames(plugin, wavs[p], kSize, kFps, folder / std::to_string(p));
-        const Frames got = without_trailing_repeats(players[p]->frames(), expected.size());
-        EXPECT_EQ(got.size(), expected.size());
-        EXPECT_EQ(first_difference(got, expected), -1);
+        expect_kviz_frames(players[p]->frames(), expected, run_at(runs, rates[p]), log);
     }
 }
 
@@ -151,6 +205,7 @@ TEST(VlcFailures, ALibraryThatIsGoneGivesAnErrorNamingIt) {
         EXPECT_TRUE(player.wait_for_end()) << vlc.log();
         EXPECT_TRUE(player.frames().empty());
         const std::string log = vlc.log();
+        ASSERT_EQ(kivo::test::not_the_module(kivo::test::module_runs(log), kBuildModule), "");
         const size_t line = log.find("cannot draw with the kivo-viz plug-in " + c.option);
         ASSERT_NE(line, std::string::npos) << log;
         EXPECT_NE(log.substr(line, log.find('\n', line) - line).find(c.reason), std::string::npos) << log;

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace kivo::test {
@@ -66,14 +69,76 @@ private:
         const char* file = nullptr;
         unsigned number = 0;
         libvlc_log_get_context(context, &module, &file, &number);
+        // The object's id tells two instances of one module apart.
+        const char* object_name = nullptr;
+        const char* header = nullptr;
+        uintptr_t object = 0;
+        libvlc_log_get_object(context, &object_name, &header, &object);
         std::lock_guard guard(self->lock_);
-        self->log_ += std::to_string(level) + " " + (module ? module : "?") + ": " + line + "\n";
+        self->log_ += std::to_string(level) + " " + (module ? module : "?") + "#" + std::to_string(object) + ": " +
+                      line + "\n";
     }
 
     libvlc_instance_t* instance_ = nullptr;
     std::mutex lock_;
     std::string log_;
 };
+
+// What one instance of the kivo module said in a log of Vlc's: the file VLC loaded
+// it from, the plug-in library it drew with, the sound's rate and, once it closed,
+// how many frames it drew.
+struct ModuleRun {
+    std::string module_file;
+    std::string library;
+    int rate = 0;
+    long long drawn = -1;  // -1 while it has not closed
+};
+
+inline std::vector<ModuleRun> module_runs(const std::string& log) {
+    static const std::regex opened(R"(^\d+ kivo#(\d+): module (.+), for sound at (\d+) Hz$)");
+    static const std::regex drawing(R"(^\d+ kivo#(\d+): drawing with .* \((.+)\) at \d+x\d+, \d+ fps$)");
+    static const std::regex closed(R"(^\d+ kivo#(\d+): drew (\d+) frames)");
+    std::vector<ModuleRun> runs;
+    std::vector<std::string> objects;
+    // The latest run of that object: VLC may give a new instance a freed one's id.
+    const auto run_of = [&](const std::string& object) -> ModuleRun* {
+        for (size_t i = objects.size(); i-- > 0;)
+            if (objects[i] == object) return &runs[i];
+        return nullptr;
+    };
+    std::istringstream lines(log);
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, match, opened)) {
+            objects.push_back(match[1]);
+            runs.push_back({match[2], "", std::stoi(match[3]), -1});
+        } else if (std::regex_match(line, match, drawing)) {
+            if (ModuleRun* run = run_of(match[1])) run->library = match[2];
+        } else if (std::regex_search(line, match, closed)) {
+            if (ModuleRun* run = run_of(match[1])) run->drawn = std::stoll(match[2]);
+        }
+    }
+    return runs;
+}
+
+// Empty when every kivo module that opened is the one at `expected`, else
+// why not. An installed module (the vlc-plugin-kivo-viz package) lies in VLC's
+// own plug-in folder, which VLC reads before VLC_PLUGIN_PATH; of two modules of
+// one name and score it takes the first, so a test could pass or fail on that one.
+// Every module VLC scans is mapped into the process, so the memory map alone
+// does not tell which one runs; each instance names its own file instead.
+inline std::string not_the_module(const std::vector<ModuleRun>& runs, const std::filesystem::path& expected) {
+    if (runs.empty()) return "no kivo module opened (no \"module ..., for sound at\" line in VLC's log)";
+    for (const ModuleRun& run : runs) {
+        std::error_code error;
+        if (run.module_file == expected.string() || std::filesystem::equivalent(run.module_file, expected, error))
+            continue;
+        return "VLC ran the kivo module at " + run.module_file + ", not " + expected.string() +
+               ": an installed vlc-plugin-kivo-viz is read before VLC_PLUGIN_PATH; run the test through ctest, "
+               "which gives it a VLC plug-in folder without it, or remove the package";
+    }
+    return "";
+}
 
 // One player whose video lands in RGBA frames of a fixed size, kept in order.
 class Player {

@@ -28,6 +28,7 @@
 #include "kivo/frame_timing.h"
 #include "kivo/host.h"
 #include "kivo/plugin_search.h"
+#include "kivo/plugin_select.h"
 
 #ifndef KIVO_VLC_PLUGIN_DIR_FROM_MODULE
 #define KIVO_VLC_PLUGIN_DIR_FROM_MODULE ""
@@ -51,14 +52,19 @@ constexpr vlc_tick_t kMostFirstWait = CLOCK_FREQ / 10;
 // The drain waits for the last picture to be shown, but never longer than this.
 constexpr vlc_tick_t kMostDrainWait = 5 * CLOCK_FREQ;
 
+// The file this module was loaded from: VLC may hold two modules named kivo
+// (an installed one and one on VLC_PLUGIN_PATH), and the messages say which one runs.
+fs::path this_module_file() {
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(&this_module_file), &where) != 0 && where.dli_fname != nullptr)
+        return where.dli_fname;
+    return {};
+}
+
 // The plug-ins are looked for from where this module lies: the pack installed
 // beside it under the same prefix, or the build tree it was built in.
 host::SearchPath search_path_of_this_module(vlc_object_t* object) {
-    Dl_info where{};
-    fs::path module;
-    if (dladdr(reinterpret_cast<void*>(&search_path_of_this_module), &where) != 0 && where.dli_fname != nullptr)
-        module = where.dli_fname;
-    return host::plugin_search_path({}, module, KIVO_VLC_PLUGIN_DIR_FROM_MODULE,
+    return host::plugin_search_path({}, this_module_file(), KIVO_VLC_PLUGIN_DIR_FROM_MODULE,
                                     [object](const std::string& line) { msg_Warn(object, "%s", line.c_str()); });
 }
 
@@ -269,10 +275,11 @@ void flush(filter_t* filter) {
     sys.wake.notify_one();
 }
 
-// The library for the --kivo-plugin value: a name or a path, or the first plug-in found when empty.
+// The library for the --kivo-plugin value: a name (the library's or the one the list shows) or a path, or the
+// first plug-in found when empty.
 fs::path choose_library(vlc_object_t* object, const std::string& choice) {
     const host::SearchPath search = search_path_of_this_module(object);
-    if (!choice.empty()) return host::resolve_plugin(choice, search);
+    if (!choice.empty()) return host::select_plugin(choice, search);
     const std::vector<fs::path> found = host::find_plugins(search);
     if (found.empty()) throw host::LoadError("no kivo-viz plug-in found; set --kivo-plugin or KIVO_VIZ_PLUGIN_PATH");
     return found.front();
@@ -286,6 +293,7 @@ int open_filter(vlc_object_t* object) {
     auto* filter = reinterpret_cast<filter_t*>(object);
     const audio_format_t& in = filter->fmt_in.audio;
     if (in.i_rate < 1 || in.i_channels < 1) return VLC_EGENERIC;
+    msg_Dbg(object, "module %s, for sound at %u Hz", this_module_file().c_str(), in.i_rate);
 
     char* text = var_InheritString(object, "kivo-plugin");
     const std::string choice = text ? text : "";
@@ -363,9 +371,12 @@ void close_filter(vlc_object_t* object) {
 
 }  // namespace
 
-// For the preferences: the plug-ins found, by their info record's name. One that
-// does not load is left out, with a message naming the file and the reason.
-extern "C" int kivo_list_plugins(vlc_object_t* object, const char*, char*** values, char*** texts) {
+// For the preferences: the plug-ins found, by their info record's name, each with
+// its library name as the value. One that does not load is left out, with a
+// message naming the file and the reason. A value set otherwise (a path, or a
+// plug-in not found now) is offered as it is, so the list does not change it
+// unasked.
+extern "C" int kivo_list_plugins(vlc_object_t* object, const char* name, char*** values, char*** texts) {
     std::vector<std::pair<std::string, std::string>> found{{"", "First plug-in found"}};
     try {
         for (const fs::path& library : host::find_plugins(search_path_of_this_module(object))) {
@@ -379,6 +390,10 @@ extern "C" int kivo_list_plugins(vlc_object_t* object, const char*, char*** valu
     } catch (const std::exception& e) {
         msg_Warn(object, "could not list the kivo-viz plug-ins: %s", e.what());
     }
+    char* current = config_GetPsz(object, name);
+    if (current != nullptr && std::none_of(found.begin(), found.end(), [&](const auto& f) { return f.first == current; }))
+        found.emplace_back(current, current);
+    free(current);
     *values = static_cast<char**>(malloc(found.size() * sizeof(char*)));
     *texts = static_cast<char**>(malloc(found.size() * sizeof(char*)));
     if (*values == nullptr || *texts == nullptr) {

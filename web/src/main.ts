@@ -4,6 +4,7 @@ import { ALL_FORMATS, BlobSource, Input, canEncodeAudio, canEncodeVideo } from '
 import workletUrl from './capture_worklet.ts?worker&url';
 import type { FromRenderer, ToRenderer, TraceEntry } from './messages';
 import { PACK, browserLanes, moduleFile, type Lanes, type PluginId, type PluginInfo } from './plugin_module';
+import { pluginNamed } from './plugin_name';
 import type { Container, FromSaver, ToSaver } from './save_worker';
 import { exactSixteenBit, sourceFormat, type SourceFormat } from './source_format';
 
@@ -30,7 +31,8 @@ const renderer = new Worker(new URL('./render_worker.ts', import.meta.url), { ty
 const send = (m: ToRenderer, transfer: Transferable[] = []) => renderer.postMessage(m, transfer);
 const modules = new Map<PluginId, WebAssembly.Module>();
 let infos: Record<string, PluginInfo> = {};
-let plugin: PluginId = (PACK as readonly string[]).includes(params.get('plugin') ?? '') ? (params.get('plugin') as PluginId) : PACK[0];
+// ?plugin= is taken by the rule every host follows once the records are read.
+let plugin: PluginId = PACK[0];
 
 // What plays: a decoded file through an AudioBufferSourceNode, or a live
 // stream whose samples an AudioWorklet hands to the render worker.
@@ -470,7 +472,10 @@ async function start() {
     option.textContent = `${i + 1}  ${infos[id].name}`;
     pluginList.append(option);
   });
-  choosePlugin(plugin);
+  const asked = params.get('plugin');
+  const named = asked === null ? PACK[0] : pluginNamed(asked, PACK, Object.fromEntries(PACK.map((id) => [id, infos[id]?.name])));
+  choosePlugin(named ?? PACK[0]);
+  if (named === undefined) say(`No plug-in named '${asked}': showing ${infos[PACK[0]]?.name ?? PACK[0]}.`);
   watchSize();
   if (lanes === 'plain') say('This browser has no WebAssembly SIMD: the plug-ins run their plain build, slower but the same pictures.');
   await offerSaving();

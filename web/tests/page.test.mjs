@@ -70,6 +70,21 @@ describe('the page', () => {
       );
     });
 
+  test('?plugin= takes a plug-in by its library or its record name, in any case, and says when it names none', async () => {
+    for (const [query, plugin, line] of [
+      ['plugin=Silk%20Flow', 'silk_flow', ''],
+      ['plugin=PLATTER_TURN', 'platter_turn', ''],
+      ['plugin=no_such_plugin', 'halo_trace', "No plug-in named 'no_such_plugin': showing Halo Trace."],
+    ]) {
+      const { page, errors } = await openPage(browser, server.url, query);
+      assert.equal((await state(page)).plugin, plugin, query);
+      assert.equal(await page.$eval('#plugin', (list) => list.value), plugin, query);
+      assert.equal(await page.$eval('#message', (m) => m.textContent), line, query);
+      assert.deepEqual(errors, [], query);
+      await page.close();
+    }
+  });
+
   test('the keys switch plug-ins, and a resize reaches the plug-in', async () => {
     const { page } = await openPage(browser, server.url);
     await playFile(page, writeTemp(dir, 'long.wav', music(48000, 20)));

@@ -1,7 +1,8 @@
 // A tiny built-in 5x7 font for the labels kviz draws and the OBS module's
 // message frame, so neither needs a font library. It has upper-case letters
-// (lower case is drawn as upper case), digits and a little punctuation; other
-// characters are drawn as blanks.
+// (lower case is drawn as upper case), digits and the punctuation of the
+// host's messages (quotes, commas, brackets, ...); other characters are drawn
+// as blanks.
 #pragma once
 
 #include <array>

@@ -298,7 +298,7 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
     // a copy can only begin at a whole packet, so a later --start encodes it.
     AudioDecoder* copied_from = nullptr;
     if (!o.video.empty() && o.encoder.audio && !o.encoder.reencode_audio && o.span.start == 0.0 &&
-        input.decoder() != nullptr && can_copy_sound(o.video, input.decoder()->sound_parameters())) {
+        input.decoder() != nullptr && input.decoder()->has_packets() && can_copy_sound(o.video, input.decoder()->sound_parameters())) {
         copied_from = input.decoder();
         copied_from->keep_packets();
     }

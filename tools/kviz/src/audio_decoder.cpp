@@ -23,6 +23,8 @@ extern "C" {
 }
 
 #include "kviz/error.h"
+#include "kviz/library_logging.h"
+#include "vorbis_file_decoder.h"
 
 namespace kivo::kviz {
 
@@ -70,6 +72,9 @@ struct ByteInput {
     const uint8_t* memory = nullptr;
     int64_t size = -1;  // -1 when unknown (a pipe)
     int64_t offset = 0;
+    // What a pipe gave while the header was read, for a second reader to start from the top.
+    bool recording = false;
+    std::string recorded;
 
     ~ByteInput() {
         if (owns_fd && fd >= 0) ::close(fd);
@@ -104,6 +109,7 @@ extern "C" int read_bytes(void* opaque, uint8_t* buffer, int wanted) {
     const int got = read_raw(*in, buffer, wanted);
     if (got > 0) {
         keep_head(*in, buffer, got);
+        if (in->recording) in->recorded.append(reinterpret_cast<const char*>(buffer), size_t(got));
         in->offset += got;
     }
     return got;
@@ -207,6 +213,10 @@ struct AudioDecoder::State {
     bool position_known = true;
     bool unplaced = false;
 
+    // Set when FFmpeg refused an Ogg stream that libvorbisfile reads: it then does all the reading.
+    std::unique_ptr<VorbisFileDecoder> vorbis;
+    size_t replayed = 0;  // of bytes.recorded, given to it again
+
     bool keeping_packets = false;
     std::vector<std::shared_ptr<const AVPacket>> kept_packets;
 
@@ -270,6 +280,7 @@ struct AudioDecoder::State {
         // The context never closes `io`, also when it is freed before an open.
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->io_open = refuse_nested_open;
+        bytes.recording = !bytes.seekable();
         // Telling the format first separates "not a format at all" from a damaged header.
         const AVInputFormat* container = nullptr;
         int code = av_probe_input_buffer2(io, &container, "", nullptr, 0, 0);
@@ -281,6 +292,7 @@ struct AudioDecoder::State {
         code = avformat_open_input(&format, nullptr, container, nullptr);
         if (code < 0) {
             format = nullptr;  // freed by the failed open
+            if (read_with_vorbis_file(container, code)) return;
             fail_in_header(container, code);
         }
         if (!bytes.seekable() && index_went_by(container)) {
@@ -288,7 +300,13 @@ struct AudioDecoder::State {
                  "or make a copy with the index first (ffmpeg -i IN -c copy -movflags +faststart OUT.m4a)");
         }
         code = avformat_find_stream_info(format, nullptr);
-        if (code < 0) fail_in_header(container, code);
+        if (code < 0) {
+            avformat_close_input(&format);
+            if (read_with_vorbis_file(container, code)) return;
+            fail_in_header(container, code);
+        }
+        bytes.recording = false;
+        bytes.recorded = {};
         const AVCodec* decoder = nullptr;
         stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (stream == AVERROR_STREAM_NOT_FOUND) fail("it holds no sound");
@@ -315,6 +333,40 @@ struct AudioDecoder::State {
         packet = av_packet_alloc();
         frame = av_frame_alloc();
         if (packet == nullptr || frame == nullptr) throw std::bad_alloc();
+    }
+
+    // FFmpeg's Ogg demuxer refuses some streams players play (headers that
+    // come again after the first pages); libvorbisfile reads those from the
+    // top. False when it cannot either: FFmpeg's refusal then stands.
+    bool read_with_vorbis_file(const AVInputFormat* container, int code) {
+        if (std::string_view(container->name) != "ogg") return false;
+        bytes.recording = false;
+        replayed = 0;
+        if (bytes.seekable() && seek_bytes(&bytes, 0, SEEK_SET) != 0) return false;
+        VorbisBytes reader;
+        reader.read = [this](uint8_t* to, size_t wanted) -> size_t {
+            if (replayed < bytes.recorded.size()) {
+                const size_t n = std::min(wanted, bytes.recorded.size() - replayed);
+                std::memcpy(to, bytes.recorded.data() + replayed, n);
+                replayed += n;
+                return n;
+            }
+            const int got = read_raw(bytes, to, int(std::min<size_t>(wanted, kIoBufferBytes)));
+            if (got <= 0) return 0;
+            bytes.offset += got;
+            return size_t(got);
+        };
+        if (bytes.seekable()) {
+            reader.seek = [this](int64_t offset, int whence) { return seek_bytes(&bytes, offset, whence) >= 0; };
+            reader.tell = [this] { return bytes.offset; };
+        }
+        vorbis = VorbisFileDecoder::open(std::move(reader));
+        if (!vorbis) return false;
+        bytes.recorded = {};
+        rate = vorbis->sample_rate();
+        declared = expected = vorbis->length();
+        verbose_note(name + ": FFmpeg's Ogg demuxer refused it (" + av_error_text(code) + "); reading it with libvorbisfile");
+        return true;
     }
 
     // The stream's length in samples when the container states it, not when
@@ -621,11 +673,20 @@ int32_t AudioDecoder::sample_rate() const { return state_->rate; }
 const std::string& AudioDecoder::origin() const { return state_->origin; }
 std::string AudioDecoder::name() const { return state_->name; }
 std::optional<int64_t> AudioDecoder::declared_length() const { return state_->expected; }
-int64_t AudioDecoder::read(float* left, float* right, int64_t count) { return state_->read(left, right, count); }
-bool AudioDecoder::skip_to(int64_t position) { return state_->skip_to(position); }
-int64_t AudioDecoder::position() const { return state_->position; }
-std::optional<std::string> AudioDecoder::damage() const { return state_->damage(); }
-void AudioDecoder::keep_packets() { state_->keeping_packets = true; }
+int64_t AudioDecoder::read(float* left, float* right, int64_t count) {
+    if (state_->vorbis) return state_->vorbis->read(left, right, count);
+    return state_->read(left, right, count);
+}
+bool AudioDecoder::skip_to(int64_t position) {
+    if (state_->vorbis) return state_->vorbis->skip_to(position);
+    return state_->skip_to(position);
+}
+int64_t AudioDecoder::position() const { return state_->vorbis ? state_->vorbis->position() : state_->position; }
+std::optional<std::string> AudioDecoder::damage() const {
+    return state_->vorbis ? state_->vorbis->damage() : state_->damage();
+}
+bool AudioDecoder::has_packets() const { return state_->vorbis == nullptr; }
+void AudioDecoder::keep_packets() { state_->keeping_packets = has_packets(); }
 std::vector<std::shared_ptr<const AVPacket>> AudioDecoder::take_packets() { return std::exchange(state_->kept_packets, {}); }
 const AVCodecParameters& AudioDecoder::sound_parameters() const {
     return *state_->format->streams[state_->stream]->codecpar;

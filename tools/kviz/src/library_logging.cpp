@@ -11,6 +11,8 @@ namespace kivo::kviz {
 
 namespace {
 
+bool verbose_now = false;
+
 extern "C" void silent(void*, int, const char*, va_list) {}
 
 // Each library line on stderr with kviz's prefix, at FFmpeg's informational level and below.
@@ -25,6 +27,13 @@ extern "C" void to_stderr(void* context, int level, const char* format, va_list 
 
 }  // namespace
 
-void route_library_logging(bool verbose) { av_log_set_callback(verbose ? to_stderr : silent); }
+void route_library_logging(bool verbose) {
+    verbose_now = verbose;
+    av_log_set_callback(verbose ? to_stderr : silent);
+}
+
+void verbose_note(const std::string& line) {
+    if (verbose_now) std::fprintf(stderr, "kviz: %s\n", line.c_str());
+}
 
 }  // namespace kivo::kviz

@@ -59,6 +59,9 @@ public:
     bool skip_to(int64_t position) override;
     int64_t position() const override;
 
+    // False when the sound is read by another library than FFmpeg's (an Ogg
+    // Vorbis stream its demuxer refuses): then there are no packets to copy.
+    bool has_packets() const;
     // From now on every packet of the sound that is read is also kept, as the
     // input holds it, for take_packets(): for a video that copies the sound
     // instead of encoding it again.
@@ -67,7 +70,7 @@ public:
     // samples (1 / sample_rate()) from the input's first sample, so an
     // encoder's priming packet lies before 0.
     std::vector<std::shared_ptr<const AVPacket>> take_packets();
-    // What the sound's packets hold (codec, rate, channels, headers).
+    // What the sound's packets hold (codec, rate, channels, headers); only when has_packets().
     const AVCodecParameters& sound_parameters() const;
 
     // Once the input has ended: a sentence on what was wrong with it (ended
