@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 namespace kivo::kodi_viz {
@@ -30,32 +31,33 @@ void write_all(int descriptor, const void* data, size_t bytes) {
 
 TraceSeam TraceSeam::from_environment(void (*warn)(const std::string&)) {
     TraceSeam seam;
-    if (const char* file = std::getenv(kTraceVariable); file != nullptr && *file != '\0') {
-        seam.trace_ = std::fopen(file, "a");
-        if (seam.trace_ == nullptr) warn(std::string("cannot append to ") + kTraceVariable + " " + file + ": " + std::strerror(errno));
-        else std::setvbuf(seam.trace_, nullptr, _IOLBF, 0);
+    if (const char* file = std::getenv(kKodiTraceVariable); file != nullptr && *file != '\0') {
+        try {
+            seam.trace_ = std::make_unique<host::TraceLog>(file);
+        } catch (const std::exception& e) {
+            warn(std::string(kKodiTraceVariable) + ": " + e.what());
+        }
     }
-    if (const char* file = std::getenv(kSamplesVariable); file != nullptr && *file != '\0') {
+    if (const char* file = std::getenv(kKodiSamplesVariable); file != nullptr && *file != '\0') {
         seam.samples_ = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (seam.samples_ < 0) warn(std::string("cannot append to ") + kSamplesVariable + " " + file + ": " + std::strerror(errno));
+        if (seam.samples_ < 0) warn(std::string("cannot append to ") + kKodiSamplesVariable + " " + file + ": " + std::strerror(errno));
     }
     return seam;
 }
 
 TraceSeam::TraceSeam(TraceSeam&& other) noexcept
-    : trace_(std::exchange(other.trace_, nullptr)), samples_(std::exchange(other.samples_, -1)) {}
+    : trace_(std::move(other.trace_)), samples_(std::exchange(other.samples_, -1)) {}
 
 TraceSeam& TraceSeam::operator=(TraceSeam&& other) noexcept {
     if (this != &other) {
-        this->~TraceSeam();
-        trace_ = std::exchange(other.trace_, nullptr);
+        if (samples_ >= 0) ::close(samples_);
+        trace_ = std::move(other.trace_);
         samples_ = std::exchange(other.samples_, -1);
     }
     return *this;
 }
 
 TraceSeam::~TraceSeam() {
-    if (trace_ != nullptr) std::fclose(trace_);
     if (samples_ >= 0) ::close(samples_);
 }
 
@@ -82,24 +84,24 @@ void TraceSeam::samples(const float* interleaved, size_t frames, int channels) {
 }
 
 void TraceSeam::start(int32_t rate, double fps, int64_t sample) {
-    if (trace_ != nullptr) std::fprintf(trace_, "start %d %.17g %lld\n", rate, fps, static_cast<long long>(sample));
+    if (trace_) trace_->line("start %d %.17g %lld", rate, fps, static_cast<long long>(sample));
 }
 
 void TraceSeam::frame(int64_t index, int64_t first, int32_t count, bool shown, const std::string& plugin,
                       host::FrameSize size, uint64_t checksum) {
-    if (trace_ == nullptr) return;
-    std::fprintf(trace_, "frame %lld block %lld+%d %s %s %dx%d checksum %016llx\n", static_cast<long long>(index),
+    if (!trace_) return;
+    trace_->line("frame %lld block %lld+%d %s %s %dx%d checksum %016llx", static_cast<long long>(index),
                  static_cast<long long>(first), count, shown ? "shown" : "unshown", plugin.c_str(), size.width,
                  size.height, static_cast<unsigned long long>(checksum));
 }
 
 void TraceSeam::repeat() {
-    if (trace_ != nullptr) std::fputs("repeat\n", trace_);
+    if (trace_) trace_->line("repeat");
 }
 
 void TraceSeam::message(const std::string& plugin, host::FrameSize size, uint64_t checksum) {
-    if (trace_ != nullptr)
-        std::fprintf(trace_, "message %s %dx%d checksum %016llx\n", plugin.c_str(), size.width, size.height,
+    if (trace_)
+        trace_->line("message %s %dx%d checksum %016llx", plugin.c_str(), size.width, size.height,
                      static_cast<unsigned long long>(checksum));
 }
 

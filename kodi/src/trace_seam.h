@@ -8,15 +8,16 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "kivo/frame_size.h"
+#include "kivo/trace_log.h"
 
 namespace kivo::kodi_viz {
 
-inline constexpr const char* kTraceVariable = "KIVO_KODI_TRACE";
-inline constexpr const char* kSamplesVariable = "KIVO_KODI_SAMPLES";
+inline constexpr const char* kKodiTraceVariable = "KIVO_KODI_TRACE";
+inline constexpr const char* kKodiSamplesVariable = "KIVO_KODI_SAMPLES";
 
 class TraceSeam {
 public:
@@ -47,7 +48,7 @@ public:
     void message(const std::string& plugin, host::FrameSize size, uint64_t checksum);
 
 private:
-    std::FILE* trace_ = nullptr;
+    std::unique_ptr<host::TraceLog> trace_;  // null when off
     int samples_ = -1;  // appended with write(2), so its length is always what was received
 };
 
