@@ -239,11 +239,14 @@ def main():
         kodi.start()
         print(f"Kodi answered after {time.time() - began:.1f} s")
         {"presets": scenario_presets, "missing": scenario_missing}[args.scenario](args, kodi)
-    except Failure as failure:
+    except (Failure, OSError) as failure:
         print(f"FAILED: {failure}\n(Kodi's log: {kodi.log_file}; the trace: {kodi.trace})")
         if os.path.exists(kodi.log_file):
             lines = [line for line in kodi.log().splitlines() if "JSONRPC Server" not in line]
             print("The end of Kodi's log:\n" + "\n".join(lines[-25:]))
+        if os.environ.get("KIVO_KODI_TEST_STACKS") and kodi.kodi and kodi.kodi.poll() is None:
+            # For a Kodi that stopped answering: where each of its threads is.
+            subprocess.run(["gdb", "-p", str(kodi.kodi.pid), "-batch", "-ex", "thread apply all bt 12"])
         return 1
     finally:
         kodi.stop()

@@ -112,7 +112,9 @@ class Kodi:
 
     def start(self):
         self.pulse = subprocess.Popen(
-            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--log-target=stderr",
+            # No realtime scheduling (it asks the machine's D-Bus, which a test must not need).
+            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--log-target=stderr", "--realtime=no",
+             "--high-priority=no", "--use-pid-file=no", "--system=no",
              "--load=module-null-sink sink_name=kivo_null",
              "--load=module-native-protocol-unix socket=" + self.env["PULSE_SERVER"][len("unix:"):] +
              " auth-anonymous=1"], env=self.env, stdout=self.pulse_log, stderr=subprocess.STDOUT,

@@ -25,8 +25,9 @@ if(TARGET kivo_kodi AND TARGET kviz AND KIVO_XVFB_RUN AND KIVO_PULSEAUDIO AND KI
                      "${KIVO_SYSTEM_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/kodi_addon_test.py" ${scenario}
                      --kviz "$<TARGET_FILE:kviz>" --checker "$<TARGET_FILE:kodi_trace_check>"
                      --addon "${KIVO_KODI_OUTPUT_DIR}" --work "${CMAKE_BINARY_DIR}/kodi_test/${scenario}")
-    # Kodi draws in real time and takes a core or two: one Kodi at a time.
-    set_tests_properties(kodi.${scenario} PROPERTIES RESOURCE_LOCK kodi TIMEOUT 240
+    # Kodi plays in real time and takes both cores of a small machine (llvmpipe draws its whole
+    # screen): alone, as the OBS tests run, since Kodi's sound output can stall on a starved machine.
+    set_tests_properties(kodi.${scenario} PROPERTIES RUN_SERIAL TRUE TIMEOUT 240
                          FAIL_REGULAR_EXPRESSION "FAILED:")
   endforeach()
 else()
