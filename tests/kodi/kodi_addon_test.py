@@ -30,7 +30,7 @@ import sys
 import time
 import wave
 
-from kodi_session import (ADDON_ID, WINDOW_HOME, WINDOW_PRESET_LIST, WINDOW_VISUALISATION, Failure, Kodi, check,
+from kodi_session import (WINDOW_HOME, WINDOW_PRESET_LIST, Failure, Kodi, check,
                           hide_song_info, in_own_network, wait_for)
 
 RATE = 44100
@@ -143,11 +143,10 @@ def play_song(kodi, song, runs_before, next_preset, by_list, pause):
         except Failure:
             kodi.rpc("Player.PlayPause", {"playerid": 0, "play": True})
             wait_for(resumed, 5, "the sound to come again after a second request to go on")
-    kodi.rpc("GUI.ActivateWindow", {"window": "visualisation"})
+    kodi.go_full_screen()
     # Kodi starts the add-on afresh for its full-screen window.
     wait_for(lambda: len(runs()) > runs_before + 1 and len(runs()[-1]["frames"]) > 40, 15,
              "the add-on to draw full screen")
-    wait_for(lambda: kodi.window() == WINDOW_VISUALISATION, 10, "Kodi to go full screen")
     hide_song_info(kodi)
     # Nothing moves now but the visualisation.
     rate = renders_per_second(kodi)
@@ -210,7 +209,7 @@ def scenario_missing(args, kodi):
     check(not runs, "a plug-in drew although the remembered one is missing")
     check(messages[0] == args.missing, f"the message names {messages[0]}, not {args.missing}")
     check(f"cannot load the plug-in '{args.missing}'" in kodi.log(), "Kodi's log does not say which plug-in failed")
-    kodi.rpc("GUI.ActivateWindow", {"window": "visualisation"})
+    kodi.go_full_screen()
     wait_for(lambda: len(read_trace(kodi.trace)[1]) > 1, 15, "the message frame full screen")
     check(kodi.rpc("JSONRPC.Ping") == "pong", "Kodi stopped answering")
     kodi.rpc("Input.ExecuteAction", {"action": "nextpreset"})

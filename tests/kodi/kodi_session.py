@@ -18,6 +18,7 @@ import time
 ADDON_ID = "visualization.kivo-viz"
 KODI_BIN = "/usr/lib/x86_64-linux-gnu/kodi/kodi.bin"
 WINDOW_HOME = 10000
+WINDOW_YES_NO = 10100
 WINDOW_VISUALISATION = 12006
 WINDOW_PRESET_LIST = 10122
 
@@ -156,16 +157,18 @@ class Kodi:
                     return answer["result"]
 
     def window(self):
-        return self.rpc("GUI.GetProperties", {"properties": ["currentwindow"]})["currentwindow"]["id"]
+        """Kodi's window on top. Kodi asks whether to enable a new add-on, at a moment of its own
+        choosing on a busy machine; the add-on is enabled over JSON-RPC, so the question is put away."""
+        window = self.rpc("GUI.GetProperties", {"properties": ["currentwindow"]})["currentwindow"]["id"]
+        if window == WINDOW_YES_NO:
+            self.rpc("Input.Back")
+        return window
 
     def enable_addon(self, addon_id=ADDON_ID):
         """Enables a visualisation as a user would, checks that Kodi says so, and makes it Kodi's."""
         self.rpc("Addons.SetAddonEnabled", {"addonid": addon_id, "enabled": True})
-        # A new add-on comes with a dialog asking whether to enable it; it is answered already.
-        deadline = time.time() + 10
-        while self.window() != WINDOW_HOME and time.time() < deadline:
-            self.rpc("Input.Back")
-            time.sleep(0.3)
+        # A new add-on comes with a dialog asking whether to enable it; window() puts it away.
+        wait_for(lambda: self.window() == WINDOW_HOME, 10, "Kodi's home screen")
         details = self.rpc("Addons.GetAddonDetails",
                            {"addonid": addon_id, "properties": ["enabled", "path", "version"]})["addon"]
         # SetAddonEnabled answers OK even for an add-on Kodi will not load, so the state is what counts.
@@ -176,6 +179,15 @@ class Kodi:
         self.rpc("Settings.SetSettingValue", {"setting": "musicplayer.visualisation", "value": addon_id})
         check(self.rpc("Settings.GetSettingValue", {"setting": "musicplayer.visualisation"})["value"] == addon_id,
               f"Kodi did not take {addon_id} as its visualisation")
+
+    def go_full_screen(self):
+        """Kodi's full-screen visualisation, asked again should Kodi pass over the request (it does
+        while a dialog closes)."""
+        deadline = time.time() + 15
+        while self.window() != WINDOW_VISUALISATION:
+            check(time.time() < deadline, "Kodi did not go full screen")
+            self.rpc("GUI.ActivateWindow", {"window": "visualisation"})
+            time.sleep(1)
 
     def loaded_libraries(self):
         with open(f"/proc/{self.kodi.pid}/maps") as maps:
