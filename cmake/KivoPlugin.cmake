@@ -2,7 +2,9 @@
 #
 # The one way a plug-in is built: lib<name>.so in the build's plug-in folder,
 # exporting the five entry points and nothing else, with no C++ runtime and no
-# library beyond libc and libm at run time.
+# library beyond libc and libm at run time. For Windows (the `windows` preset,
+# mingw-w64) the same call gives <name>.dll, stripped, importing from KERNEL32
+# and msvcrt only.
 #
 # Under emscripten (the `web` preset) the same call gives two WebAssembly
 # modules instead, <name>.wasm on WebAssembly SIMD and <name>.plain.wasm for
@@ -18,7 +20,10 @@ function(kivo_add_plugin name)
     kivo_reference_plugin(${name} ${ARGN})
   else()
     kivo_plugin_library(${name} ${ARGN})
-    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${KIVO_PLUGIN_OUTPUT_DIR}")
+    # A DLL is a runtime output; its import library stays out of the plug-in folder.
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${KIVO_PLUGIN_OUTPUT_DIR}"
+                                             RUNTIME_OUTPUT_DIRECTORY "${KIVO_PLUGIN_OUTPUT_DIR}"
+                                             ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/import_libraries")
   endif()
   set_property(GLOBAL APPEND PROPERTY KIVO_PLUGINS ${name})
 endfunction()
@@ -44,13 +49,32 @@ endfunction()
 function(kivo_plugin_library name)
   add_library(${name} SHARED ${ARGN})
   kivo_plugin_rules(${name})
-  set_target_properties(${name} PROPERTIES LINK_DEPENDS "${KIVO_PLUGIN_EXPORTS_MAP}")
-  target_link_options(${name} PRIVATE
-    "LINKER:--version-script=${KIVO_PLUGIN_EXPORTS_MAP}"
-    "LINKER:--as-needed"
-    "LINKER:-z,now")
-  target_link_libraries(${name} PRIVATE m)
+  if(WIN32)
+    # The header's dllexport picks the exports, which the PE linker takes in
+    # place of an export map. libgcc linked in (the line walk's 128-bit
+    # division needs it) instead of its DLL; the name without "lib", as Windows
+    # hosts expect; stripped, as nothing debugs a shipped DLL.
+    set_target_properties(${name} PROPERTIES PREFIX "")
+    target_link_options(${name} PRIVATE -static-libgcc -s)
+  else()
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS "${KIVO_PLUGIN_EXPORTS_MAP}")
+    target_link_options(${name} PRIVATE
+      "LINKER:--version-script=${KIVO_PLUGIN_EXPORTS_MAP}"
+      "LINKER:--as-needed"
+      "LINKER:-z,now")
+    target_link_libraries(${name} PRIVATE m)
+  endif()
 endfunction()
+
+# CMake gives a C-linked library with C++ sources the C++ compiler's own
+# libraries (-lstdc++ -lgcc_s ...). The ELF linker drops them as unneeded; the
+# PE linker keeps them, and glow_line and halo_trace would then import from
+# libgcc_s_seh-1.dll. The plug-ins use no C++ runtime, and every C++ program
+# of a Windows build links through g++, which adds its libraries itself.
+if(WIN32)
+  set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
+  set(CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "")
+endif()
 
 # A standalone module (no JavaScript glue, no file system) exporting the five
 # entry points, with malloc and free for the page's sample and frame memory.
@@ -101,6 +125,30 @@ function(kivo_web_plugin name)
               "$<TARGET_FILE:${target}>" -o "$<TARGET_FILE:${target}>"
       VERBATIM)
   endforeach()
+endfunction()
+
+# kivo_write_pack_list(): pack.json beside what the web and musl builds made,
+# the plug-ins built in the order of KIVO_PACK with each one's files, for the
+# page, its build scripts and its tests to read instead of a list of their own:
+#   {"plugins": [{"name": "halo_trace", "simd": "halo_trace.wasm", "plain": "halo_trace.plain.wasm"}, ...]}
+#   {"plugins": [{"name": "halo_trace", "reference": "reference_halo_trace"}, ...]}
+function(kivo_write_pack_list)
+  get_property(plugins GLOBAL PROPERTY KIVO_PLUGINS)
+  set(entries "")
+  foreach(name IN LISTS plugins)
+    if(EMSCRIPTEN)
+      list(APPEND entries "  {\"name\": \"${name}\", \"simd\": \"$<TARGET_FILE_NAME:${name}>\", \"plain\": \"$<TARGET_FILE_NAME:${name}_plain>\"}")
+    else()
+      list(APPEND entries "  {\"name\": \"${name}\", \"reference\": \"$<TARGET_FILE_NAME:reference_${name}>\"}")
+    endif()
+  endforeach()
+  list(JOIN entries ",\n" entries)
+  if(EMSCRIPTEN)
+    set(folder "${KIVO_WEB_OUTPUT_DIR}")
+  else()
+    set(folder "${CMAKE_BINARY_DIR}/reference")
+  endif()
+  file(GENERATE OUTPUT "${folder}/pack.json" CONTENT "{\"plugins\": [\n${entries}\n]}\n")
 endfunction()
 
 # The plug-in's own code compiled against musl's C headers (and the compiler's

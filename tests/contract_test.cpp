@@ -4,10 +4,9 @@
 
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "harness.h"
-#include "kivo/elf_inspect.h"
+#include "kivo/library_interface.h"
 
 namespace kivo::test {
 namespace {
@@ -56,20 +55,12 @@ TEST_P(EveryPlugin, InitReturnsOneForAnySize) {
     EXPECT_EQ(plugin.init(-3, 7), 1);
 }
 
-TEST_P(EveryPlugin, ExportsExactlyTheFiveEntryPointsAndNeedsOnlyLibcAndLibm) {
+TEST_P(EveryPlugin, ExportsExactlyTheFiveEntryPointsAndNeedsOnlyTheCLibrary) {
     const host::DynamicInterface elf = host::inspect_dynamic_interface(plugin_path(GetParam()));
-    std::set<std::string> exported;
-    for (const auto& symbol : elf.exports) {
-        exported.insert(symbol.name);
-        EXPECT_TRUE(symbol.is_function) << symbol.name;
-        EXPECT_FALSE(symbol.is_unique) << symbol.name;
-    }
-    EXPECT_EQ(exported, (std::set<std::string>{"kivo_viz_get_info", "kivo_viz_init", "kivo_viz_resize",
-                                               "kivo_viz_render", "kivo_viz_shutdown"}));
+    EXPECT_EQ(elf.format, host::BinaryFormat::elf);
+    EXPECT_EQ(elf.exports.size(), 5u);
     // Instrumented builds link the sanitizer runtimes' own needs; the shipped build must not.
-    if (KIVO_SANITIZED) return;
-    for (const std::string& library : elf.needed)
-        EXPECT_TRUE(library == "libc.so.6" || library == "libm.so.6") << "needs " << library;
+    EXPECT_EQ(host::pack_interface_faults(elf, KIVO_SANITIZED), std::vector<std::string>{});
 }
 
 // A refused render writes nothing and changes nothing: the frame after it is the

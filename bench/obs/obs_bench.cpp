@@ -24,6 +24,7 @@
 
 #include "kivo/frame_size.h"
 #include "kivo/music_signal.h"
+#include "kivo/trace_log.h"
 #include "obs_session.h"
 
 namespace obs_test = kivo::test::obs;
@@ -42,7 +43,7 @@ std::atomic<uint64_t> gChangedAt{0};
 
 void on_canvas_frame(void*, video_data* frame) {
     const video_output_info* info = video_output_get_info(obs_get_video());
-    const uint64_t hash = obs_test::frame_hash(frame->data[0], size_t(frame->linesize[0]) * info->height);
+    const uint64_t hash = kivo::host::frame_checksum(frame->data[0], size_t(frame->linesize[0]) * info->height);
     if (hash != gLastHash.exchange(hash)) gChangedAt = os_gettime_ns();
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders the pictures of the README (the contact sheet and one per plug-in) with the built kviz on
-# the demo signal, reduced to 256-colour PNGs by ffmpeg so they stay small.
+# Renders the pictures of the README (the contact sheet and one per plug-in) and of docs/kviz.md
+# (one per layout) with the built kviz on the demo signal, reduced to 256-colour PNGs by ffmpeg so they stay small.
 # KVIZ=path/to/kviz picks another build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -25,5 +25,18 @@ for plugin in "${plugins[@]}"; do
   "$kviz" render "$plugin" --size 480x270 --duration "${moment[$plugin]:-8.0}" -o "$tmp/$plugin" >/dev/null
   last=$(ls "$tmp/$plugin" | tail -n 1)
   shrink "$tmp/$plugin/$last" "$out/$plugin.png"
+done
+# Each layout, with a picture FFmpeg draws and a title, as the last frame of 8 s of the demo;
+# side also in a tall frame, where it stacks.
+ffmpeg -v error -y -f lavfi -i "mandelbrot=s=720x720:end_pts=1" -frames:v 1 "$tmp/cover.png"
+posted=(--cover "$tmp/cover.png" --title "The Demo Signal" --subtitle "kivo-viz")
+for shot in "full 480x270" "over 480x270 posted" "band 480x270 posted" "side 480x270 posted" "side 270x480 posted vertical"; do
+  read -r layout size extras suffix <<<"$shot"
+  name=layout-$layout${suffix:+-$suffix}
+  options=()
+  [ -n "$extras" ] && options=("${posted[@]}")
+  "$kviz" render halo_trace --size "$size" --duration 8.0 --layout "$layout" "${options[@]}" -o "$tmp/$name" >/dev/null
+  last=$(ls "$tmp/$name" | tail -n 1)
+  shrink "$tmp/$name/$last" "$out/$name.png"
 done
 ls -l "$out"/*.png

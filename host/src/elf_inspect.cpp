@@ -1,15 +1,57 @@
-#include "kivo/elf_inspect.h"
+// The ELF side of library_interface.h, read with the layouts written out here
+// (as the system's <elf.h> has them), so it builds on any system.
+#include "kivo/library_interface.h"
 
-#include <elf.h>
-
+#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace kivo::host {
 
 namespace {
+
+struct Elf64_Ehdr {
+    unsigned char e_ident[16];
+    uint16_t e_type, e_machine;
+    uint32_t e_version;
+    uint64_t e_entry, e_phoff, e_shoff;
+    uint32_t e_flags;
+    uint16_t e_ehsize, e_phentsize, e_phnum, e_shentsize, e_shnum, e_shstrndx;
+};
+struct Elf64_Shdr {
+    uint32_t sh_name, sh_type;
+    uint64_t sh_flags, sh_addr, sh_offset, sh_size;
+    uint32_t sh_link, sh_info;
+    uint64_t sh_addralign, sh_entsize;
+};
+struct Elf64_Sym {
+    uint32_t st_name;
+    unsigned char st_info, st_other;
+    uint16_t st_shndx;
+    uint64_t st_value, st_size;
+};
+struct Elf64_Dyn {
+    int64_t d_tag;
+    union {
+        uint64_t d_val;
+        uint64_t d_ptr;
+    } d_un;
+};
+constexpr char ELFMAG[] = "\177ELF";
+constexpr size_t SELFMAG = 4;
+constexpr int EI_CLASS = 4, EI_DATA = 5;
+constexpr unsigned char ELFCLASS64 = 2, ELFDATA2LSB = 1;
+constexpr uint16_t ET_DYN = 3;
+constexpr uint32_t SHT_DYNAMIC = 6, SHT_DYNSYM = 11;
+constexpr unsigned STT_FUNC = 2, STT_SECTION = 3, STT_FILE = 4, STT_GNU_IFUNC = 10;
+constexpr unsigned STB_LOCAL = 0, STB_GNU_UNIQUE = 10;
+constexpr unsigned STV_DEFAULT = 0;
+constexpr uint16_t SHN_UNDEF = 0;
+constexpr int64_t DT_NULL = 0, DT_NEEDED = 1;
+constexpr unsigned ELF64_ST_BIND(unsigned char info) { return info >> 4; }
+constexpr unsigned ELF64_ST_TYPE(unsigned char info) { return info & 0xF; }
+constexpr unsigned ELF64_ST_VISIBILITY(unsigned char other) { return other & 0x3; }
 
 struct Image {
     std::vector<char> bytes;
@@ -37,12 +79,10 @@ struct Image {
 
 }  // namespace
 
-DynamicInterface inspect_dynamic_interface(const std::filesystem::path& library) {
+DynamicInterface inspect_elf(const std::filesystem::path& library, std::vector<char> bytes) {
     Image image;
     image.where = library.string();
-    std::ifstream in(library, std::ios::binary);
-    if (!in) throw std::runtime_error(image.where + ": cannot be opened");
-    image.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    image.bytes = std::move(bytes);
 
     const auto header = image.read<Elf64_Ehdr>(0);
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) image.fail("no ELF magic");
@@ -59,6 +99,7 @@ DynamicInterface inspect_dynamic_interface(const std::filesystem::path& library)
     };
 
     DynamicInterface result;
+    result.format = BinaryFormat::elf;
     for (const Elf64_Shdr& section : sections) {
         if (section.sh_type == SHT_DYNSYM) {
             const Elf64_Shdr& names = linked(section);

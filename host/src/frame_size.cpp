@@ -1,5 +1,7 @@
 #include "kivo/frame_size.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace kivo::host {
@@ -22,6 +24,16 @@ std::optional<FrameSize> parse_frame_size(std::string_view text) {
     const std::optional<int32_t> height = side(text.substr(x + 1));
     if (!width || !height) return std::nullopt;
     return FrameSize{*width, *height};
+}
+
+std::optional<FrameSize> parse_named_frame_size(std::string_view text) {
+    for (const NamedFrameSize& named : kNamedFrameSizes) {
+        const bool same = std::equal(text.begin(), text.end(), named.name.begin(), named.name.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+        if (same) return named.size;
+    }
+    return parse_frame_size(text);
 }
 
 }  // namespace kivo::host

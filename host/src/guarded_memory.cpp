@@ -1,12 +1,11 @@
 #include "kivo/guarded_memory.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
+
+#include "kivo/platform.h"
 
 namespace kivo::host {
 
@@ -14,18 +13,16 @@ namespace {
 
 constexpr uint8_t kSlackPattern = 0xA5;
 
-size_t page_size() {
-    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return size;
-}
+using platform::page_size;
+using platform::PageAccess;
 
 size_t round_up_to_pages(size_t bytes) {
     const size_t page = page_size();
     return (bytes + page - 1) / page * page;
 }
 
-void protect(uint8_t* start, size_t bytes, int protection) {
-    if (bytes != 0 && mprotect(start, bytes, protection) != 0) throw std::bad_alloc();
+void protect(uint8_t* start, size_t bytes, PageAccess access) {
+    if (!platform::set_page_access(start, bytes, access)) throw std::bad_alloc();
 }
 
 }  // namespace
@@ -35,12 +32,12 @@ GuardedBuffer::GuardedBuffer(size_t bytes) : size_(bytes) {
     const size_t usable = round_up_to_pages(bytes);
     if (usable < bytes || usable > SIZE_MAX - 2 * page) throw std::bad_alloc();
     mapping_size_ = usable + 2 * page;
-    void* mapping = mmap(nullptr, mapping_size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) throw std::bad_alloc();
+    void* mapping = platform::map_pages(mapping_size_);
+    if (mapping == nullptr) throw std::bad_alloc();
     mapping_ = static_cast<uint8_t*>(mapping);
     uint8_t* usable_start = mapping_ + page;
     try {
-        protect(usable_start, usable, PROT_READ | PROT_WRITE);
+        protect(usable_start, usable, PageAccess::read_write);
     } catch (...) {
         release();
         throw;
@@ -69,17 +66,17 @@ GuardedBuffer& GuardedBuffer::operator=(GuardedBuffer&& other) noexcept {
 GuardedBuffer::~GuardedBuffer() { release(); }
 
 void GuardedBuffer::release() noexcept {
-    if (mapping_ != nullptr) munmap(mapping_, mapping_size_);
+    if (mapping_ != nullptr) platform::unmap_pages(mapping_, mapping_size_);
     mapping_ = nullptr;
     mapping_size_ = 0;
 }
 
 void GuardedBuffer::make_read_only() {
-    protect(mapping_ + page_size(), mapping_size_ - 2 * page_size(), PROT_READ);
+    protect(mapping_ + page_size(), mapping_size_ - 2 * page_size(), PageAccess::read);
 }
 
 void GuardedBuffer::make_writable() {
-    protect(mapping_ + page_size(), mapping_size_ - 2 * page_size(), PROT_READ | PROT_WRITE);
+    protect(mapping_ + page_size(), mapping_size_ - 2 * page_size(), PageAccess::read_write);
 }
 
 bool GuardedBuffer::front_slack_intact() const {

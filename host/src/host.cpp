@@ -1,15 +1,9 @@
 #include "kivo/host.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "kivo/platform.h"
 
 namespace kivo::host {
 
@@ -23,49 +17,20 @@ std::string text_field(const char* field, size_t width, const char* what) {
     return std::string(field, static_cast<const char*>(end));
 }
 
-// memfd_create takes names of up to 249 bytes.
-constexpr size_t kMemfdNameMost = 249;
-
-// An open file descriptor, closed when it goes out of scope unless released.
-struct Descriptor {
-    int fd;
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
-void copy_contents(int from, int to, const fs::path& library) {
-    constexpr size_t kChunk = size_t(1) << 20;
-    for (;;) {
-        const ssize_t sent = ::sendfile(to, from, nullptr, kChunk);
-        if (sent > 0) continue;
-        if (sent == 0) return;
-        if (errno == EINTR) continue;
-        throw LoadError("cannot make a private copy of " + library.string() + ": " + std::strerror(errno));
-    }
-}
-
-// dlopen, with the loader's message on failure; `loaded` is what the loader is
-// given, `library` what the user named, which the message speaks of.
-void* load_or_throw(const std::string& loaded, const fs::path& library) {
-    dlerror();
-    void* handle = dlopen(loaded.c_str(), RTLD_NOW | RTLD_LOCAL);
+// The loader's message on failure; `loaded` is what the loader is given,
+// `library` what the user named, which the message speaks of.
+void* load_or_throw(const fs::path& loaded, const fs::path& library) {
+    std::string reason;
+    void* handle = platform::load_library(loaded, reason);
     if (handle != nullptr) return handle;
-    const char* why = dlerror();
-    std::string reason = why ? why : "unknown loader error";
-    if (const size_t at = reason.find(loaded); at != std::string::npos && loaded != library.string())
-        reason.replace(at, loaded.size(), library.string());
+    if (const size_t at = reason.find(loaded.string()); at != std::string::npos && loaded != library)
+        reason.replace(at, loaded.string().size(), library.string());
     throw LoadError(library.string() + " is not a loadable plug-in: " + reason);
 }
 
 template <class Fn>
 Fn bind(void* handle, const char* symbol, const fs::path& library) {
-    dlerror();
-    void* address = dlsym(handle, symbol);
+    void* address = platform::find_symbol(handle, symbol);
     if (address == nullptr) {
         throw LoadError(library.string() + " is not a Kivo plug-in: it lacks the entry point " + symbol);
     }
@@ -88,34 +53,22 @@ PluginLibrary PluginLibrary::open(const fs::path& library) {
     if (!fs::exists(library, ec)) throw LoadError("no plug-in file at " + library.string());
     // A bare file name would make the loader search its own path; anchor it.
     const fs::path anchored = library.has_parent_path() ? library : fs::path(".") / library;
-    return bind_loaded(load_or_throw(anchored.string(), library), -1, library);
+    return bind_loaded(load_or_throw(anchored, library), platform::PrivateCopy{}, library);
 }
 
 PluginLibrary PluginLibrary::open_private(const fs::path& library) {
-    Descriptor file(::open(library.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) {
-        if (errno == ENOENT) throw LoadError("no plug-in file at " + library.string());
-        throw LoadError("cannot open plug-in " + library.string() + ": " + std::strerror(errno));
+    platform::PrivateCopy copy = platform::make_private_copy(library);
+    void* handle = nullptr;
+    try {
+        handle = load_or_throw(copy.loadable, library);
+    } catch (...) {
+        platform::discard_private_copy(copy);
+        throw;
     }
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
-        throw LoadError(library.string() + " is not a loadable plug-in: not a regular file");
-    const std::string doubt = ownership_doubt(file.fd);
-    if (!doubt.empty()) throw LoadError("refusing plug-in " + library.string() + ": it " + doubt);
-
-    // The copy's name shows in /proc/<pid>/maps, so a reader of a crash report sees which plug-in it is.
-    const std::string name = ("kivo:" + library.filename().string()).substr(0, kMemfdNameMost);
-    Descriptor copy(::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (copy.fd < 0) throw LoadError("cannot make a private copy of " + library.string() + ": " + std::strerror(errno));
-    copy_contents(file.fd, copy.fd, library);
-    // Sealed, nothing in this process can change the copy once it is checked and loaded; an
-    // older kernel without seals still loads it.
-    ::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    void* handle = load_or_throw("/proc/self/fd/" + std::to_string(copy.fd), library);
-    return bind_loaded(handle, copy.release(), library);
+    return bind_loaded(handle, copy, library);
 }
 
-PluginLibrary PluginLibrary::bind_loaded(void* handle, int copy, const fs::path& library) {
+PluginLibrary PluginLibrary::bind_loaded(void* handle, platform::PrivateCopy copy, const fs::path& library) {
     PluginLibrary plugin;
     plugin.handle_ = handle;
     plugin.copy_ = copy;
@@ -139,7 +92,7 @@ PluginLibrary PluginLibrary::bind_loaded(void* handle, int copy, const fs::path&
 
 PluginLibrary::PluginLibrary(PluginLibrary&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
-      copy_(std::exchange(other.copy_, -1)),
+      copy_(std::exchange(other.copy_, platform::PrivateCopy{})),
       path_(std::move(other.path_)),
       info_(std::move(other.info_)),
       get_info_(std::exchange(other.get_info_, nullptr)),
@@ -152,7 +105,7 @@ PluginLibrary& PluginLibrary::operator=(PluginLibrary&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = std::exchange(other.handle_, nullptr);
-        copy_ = std::exchange(other.copy_, -1);
+        copy_ = std::exchange(other.copy_, platform::PrivateCopy{});
         path_ = std::move(other.path_);
         info_ = std::move(other.info_);
         get_info_ = std::exchange(other.get_info_, nullptr);
@@ -172,10 +125,8 @@ void PluginLibrary::close() noexcept {
     resize_ = nullptr;
     render_ = nullptr;
     shutdown_ = nullptr;
-    if (handle_ != nullptr) dlclose(std::exchange(handle_, nullptr));
-    // The loader knows the copy by its name, /proc/self/fd/N: while it is loaded, no other
-    // copy may take the number N, or the loader would hand back this one.
-    if (copy_ >= 0) ::close(std::exchange(copy_, -1));
+    if (handle_ != nullptr) platform::unload_library(std::exchange(handle_, nullptr));
+    platform::discard_private_copy(copy_);
 }
 
 void Frame::set_size(FrameSize new_size) {

@@ -1,16 +1,12 @@
 #include "kivo/plugin_search.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "kivo/host.h"
+#include "kivo/platform.h"
 
 // The pack's plug-ins in listing order, comma-separated, from the build's list.
 #ifndef KIVO_VIZ_PACK
@@ -29,8 +25,6 @@
 #ifndef KIVO_VIZ_BUILD_TREE_PLUGIN_DIR
 #define KIVO_VIZ_BUILD_TREE_PLUGIN_DIR ""
 #endif
-
-extern "C" char* program_invocation_short_name;
 
 namespace kivo::host {
 
@@ -56,7 +50,7 @@ std::vector<fs::path> folders_in(const char* list) {
     if (list == nullptr) return folders;
     const std::string_view text(list);
     for (size_t start = 0; start <= text.size();) {
-        const size_t colon = std::min(text.find(':', start), text.size());
+        const size_t colon = std::min(text.find(platform::path_list_separator(), start), text.size());
         if (colon > start) folders.emplace_back(text.substr(start, colon - start));
         start = colon + 1;
     }
@@ -104,16 +98,6 @@ void add_folder(SearchPath& search, fs::path path, FolderOrigin origin) {
     search.folders.push_back(std::move(folder));
 }
 
-std::string doubt_of(const struct stat& info) {
-    const bool sticky_folder = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
-    if ((info.st_mode & S_IWOTH) != 0 && !sticky_folder) return "is writable by every user";
-    if (info.st_uid != 0 && info.st_uid != ::geteuid())
-        return "belongs to user " + std::to_string(info.st_uid) + ", who is neither you nor root";
-    return {};
-}
-
-std::string unexaminable() { return "cannot be examined (" + std::string(std::strerror(errno)) + ")"; }
-
 // Whether a library file found in `folder` may be loaded, warning about it when in doubt.
 bool may_load(const fs::path& file, const SearchFolder& folder, const SearchPath& search) {
     const std::string doubt = ownership_doubt(file);
@@ -134,6 +118,7 @@ const char* describe(FolderOrigin origin) {
         case FolderOrigin::variable: return "from KIVO_VIZ_PLUGIN_PATH";
         case FolderOrigin::installed: return "installed with this program";
         case FolderOrigin::build_tree: return "the build tree this program runs from";
+        case FolderOrigin::system: return "the system's plug-in folder";
     }
     return "";
 }
@@ -144,7 +129,7 @@ void SearchPath::warning(const std::string& line) const {
     if (warn) {
         warn(line);
     } else {
-        std::fprintf(stderr, "%s: warning: %s\n", program_invocation_short_name, line.c_str());
+        std::fprintf(stderr, "%s: warning: %s\n", platform::program_name().c_str(), line.c_str());
     }
 }
 
@@ -155,17 +140,7 @@ std::vector<fs::path> SearchPath::searched() const {
     return paths;
 }
 
-std::string ownership_doubt(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return unexaminable();
-    return doubt_of(info);
-}
-
-std::string ownership_doubt(int descriptor) {
-    struct stat info {};
-    if (::fstat(descriptor, &info) != 0) return unexaminable();
-    return doubt_of(info);
-}
+std::string ownership_doubt(const fs::path& path) { return platform::ownership_doubt(path); }
 
 SearchPath search_only(const std::vector<fs::path>& folders, WarningSink warn) {
     SearchPath search;
@@ -193,19 +168,34 @@ SearchPath plugin_search_path(const std::vector<fs::path>& given, const fs::path
     return search;
 }
 
+namespace {
+
+// The system's own plug-in folders come last, after the program's, where they exist.
+void add_system_folders(SearchPath& search) {
+    for (const fs::path& folder : platform::system_plugin_folders()) {
+        const bool listed = std::any_of(search.folders.begin(), search.folders.end(),
+                                        [&](const SearchFolder& f) { return f.path == folder; });
+        if (!listed && folder_exists(folder)) add_folder(search, folder, FolderOrigin::system);
+    }
+}
+
+}  // namespace
+
 SearchPath default_search_path(const std::vector<fs::path>& given, WarningSink warn) {
-    std::error_code ec;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    return plugin_search_path(given, ec ? fs::path() : program, KIVO_VIZ_PLUGIN_DIR_FROM_PROGRAM, std::move(warn));
+    SearchPath search =
+        plugin_search_path(given, platform::running_program(), KIVO_VIZ_PLUGIN_DIR_FROM_PROGRAM, std::move(warn));
+    add_system_folders(search);
+    return search;
 }
 
 bool looks_like_path(const std::string& name_or_path) {
-    return name_or_path.find('/') != std::string::npos || fs::path(name_or_path).has_extension();
+    return name_or_path.find_first_of("/\\") != std::string::npos || fs::path(name_or_path).has_extension();
 }
 
 std::string plugin_name_of(const fs::path& library) {
     std::string stem = library.stem().string();
-    if (stem.rfind("lib", 0) == 0) stem.erase(0, 3);
+    // A shared object carries the lib prefix; a DLL is named as the plug-in.
+    if (library.extension() == ".so" && stem.rfind("lib", 0) == 0) stem.erase(0, 3);
     return stem;
 }
 
@@ -217,7 +207,7 @@ fs::path resolve_plugin(const std::string& name_or_path, const SearchPath& searc
         if (!doubt.empty()) search.warning("plug-in " + name_or_path + " " + doubt + "; used all the same, as it was named");
         return fs::path(name_or_path);
     }
-    const std::string file = "lib" + name_or_path + ".so";
+    const std::string file = platform::library_file_name(name_or_path);
     for (const SearchFolder& folder : search.folders) {
         if (!folder.searched) continue;
         const fs::path candidate = folder.path / file;
@@ -244,7 +234,7 @@ std::vector<fs::path> find_plugins(const SearchPath& search) {
         // Directory order is the file system's; sorted, the same folder gives the same warnings and choices.
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
-            if (file.extension() != ".so" || file.filename().string().rfind("lib", 0) != 0) continue;
+            if (!platform::is_library_file_name(file)) continue;
             const std::string name = plugin_name_of(file);
             if (std::find(names.begin(), names.end(), name) != names.end()) continue;
             if (!file_exists(file) || !may_load(file, folder, search)) continue;

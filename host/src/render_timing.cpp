@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kivo/platform.h"
+
 namespace kivo::host {
 
 double ms_per_frame_since(TimingClock::time_point start, int32_t frames) {
@@ -41,9 +43,6 @@ double spread_of(const std::vector<double>& values) {
     return middle > 0.0 ? (*high - *low) / middle : 0.0;
 }
 
-double load_average() {
-    double loads[1];
-    return getloadavg(loads, 1) == 1 ? loads[0] : -1.0;
-}
+double load_average() { return platform::load_average(); }
 
 }  // namespace kivo::host

@@ -11,7 +11,8 @@
 namespace kivo::host {
 
 TraceLog::TraceLog(const std::filesystem::path& file) {
-    out_ = std::fopen(file.c_str(), "a");
+    // The narrow form, so the same call builds where paths are wide.
+    out_ = std::fopen(file.string().c_str(), "a");
     if (out_ == nullptr)
         throw std::runtime_error("cannot write the trace file '" + file.string() + "': " + std::strerror(errno));
     std::setvbuf(out_, buffer_, _IOFBF, sizeof buffer_);
@@ -34,6 +35,15 @@ void TraceLog::line(const char* format, ...) const {
     // One write per line, so lines of writers sharing the file never interleave.
     std::fwrite(text, 1, size, out_);
     std::fflush(out_);
+}
+
+uint64_t frame_checksum(const uint8_t* bytes, size_t count) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < count; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
 }
 
 std::filesystem::path trace_file_from_environment() {

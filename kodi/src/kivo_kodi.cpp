@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "gl_picture.h"
-#include "kivo/frame_checksum.h"
 #include "kivo/host.h"
 #include "kivo/message_frame.h"
 #include "kivo/plugin_search.h"
+#include "kivo/trace_log.h"
 #include "paced_blocks.h"
 #include "trace_seam.h"
 

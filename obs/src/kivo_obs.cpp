@@ -7,7 +7,8 @@
 // its block. OBS's graphics thread never runs plug-in code. A source that no
 // view shows draws nothing; shown again, its plug-in starts afresh on the
 // sound of that moment. With KIVO_VIZ_TRACE set, every source writes a line
-// to that file for each init of its plug-in and each frame it draws.
+// to that file for each init of its plug-in and each frame it draws, with a
+// checksum of its pixels.
 #include <obs-module.h>
 #include <util/platform.h>
 #include <dlfcn.h>
@@ -392,9 +393,12 @@ private:
         ++stats_.frames;
         stats_.total_ns += took;
         stats_.longest_ns = std::max(stats_.longest_ns, took);
-        trace("frame %lld block %lld+%d%s at %llu", static_cast<long long>(block.frame),
-              static_cast<long long>(block.first), block.count, block.silent ? " silent" : "",
-              static_cast<unsigned long long>(block.timestamp_ns));
+        // The checksum lets a test hold every frame drawn to kviz's, whichever of them OBS shows.
+        if (trace_)
+            trace("frame %lld block %lld+%d%s at %llu checksum %016llx", static_cast<long long>(block.frame),
+                  static_cast<long long>(block.first), block.count, block.silent ? " silent" : "",
+                  static_cast<unsigned long long>(block.timestamp_ns),
+                  static_cast<unsigned long long>(host::frame_checksum(pixels_.data(), pixels_.size())));
         output(block.timestamp_ns);
     }
 

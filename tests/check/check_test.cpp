@@ -8,6 +8,7 @@
 #include <tuple>
 #include <sstream>
 
+#include "broken_cases.h"
 #include "harness.h"
 #include "kivo/check.h"
 #include "kivo/plugin_select.h"
@@ -22,12 +23,6 @@ using check::CheckReport;
 using check::CheckRun;
 using check::Status;
 
-// Long enough for a sanitized build's heaviest check, short enough that the
-// hanging plug-ins cost little.
-constexpr double kTimeLimitSeconds = 3.0;
-// Enough random sequences to meet every kind of call, few enough for a quick suite.
-constexpr int32_t kTestSequences = 8;
-constexpr uint64_t kTestSeed = 2024;
 
 // Timing is a measurement, not a fact of the code: it stays out of the tests.
 CheckOptions options_for(const std::string& plugin) {
@@ -76,49 +71,6 @@ TEST_P(PackPlugin, PassesEveryCheck) {
 
 INSTANTIATE_TEST_SUITE_P(Pack, PackPlugin, ::testing::ValuesIn(built_plugins()),
                          [](const auto& info) { return info.param; });
-
-struct BrokenCase {
-    const char* fixture;
-    const char* failing_check;
-    std::vector<std::string> broken;  // the rules the failure names
-    const char* seen;                 // a piece of what the failure must say was seen
-    std::vector<std::string> still_passing;
-    // A plug-in that hangs costs the limit in every check it hangs in; these are tiny, so a short one will do.
-    double time_limit_seconds = kTimeLimitSeconds;
-};
-
-void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.fixture; }
-
-// Each fixture breaks one rule; the checks of the rules it keeps must not blame it.
-const BrokenCase kBrokenCases[] = {
-    {"writes_past_buffer", "bounds", {"Frame bounds", "Samples in bounds"}, "of the frame buffer, past its end",
-     {"exports", "imports", "info", "init"}},
-    {"leaves_pixels_unwritten", "whole_frame", {"Whole opaque frame"}, "not written with A = 255, the first at (0, 0)",
-     {"exports", "info", "bounds", "inputs_read_only", "allocation", "reload", "init_reset"}},
-    {"exports_too_little", "exports", {"Five exports"}, "lacks kivo_viz_resize, kivo_viz_shutdown", {"imports"}},
-    {"hangs_on_nan", "hostile_samples", {"Any sample values"}, "no answer within 1 s (during AllNaN, frame 1)",
-     {"exports", "info", "whole_frame", "bounds", "determinism", "allocation", "call_orders", "block_lengths"}, 1.0},
-    {"stays_loaded", "reload", {"One library, one instance"},
-     "frame 1 (64 x 48) differs from the first load's; it stayed loaded after unloading",
-     {"exports", "whole_frame", "bounds", "determinism", "allocation", "block_lengths", "random_sequences"}},
-    {"unterminated_info", "info", {"Whole info record", "Info at any time"}, "name has no terminating zero", {"exports", "imports"}},
-    {"crashes_at_one_length", "block_lengths", {"Samples in bounds", "Whole opaque frame"},
-     "segmentation fault at address 0x0 (during sample_count 37, frame 1)",
-     {"exports", "info", "whole_frame", "bounds", "inputs_read_only", "determinism", "reload", "init_reset", "allocation",
-      "hostile_samples", "call_orders"}},
-    {"hangs_at_one_length", "block_lengths", {"Samples in bounds", "Whole opaque frame"},
-     "no answer within 1 s (during sample_count 150, frame 1)",
-     {"exports", "info", "whole_frame", "bounds", "determinism", "reload", "init_reset", "allocation", "hostile_samples",
-      "call_orders"},
-     1.0},
-    {"keeps_state_across_init", "init_reset", {"Init restores the start state"}, "ordinary frame 1 differs between a copy given NaN",
-     {"exports", "info", "whole_frame", "bounds", "block_lengths", "determinism", "reload", "allocation", "hostile_samples",
-      "call_orders", "random_sequences"}},
-    {"nondeterministic_off_path", "random_sequences", {"Same calls, same bytes"},
-     "two fresh loads given the same calls drew different bytes",
-     {"exports", "info", "whole_frame", "bounds", "block_lengths", "determinism", "reload", "init_reset", "allocation",
-      "hostile_samples", "call_orders"}},
-};
 
 class BrokenPlugin : public ::testing::TestWithParam<BrokenCase> {};
 

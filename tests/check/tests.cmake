@@ -3,8 +3,7 @@ if(NOT TARGET kviz_check)
   add_subdirectory("${PROJECT_SOURCE_DIR}/tools/check" "${PROJECT_BINARY_DIR}/tools/check")
 endif()
 
-set(KIVO_CHECK_FIXTURES writes_past_buffer leaves_pixels_unwritten exports_too_little hangs_on_nan stays_loaded
-    crashes_at_one_length hangs_at_one_length keeps_state_across_init nondeterministic_off_path)
+include("${CMAKE_CURRENT_LIST_DIR}/fixtures.cmake")
 foreach(fixture IN LISTS KIVO_CHECK_FIXTURES)
   kivo_add_fixture(fixture_${fixture} "${CMAKE_CURRENT_LIST_DIR}/fixtures/${fixture}.c")
   target_include_directories(fixture_${fixture} PRIVATE "${CMAKE_CURRENT_LIST_DIR}/fixtures")

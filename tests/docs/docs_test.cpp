@@ -301,6 +301,29 @@ INSTANTIATE_TEST_SUITE_P(Docs, CheapDocExample, ::testing::ValuesIn(cheap_exampl
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CheapDocExample);
 #endif
 
+// The recipe for spreading a library over machines, run as written with this
+// machine (`:`) for the machines it names: each song's video comes back
+// beside it and the songs stay.
+TEST(DocRecipe, ParallelOverMachinesRunsOnThisOne) {
+    if (!kivo::test::on_path("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
+    std::string recipe;
+    for (const CodeBlock& block : code_blocks(lines_of("docs/kviz.md")))
+        for (const auto& [number, text] : command_lines(block))
+            if (text.find("| parallel ") != std::string::npos && text.find("--sshlogin ") != std::string::npos) recipe = text;
+    ASSERT_FALSE(recipe.empty()) << "docs/kviz.md has no parallel recipe";
+    const std::regex machines("--sshlogin [^ ]+");
+    recipe = std::regex_replace(recipe, machines, "--sshlogin :");
+    const fs::path folder = kivo::test::scratch_folder("docs_parallel");
+    fs::create_directories(folder / "album");
+    for (const char* song : {"a.flac", "b.flac"})
+        kivo::test::write_audio(folder / "album" / song, 48000, 2, stereo_signal(24000), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::string path = fs::path(KVIZ_BINARY).parent_path().string() + ":" + std::getenv("PATH");
+    const RunResult run = kivo::test::run_program("/bin/sh", {"-c", "cd '" + folder.string() + "' && " + recipe},
+                                                  {{"PATH", path}, {"HOME", folder.string()}, {"KIVO_VIZ_PLUGIN_PATH", ""}});
+    ASSERT_EQ(run.exit_code, 0) << recipe << "\n" << run.out << run.err;
+    EXPECT_EQ(kivo::test::files_in(folder / "album"), (std::vector<std::string>{"a.flac", "a.mp4", "b.flac", "b.mp4"}));
+}
+
 // The GStreamer pipelines, with this build's elements, on the same songs.
 // Not run: playbin, which opens a window and a sound device.
 struct Pipeline {

@@ -45,6 +45,16 @@ TEST(FrameSizeText, ParsesWidthByHeightOnly) {
     }
 }
 
+// The shapes by name, in any case, beside WxH; nothing else is a name.
+TEST(FrameSizeText, TakesTheNamedShapes) {
+    const std::pair<const char*, std::optional<FrameSize>> cases[] = {
+        {"landscape", FrameSize{1920, 1080}}, {"square", FrameSize{1080, 1080}}, {"vertical", FrameSize{1080, 1920}},
+        {"4k", FrameSize{3840, 2160}},        {"4K", FrameSize{3840, 2160}},      {"Vertical", FrameSize{1080, 1920}},
+        {"640x480", FrameSize{640, 480}},     {"portrait", std::nullopt},         {"landscapes", std::nullopt},
+        {"", std::nullopt},                   {"4", std::nullopt}};
+    for (const auto& [text, size] : cases) EXPECT_EQ(parse_named_frame_size(text), size) << text;
+}
+
 struct TimingCase {
     const char* what;
     int32_t rate;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kivo/elf_inspect.h"
+#include "kivo/library_interface.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "kivo/frame_checksum.h"
 #include "kivo/frame_timing.h"
+#include "kivo/trace_log.h"
 #include "kviz/png_io.h"
 
 namespace {

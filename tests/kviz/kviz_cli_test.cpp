@@ -632,7 +632,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, KvizErrors,
     ::testing::Values(
         ErrorCase{"missing_audio", {"render", kPlugin, "-i", "{dir}/nope.wav", "-o", "{dir}/out"}, "no such file"},
-        ErrorCase{"audio_is_a_folder", {"render", kPlugin, "-i", "{dir}", "-o", "{dir}/out"}, "it is a folder"},
+        // A folder is its songs, so one output name for them all is refused.
+        ErrorCase{"audio_folder_without_a_pattern", {"render", kPlugin, "-i", "{dir}", "-o", "{dir}/out"}, "the same output"},
         ErrorCase{"corrupt_audio", {"render", kPlugin, "-i", "{dir}/garbage.wav", "-o", "{dir}/out"}, "cannot read audio file"},
         ErrorCase{"text_as_audio", {"sheet", "-i", "{dir}/file.txt", "-o", "{dir}/s.png"}, "cannot read audio file"},
         ErrorCase{"unknown_plugin", {"render", "no_such_plugin", "-o", "{dir}/out"}, "no plug-in named 'no_such_plugin'"},

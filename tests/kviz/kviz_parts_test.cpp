@@ -10,8 +10,11 @@
 #include "kviz/audio_span.h"
 #include "kviz/contact_sheet.h"
 #include "kviz/demo_signal.h"
+#include "kviz/audio_source.h"
 #include "kviz/error.h"
+#include "kviz/frame_composer.h"
 #include "kviz/grid.h"
+#include "kviz/layout.h"
 #include "kviz/output_file.h"
 #include "kviz/png_io.h"
 #include "kviz/png_pool.h"
@@ -175,6 +178,81 @@ TEST(Progress, LineFitsTheTerminalAndShowsCountsRateAndTimeLeft) {
 
 // Each cell of the sheet is exactly the frame the plug-in draws at that moment
 // when driven from the first frame at the sheet's frame rate.
+bool within(const kviz::Area& inner, const kviz::Area& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+bool overlap(const kviz::Area& a, const kviz::Area& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// Every layout at every shape, tiny ones included: the parts lie in the
+// frame, the text never on the plug-in's cell (except over, where the plug-in
+// is the whole frame), band's band runs across the bottom, side's picture is
+// beside the plug-in in a wide frame and above it in a tall one.
+TEST(Layout, PartsLieInTheFrameAndArrangeThemselvesForTheShape) {
+    using kviz::LayoutKind;
+    const host::FrameSize shapes[] = {{1920, 1080}, {1080, 1080}, {1080, 1920}, {3840, 2160}, {320, 180}, {8, 8}, {1, 1}, {2000, 3}};
+    for (const host::FrameSize shape : shapes) {
+        const kviz::Area whole{0, 0, shape.width, shape.height};
+        for (const LayoutKind kind : {LayoutKind::full, LayoutKind::over, LayoutKind::band, LayoutKind::side}) {
+            for (const bool text : {false, true}) {
+                const kviz::LayoutPlan plan = kviz::plan_layout(kind, shape, text);
+                const std::string what = std::string(kviz::layout_name(kind)) + " " + std::to_string(shape.width) + "x" +
+                                         std::to_string(shape.height) + (text ? " with text" : "");
+                ASSERT_FALSE(plan.plugin.empty()) << what;
+                EXPECT_TRUE(within(plan.plugin, whole)) << what;
+                EXPECT_TRUE(plan.picture.empty() || within(plan.picture, whole)) << what;
+                EXPECT_TRUE(plan.text.empty() || within(plan.text, whole)) << what;
+                if (!text || kind == LayoutKind::full) {
+                    EXPECT_TRUE(plan.text.empty()) << what;
+                }
+                if (kind == LayoutKind::full || kind == LayoutKind::over) {
+                    EXPECT_EQ(plan.plugin, whole) << what;
+                }
+                if (kind == LayoutKind::band || kind == LayoutKind::side) {
+                    EXPECT_FALSE(overlap(plan.text, plan.plugin)) << what;
+                }
+                if (kind == LayoutKind::band) {
+                    EXPECT_EQ(plan.plugin.width, shape.width) << what;
+                    EXPECT_EQ(plan.plugin.y + plan.plugin.height, shape.height) << what;
+                }
+                if (kind == LayoutKind::side && !plan.picture.empty()) {
+                    EXPECT_FALSE(overlap(plan.picture, plan.plugin)) << what;
+                    if (shape.height >= shape.width) {
+                        EXPECT_LE(plan.picture.y + plan.picture.height, plan.plugin.y) << what;
+                    } else {
+                        EXPECT_LE(plan.picture.x + plan.picture.width, plan.plugin.x) << what;
+                    }
+                }
+            }
+        }
+        // The posted shapes have room for text in every layout that shows it.
+        if (shape.width >= 320 && shape.height >= 180) {
+            for (const LayoutKind kind : {LayoutKind::over, LayoutKind::band, LayoutKind::side})
+                EXPECT_FALSE(kviz::plan_layout(kind, shape, true).text.empty()) << kviz::layout_name(kind) << " " << shape.width;
+        }
+    }
+    EXPECT_EQ(kviz::geometry_text({8, 16, 640, 360}), "640x360+8+16");
+}
+
+// The blend, against its formula rounded, for every pair of values.
+TEST(ScreenBlend, IsTheRoundedFormulaWithBlackAsNothingAndWhiteAsWhite) {
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const int want = 255 - int(std::lround((255.0 - a) * (255.0 - b) / 255.0));
+            ASSERT_EQ(kviz::screen_blend(uint8_t(a), uint8_t(b)), want) << a << " " << b;
+        }
+        ASSERT_EQ(kviz::screen_blend(0, uint8_t(a)), a);
+        ASSERT_EQ(kviz::screen_blend(255, uint8_t(a)), 255);
+    }
+}
+
+TEST(AudioFileName, GoesByTheExtensionInAnyCase) {
+    for (const char* yes : {"a.flac", "b.MP3", "dir/c.Ogg", "d.m4a", "e.wav", "f.opus"}) EXPECT_TRUE(kviz::is_audio_file_name(yes)) << yes;
+    for (const char* no : {"cover.jpg", "notes.txt", "flac", ".mp", "a.fla", "a.m4", "a.mp4"}) EXPECT_FALSE(kviz::is_audio_file_name(no)) << no;
+}
+
 TEST(ContactSheet, CellsAreThePluginsOwnFramesAtTheChosenMoments) {
     const std::vector<std::string> names = built_plugins();
     ASSERT_FALSE(names.empty());

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kivo/trace_log.h"
 #include "kviz/live_window.h"
 #include "kviz/png_io.h"
 #include "kviz_support.h"
@@ -61,6 +62,24 @@ std::vector<TracedFrame> read_trace(const fs::path& file) {
     return frames;
 }
 
+// The frames before which the trace shows a kivo_viz_init. Where the frames run
+// once and in order, anything but one init at frame 0 is a fresh start that
+// skipped nothing and lost the plug-in's state.
+std::vector<int64_t> read_inits(const fs::path& file) {
+    std::vector<int64_t> inits;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("init ", 0) != 0) continue;
+        char plugin[64] = {};
+        long long frame = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "init %63s at frame %lld", plugin, &frame), 2) << line;
+        inits.push_back(frame);
+    }
+    return inits;
+}
+
+const std::vector<int64_t> kOneInitAtTheStart = {0};
+
 fs::path stereo_wav(const fs::path& folder, int32_t rate, int64_t frames) {
     const std::vector<float> l = pcm16_signal(frames, 5), r = pcm16_signal(frames, 6);
     std::vector<float> interleaved;
@@ -97,11 +116,12 @@ TEST(KvizPlay, DrawsEveryBlockOnceAndTheFramesOfARender) {
             EXPECT_EQ(traced[i].first, int64_t(std::floor(double(i) * 44100 / 60))) << plugin;
             EXPECT_EQ(traced[i].plugin, plugin);
             const kviz::RgbaImage image = kviz::read_png(frames / pngs[i]);
-            EXPECT_EQ(traced[i].checksum, kviz::frame_checksum(image.pixels.data(), image.pixels.size()))
+            EXPECT_EQ(traced[i].checksum, kivo::host::frame_checksum(image.pixels.data(), image.pixels.size()))
                 << plugin << " frame " << i;
             shown += traced[i].shown ? 1 : 0;
         }
         EXPECT_TRUE(traced.back().shown);
+        EXPECT_EQ(read_inits(trace), kOneInitAtTheStart) << plugin;
         EXPECT_TRUE(has(play.out, "showed " + std::to_string(shown) + " frame")) << play.out;
     }
 }
@@ -131,6 +151,7 @@ TEST(KvizPlay, AClickAtTwoSecondsIsDrawnInFrame120) {
     while (first_changed < traced.size() && traced[first_changed].checksum == traced[0].checksum) ++first_changed;
     EXPECT_EQ(first_changed, 120u);
     EXPECT_EQ(traced[120].first, 2 * kRate);
+    EXPECT_EQ(read_inits(trace), kOneInitAtTheStart);
 }
 
 TEST(KvizPlay, FramesStopsAfterTheFirstFramesAndCountsAgree) {
@@ -139,6 +160,7 @@ TEST(KvizPlay, FramesStopsAfterTheFirstFramesAndCountsAgree) {
     ASSERT_EQ(one.exit_code, 0) << one.err;
     EXPECT_TRUE(has(one.out, "showed 1 frame\n")) << one.out;
     EXPECT_EQ(read_trace(trace).size(), 1u);
+    EXPECT_EQ(read_inits(trace), kOneInitAtTheStart);
 }
 
 // The file-backed driver captures from a raw file: half a second of silence, then a tone.
@@ -174,6 +196,7 @@ TEST(KvizPlay, CaptureDrawsWhatTheDeviceHears) {
             EXPECT_NE(traced[i].checksum, traced[0].checksum) << "the tone drew nothing at frame " << i;
         }
     }
+    EXPECT_EQ(read_inits(trace), kOneInitAtTheStart);
 }
 
 TEST(KvizDevices, ListsPlaybackAndCaptureDevices) {

@@ -3,6 +3,7 @@
 // frame shown is the one being heard, and seeks and stalls start afresh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -55,7 +56,8 @@ TEST_P(LivePace, EveryBlockOnceInOrderAndTheHeardOneShown) {
     const LiveTimeline timeline(timing, span.count, false);
     FrameSchedule schedule(60, 60);
     Given given;
-    for (int64_t heard = 0; !timeline.finished(heard); heard += c.step) {
+    for (int64_t heard = 0;; heard += c.step) {
+        heard = std::min(heard, span.count - 1);  // the last look hears the last sample
         const int64_t frame = timeline.frame_heard(heard);
         const RenderPlan plan = schedule.plan(frame);
         apply(plan, given);
@@ -64,6 +66,7 @@ TEST_P(LivePace, EveryBlockOnceInOrderAndTheHeardOneShown) {
             EXPECT_LE(block.first, heard);
             EXPECT_GT(block.first + block.count, heard);
         }
+        if (heard == span.count - 1) break;
     }
     ASSERT_EQ(int64_t(given.frames.size()), timing.frame_count());
     for (size_t i = 0; i < given.frames.size(); ++i) ASSERT_EQ(given.frames[i], int64_t(i));
@@ -74,7 +77,11 @@ INSTANTIATE_TEST_SUITE_P(Table, LivePace,
                          ::testing::Values(PaceCase{"buffer_longer_than_block", 44100, 60.0, 1024},
                                            PaceCase{"buffer_shorter_than_block", 48000, 60.0, 256},
                                            PaceCase{"odd_rate_and_fps", 22050, 23.976, 4096},
-                                           PaceCase{"one_sample_at_a_time", 8000, 60.0, 1}),
+                                           PaceCase{"one_sample_at_a_time", 8000, 60.0, 1},
+                                           // A display throttled to a look every 61 blocks (a browser
+                                           // opening another page): 60 behind at each look, caught up
+                                           // without a fresh start.
+                                           PaceCase{"looks_a_catch_up_limit_apart", 44100, 60.0, 61 * 735}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST(FrameSchedule, WaitsWhenAheadAndCatchesUpUnshownWhenBehind) {
@@ -93,19 +100,30 @@ TEST(FrameSchedule, WaitsWhenAheadAndCatchesUpUnshownWhenBehind) {
 TEST(FrameSchedule, ASeekOrALongStallStartsAfreshAfterAPreroll) {
     struct Case {
         const char* what;
+        int64_t preroll;
+        int64_t limit;
         int64_t seek;   // -1: no seek, just a stall
-        int64_t heard;  // the frame heard at the next look
+        int64_t heard;  // the frame heard at the next look, with frame 11 due
         RenderPlan expected;
     };
     const Case cases[] = {
-        {"seek_ahead", 500, 500, {440, 501, true}},
-        {"seek_near_the_start", 20, 20, {0, 21, true}},
-        {"seek_back", 5, 5, {0, 6, true}},
-        {"stall_past_the_limit", -1, 400, {340, 401, true}},
-        {"stall_within_the_limit", -1, 69, {11, 70, false}},
+        {"seek_ahead", 60, 60, 500, 500, {440, 501, true}},
+        {"seek_near_the_start", 60, 60, 20, 20, {0, 21, true}},
+        {"seek_back", 60, 60, 5, 5, {0, 6, true}},
+        {"stall_past_the_limit", 60, 60, -1, 400, {340, 401, true}},
+        {"stall_within_the_limit", 60, 60, -1, 69, {11, 70, false}},
+        // Exactly the limit behind, a fresh start would render frames 11 to 71 all the same.
+        {"stall_of_exactly_the_limit", 60, 60, -1, 71, {11, 72, false}},
+        {"stall_one_past_the_limit", 60, 60, -1, 72, {12, 73, true}},
+        // A preroll longer than the limit: no fresh start until it skips a frame.
+        {"long_preroll_past_the_limit", 90, 60, -1, 100, {11, 101, false}},
+        {"long_preroll_of_exactly_the_preroll", 90, 60, -1, 101, {11, 102, false}},
+        {"long_preroll_one_past_the_preroll", 90, 60, -1, 102, {12, 103, true}},
+        {"short_preroll_of_exactly_the_limit", 30, 60, -1, 71, {11, 72, false}},
+        {"short_preroll_one_past_the_limit", 30, 60, -1, 72, {42, 73, true}},
     };
     for (const Case& c : cases) {
-        FrameSchedule schedule(60, 60);
+        FrameSchedule schedule(c.preroll, c.limit);
         schedule.plan(10);
         if (c.seek >= 0) schedule.seek(c.seek);
         const RenderPlan plan = schedule.plan(c.heard);

@@ -7,6 +7,7 @@ if(TARGET kviz)
     kviz/kviz_cli_test.cpp
     kviz/kviz_discovery_test.cpp
     kviz/kviz_video_test.cpp
+    kviz/kviz_layout_test.cpp
     kviz/video_probe.cpp
     kviz/kviz_play_test.cpp
     kviz/live_schedule_test.cpp

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """The real obs records a few seconds of a kivo-viz Visualiser that follows a
-media source playing a WAV; every recorded frame must be kviz's frame of the
-same blocks, in order, and at least 90 % of the song's frames must be there.
+media source playing a WAV. The visualiser's trace must show that its plug-in,
+started once, drew every block of the song in turn as kviz renders it (the
+checksums in the trace); every recorded frame must be one of those frames, in
+order. obs passes over frames that come late, as many do on a busy machine,
+so of the song's frames the recording need only hold enough to show the
+picture move, and the test says how many it passed over.
 
 obs runs under a temporary HOME holding a profile (640 x 360, 30 fps, BGRA,
 lossless utvideo in AVI) and a scene collection; the module is found in that
@@ -12,13 +16,12 @@ folders), or the test would not test the build, and its trace must show one
 init of the plug-in.
 
 Until the song starts, the source plays silence of its own, so kviz is given as
-many silent blocks before the song as the recording shows.
+many silent blocks before the song as the trace shows.
 
 Run under xvfb-run -a:
-  obs_recording_test.py --kviz K --module M --data D --work W [--plugin P]
+  obs_recording_test.py --kviz K --module M --data D --work W --checksums C [--plugin P]
 """
 import argparse
-import hashlib
 import json
 import math
 import os
@@ -37,7 +40,8 @@ BLOCK = RATE // FPS
 SONG_SECONDS = 4
 AFTER_SECONDS = 2
 PORT = 4455 + os.getpid() % 1000
-LEAST_SHARE = 0.9
+# obs promises no share of a source's frames; this many prove that the picture moves.
+LEAST_SHOWN_SHARE = 0.1
 FRAME_BYTES = WIDTH * HEIGHT * 4
 
 
@@ -179,19 +183,61 @@ def build_module_problem(pid, module):
             "(one installed in obs's own plug-in folders?): the test would not test the build")
 
 
-def frame_hashes(video_or_pattern, extra=()):
-    """The RGBA frames of a video or of numbered PNGs, as hashes, decoded by ffmpeg."""
+def checksums_of(checksums, frames):
+    """The traces' checksum of each frame of `frames`, raw RGBA bytes."""
+    run = subprocess.run([checksums, str(FRAME_BYTES)], input=frames, stdout=subprocess.PIPE, check=True)
+    return [int(line, 16) for line in run.stdout.split()]
+
+
+def frame_checksums(checksums, video_or_pattern, extra=()):
+    """The RGBA frames of a video or of numbered PNGs, decoded by ffmpeg, as checksums."""
     run = subprocess.run(["ffmpeg", "-v", "error", *extra, "-i", video_or_pattern, "-f", "rawvideo",
                           "-pix_fmt", "rgba", "-"], stdout=subprocess.PIPE, check=True)
-    data = run.stdout
-    return [hashlib.sha1(data[i:i + FRAME_BYTES]).digest() for i in range(0, len(data) - FRAME_BYTES + 1, FRAME_BYTES)]
+    return checksums_of(checksums, run.stdout)
 
 
-def kviz_hashes(kviz, plugin, wav, folder):
+def kviz_checksums(kviz, checksums, plugin, wav, folder):
     shutil.rmtree(folder, ignore_errors=True)
     subprocess.run([kviz, "render", plugin, "-i", wav, "-o", folder, "--size", f"{WIDTH}x{HEIGHT}", "--fps",
                     str(FPS)], check=True, stdout=subprocess.DEVNULL)
-    return frame_hashes(os.path.join(folder, "frame_%06d.png"), ["-f", "image2"])
+    return frame_checksums(checksums, os.path.join(folder, "frame_%06d.png"), ["-f", "image2"])
+
+
+def drawn_since_init(lines, source):
+    """(the inits, the frames drawn since the last: (frame, first, count, silent, checksum)) of `source`."""
+    prefix = f"'{source}' "
+    inits, drawn = [], []
+    for line in lines:
+        if not line.startswith(prefix):
+            continue
+        words = line[len(prefix):].split()
+        if words[0] == "init":
+            inits.append(line.rstrip("\n"))
+            drawn = []
+        elif words[0] == "frame":
+            first, count = words[3].split("+")
+            drawn.append((int(words[1]), int(first), int(count), "silent" in words,
+                          int(words[words.index("checksum") + 1], 16)))
+    return inits, drawn
+
+
+def drawn_fault(drawn, expected, wanted):
+    """Why the frames drawn are not kviz's of every block in turn, or None: each
+    block once, BLOCK samples long, counted on from the one before (or begun
+    again at 0 where sound follows the source's own silence), and each kviz's
+    frame of the same place in the sound."""
+    for i, (frame, first, count, _, checksum) in enumerate(drawn):
+        which = f"drawn frame {i} (frame {frame}, block {first}+{count})"
+        counted_on = i > 0 and frame == drawn[i - 1][0] + 1 and first == drawn[i - 1][1] + drawn[i - 1][2]
+        if not counted_on and not (frame == 0 and first == 0):
+            return f"{which} does not follow the block before it"
+        if count != BLOCK:
+            return f"{which} is not a whole frame's block"
+        if i < len(expected) and checksum != expected[i]:
+            return f"{which} is not kviz's frame {i}"
+    if len(drawn) < wanted:
+        return f"only {len(drawn)} frames drawn of the {wanted} up to the song's end"
+    return None
 
 
 def match(recorded, expected):
@@ -212,6 +258,7 @@ def main():
     parser.add_argument("--module", required=True)
     parser.add_argument("--data", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--checksums", required=True, help="the frame checksum program (frame_checksums.cpp)")
     parser.add_argument("--plugin", default="column_meter")
     parser.add_argument("--obs", default="obs")
     args = parser.parse_args()
@@ -256,7 +303,7 @@ def main():
 
     # One init of the plug-in, or the recording is not one run of it.
     with open(trace) as lines:
-        inits = [line.rstrip("\n") for line in lines if line.startswith("'visualiser' init ")]
+        inits, drawn = drawn_since_init(lines, "visualiser")
     if len(inits) != 1:
         print(f"the visualiser's plug-in was started {len(inits)} times, not once: {inits}; see {trace}")
         return 1
@@ -265,42 +312,41 @@ def main():
     if len(videos) != 1:
         print(f"expected one recording, found {videos}; obs's log is {log.name}")
         return 1
-    recorded = frame_hashes(videos[0])
+    recorded = frame_checksums(args.checksums, videos[0])
     # Frames the empty scene showed before the source's first one are not the source's.
-    blank = {hashlib.sha1(bytes(pixel) * (WIDTH * HEIGHT)).digest() for pixel in ([0, 0, 0, 255], [0, 0, 0, 0])}
+    blank = set(checksums_of(args.checksums, b"".join(bytes(pixel) * (WIDTH * HEIGHT)
+                                                      for pixel in ([0, 0, 0, 255], [0, 0, 0, 0]))))
     while recorded and recorded[0] in blank:
         recorded.pop(0)
     # Collapse the frames OBS showed twice.
     shown = [h for i, h in enumerate(recorded) if i == 0 or h != recorded[i - 1]]
 
-    # The silent blocks before the song: as many as the longest run of kviz's
-    # silent frames that the recording begins with, or a few more, should OBS
-    # have passed over the last of them.
-    silence_wav = os.path.join(args.work, "silence.wav")
-    write_wav(silence_wav, [], lead_blocks=0, tail_seconds=SONG_SECONDS + AFTER_SECONDS)
-    silent = kviz_hashes(args.kviz, args.plugin, silence_wav, os.path.join(args.work, "kviz-silence"))
-    lead = 0
-    for frame in shown:
-        if frame not in silent[lead:]:
-            break
-        lead = silent.index(frame, lead) + 1
+    # The silent blocks the source drew before the song, as its trace gives them.
+    lead = next((i for i, frame in enumerate(drawn) if not frame[3]), len(drawn))
     song_frames = SONG_SECONDS * FPS
-    best = None
-    for lead_blocks in range(lead, lead + 4):
-        wav = os.path.join(args.work, f"kviz-{lead_blocks}.wav")
-        write_wav(wav, song, lead_blocks=lead_blocks, tail_seconds=AFTER_SECONDS)
-        expected = kviz_hashes(args.kviz, args.plugin, wav, os.path.join(args.work, f"kviz-{lead_blocks}"))
-        matched, wrong = match(shown, expected)
-        in_song = len([1 for h in set(shown) if h in expected[lead_blocks:lead_blocks + song_frames]])
-        if best is None or (wrong is None and best[2] is not None) or in_song > best[1]:
-            best = (lead_blocks, in_song, wrong)
-        if wrong is None and in_song >= LEAST_SHARE * song_frames:
-            print(f"{args.plugin}: {in_song} of the song's {song_frames} frames recorded, all {len(shown)} distinct "
-                  f"frames kviz's in order, after {lead_blocks} silent blocks ({len(recorded)} frames recorded)")
-            return 0
-    print(f"{args.plugin}: the recording is not kviz's: best with {best[0]} silent blocks, {best[1]} of "
-          f"{song_frames} song frames, first wrong frame {best[2]} of {len(shown)}; obs's log is {log.name}")
-    return 1
+    wav = os.path.join(args.work, "kviz.wav")
+    # Silence after the song for as long as the source drew on, so that every frame drawn is held to kviz's.
+    tail = max(AFTER_SECONDS, math.ceil((len(drawn) - lead - song_frames) / FPS))
+    write_wav(wav, song, lead_blocks=lead, tail_seconds=tail)
+    expected = kviz_checksums(args.kviz, args.checksums, args.plugin, wav, os.path.join(args.work, "kviz"))
+    fault = drawn_fault(drawn, expected, lead + song_frames)
+    if fault:
+        print(f"{args.plugin}: the plug-in did not draw kviz's frames: {fault}; see {trace}")
+        return 1
+    _, wrong = match(shown, expected)
+    if wrong is not None:
+        print(f"{args.plugin}: recorded frame {wrong} of {len(shown)} distinct ones is none of kviz's frames after "
+              f"the one before it; obs's log is {log.name}")
+        return 1
+    in_song = len([1 for h in set(shown) if h in expected[lead:lead + song_frames]])
+    passed_over = f", passing over {song_frames - in_song}" if in_song < song_frames else ""
+    print(f"{args.plugin}: the plug-in drew the song's {song_frames} frames as kviz does, after {lead} silent blocks "
+          f"({len(drawn)} frames since its init); obs recorded {in_song} of them{passed_over}, all {len(shown)} "
+          f"distinct frames kviz's in order ({len(recorded)} frames recorded)")
+    if in_song < LEAST_SHOWN_SHARE * song_frames:
+        print(f"{args.plugin}: too few of the song's frames recorded to see the picture move; obs's log is {log.name}")
+        return 1
+    return 0
 
 
 if __name__ == "__main__":

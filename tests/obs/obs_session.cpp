@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "kivo/trace_log.h"
+
 namespace kivo::test::obs {
 
 namespace {
@@ -153,12 +155,6 @@ bool wait_for_log(const std::string& text, double seconds) {
     return false;
 }
 
-uint64_t frame_hash(const uint8_t* rgba, size_t bytes) {
-    uint64_t hash = 14695981039346656037ull;
-    for (size_t i = 0; i < bytes; ++i) hash = (hash ^ rgba[i]) * 1099511628211ull;
-    return hash;
-}
-
 namespace {
 
 // An output of the test's own takes a view's raw frames: OBS renders a view's
@@ -226,7 +222,7 @@ void FrameRecorder::on_frame(void* param, video_data* frame) {
             out[x * 4 + 3] = row[x * 4 + 3];
         }
     }
-    const uint64_t hash = frame_hash(rgba.data(), rgba.size());
+    const uint64_t hash = kivo::host::frame_checksum(rgba.data(), rgba.size());
     std::lock_guard lock(self->mutex_);
     self->hashes_.push_back(hash);
     self->last_ = std::move(rgba);

@@ -2,8 +2,8 @@
 // Mesa's llvmpipe in CI), 640 x 360 at 30 fps in BGRA, 48 kHz stereo, this
 // build's kivo-viz module loaded, and a source type of the test's own whose
 // sound the test plays in real time. Each source under test is shown in a
-// view of its own, at the origin, and every frame of that view is kept as a
-// hash of its RGBA bytes.
+// view of its own, at the origin, and every frame of that view is kept as the
+// checksum of its RGBA bytes that the source's trace gives (kivo/trace_log.h).
 #pragma once
 
 #include <obs.h>
@@ -39,7 +39,7 @@ std::vector<std::string> log_lines();
 // Waits up to `seconds` for a logged line holding `text`.
 bool wait_for_log(const std::string& text, double seconds);
 
-// Hashes of a view's frames, in the order OBS output them.
+// Checksums of a view's frames, in the order OBS output them.
 class FrameRecorder {
 public:
     explicit FrameRecorder(obs_source_t* source);
@@ -62,9 +62,6 @@ private:
     std::vector<uint64_t> hashes_;
     std::vector<uint8_t> last_;
 };
-
-// FNV-1a over a frame's RGBA bytes.
-uint64_t frame_hash(const uint8_t* rgba, size_t bytes);
 
 // A source of the test's own type: plays planar float stereo in real time.
 obs_source_t* create_sound_source(const std::string& name);

@@ -5,7 +5,9 @@
 // late, kept when it is renamed and found again when it comes back; a source
 // nobody sees draws nothing and, shown again, starts afresh; settings given
 // again unchanged restart nothing. The source's trace shows every init of its
-// plug-in and every frame it draws.
+// plug-in and every frame it draws, with its checksum: the plug-in must have
+// drawn every block as kviz does, while OBS's views need only show some of
+// those frames, each exact and in order.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <sndfile.h>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,7 @@
 
 #include "harness.h"
 #include "kivo/music_signal.h"
+#include "kivo/trace_log.h"
 #include "kviz/kviz_support.h"
 #include "kviz/png_io.h"
 #include "obs_session.h"
@@ -39,8 +43,11 @@ constexpr int32_t kMusicSeconds = 3;
 // After the music, the source plays silence of its own; kviz is given as much.
 constexpr int32_t kSilenceSeconds = 2;
 constexpr double kWaitAfterMusic = 1.0;
-// OBS shows a frame per tick, and may show one twice and pass over the next.
-constexpr double kLeastShare = 0.9;
+// OBS shows a source's frame per tick of a view, may show one twice, and passes
+// over frames that come late, as many do on a busy machine: it promises no
+// share (33 of 90 at the least, seen at a load of 50 on 15 cores). So many
+// shown, each exact and in order, prove that the picture moves.
+constexpr double kLeastShownShare = 0.1;
 constexpr const char* kBrokenPlugin = "broken_render";
 
 fs::path session_folder() {
@@ -64,19 +71,46 @@ size_t count_of(const std::vector<std::string>& lines, const std::string& start)
     return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
 }
 
+// A frame a source drew, as its trace gives it.
+struct DrawnFrame {
+    int64_t frame = 0;
+    int64_t first = 0;
+    int32_t count = 0;
+    bool silent = false;
+    uint64_t checksum = 0;
+};
+
+// The frames a source drew since its plug-in's last init, in the order drawn.
+std::vector<DrawnFrame> drawn_since_init(const std::string& source) {
+    std::vector<DrawnFrame> drawn;
+    for (const std::string& line : trace_of(source)) {
+        if (line.rfind("init ", 0) == 0) drawn.clear();
+        if (line.rfind("frame ", 0) != 0) continue;
+        DrawnFrame f;
+        long long frame = 0, first = 0;
+        unsigned long long checksum = 0;
+        const size_t sum = line.find(" checksum ");
+        if (std::sscanf(line.c_str(), "frame %lld block %lld+%d", &frame, &first, &f.count) != 3 ||
+            sum == std::string::npos || std::sscanf(line.c_str() + sum, " checksum %llx", &checksum) != 1) {
+            ADD_FAILURE() << source << "'s trace has a frame line without its block or checksum: " << line;
+            continue;
+        }
+        f.frame = frame;
+        f.first = first;
+        f.silent = line.find(" silent") != std::string::npos;
+        f.checksum = checksum;
+        drawn.push_back(f);
+    }
+    return drawn;
+}
+
 // The silent blocks a source drew since its plug-in's last init, before the
 // first block of sound: the source plays silence of its own from a quarter
 // second after it starts waiting, and a slow start of the test's music meets some.
 size_t silent_lead(const std::string& source) {
-    const std::vector<std::string> lines = trace_of(source);
-    size_t lead = 0;
-    for (const std::string& line : lines) {
-        if (line.rfind("init ", 0) == 0) lead = 0;
-        if (line.rfind("frame ", 0) != 0) continue;
-        if (line.find(" silent") == std::string::npos) break;
-        ++lead;
-    }
-    return lead;
+    const std::vector<DrawnFrame> drawn = drawn_since_init(source);
+    const auto sound = std::find_if(drawn.begin(), drawn.end(), [](const DrawnFrame& f) { return !f.silent; });
+    return size_t(sound - drawn.begin());
 }
 
 // Waits up to `seconds` until the source has traced `count` lines beginning with `start`.
@@ -135,25 +169,25 @@ fs::path write_wav(const kivo::host::StereoBlock& sound, const std::string& name
     return file;
 }
 
-// kviz's frames of the plug-in over the file, as hashes.
+// kviz's frames of the plug-in over the file, as checksums.
 std::vector<uint64_t> kviz_frames(const std::string& plugin, const fs::path& wav) {
     const fs::path folder = session_folder() / ("kviz-" + plugin + "-" + wav.stem().string());
     const kivo::test::RunResult run =
         kivo::test::run_kviz({"render", plugin, "-i", wav.string(), "-o", folder.string(), "--size",
                               std::to_string(kWidth) + "x" + std::to_string(kHeight), "--fps", std::to_string(kFps)});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    std::vector<uint64_t> hashes;
+    std::vector<uint64_t> checksums;
     for (const std::string& file : kivo::test::files_in(folder)) {
         const kivo::kviz::RgbaImage image = kivo::kviz::read_png(folder / file);
-        hashes.push_back(frame_hash(image.pixels.data(), image.pixels.size()));
+        checksums.push_back(kivo::host::frame_checksum(image.pixels.data(), image.pixels.size()));
     }
-    return hashes;
+    return checksums;
 }
 
 uint64_t blank_hash() {
     static const uint64_t hash = [] {
         const std::vector<uint8_t> zero(size_t(kWidth) * kHeight * 4, 0);
-        return frame_hash(zero.data(), zero.size());
+        return kivo::host::frame_checksum(zero.data(), zero.size());
     }();
     return hash;
 }
@@ -182,16 +216,45 @@ size_t expect_in_order(const std::vector<uint64_t>& shown, const std::vector<uin
     return seen.size();
 }
 
-// The music's frames are kviz's from `lead` on, after as many silent ones.
-void expect_exact(const std::string& what, const std::vector<uint64_t>& shown, const std::vector<uint64_t>& expected,
-                  size_t lead = 0, uint64_t stale = 0) {
+// What the source promises, from its trace: since its plug-in's last init it
+// drew every block in turn, each once and kRate / kFps samples long (the count
+// begins again at 0 where sound follows its own silence), the music's all
+// among them, and each frame is kviz's frame of the same place in the sound.
+// Empty when so, else the first fault.
+std::string drawn_fault(const std::vector<DrawnFrame>& drawn, const std::vector<uint64_t>& expected, size_t wanted) {
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        const DrawnFrame& f = drawn[i];
+        const std::string which = "drawn frame " + std::to_string(i) + " (frame " + std::to_string(f.frame) +
+                                  ", block " + std::to_string(f.first) + "+" + std::to_string(f.count) + ")";
+        const bool counted_on = i > 0 && f.frame == drawn[i - 1].frame + 1 && f.first == drawn[i - 1].first + drawn[i - 1].count;
+        const bool begun_again = f.frame == 0 && f.first == 0;
+        if (!counted_on && !begun_again) return which + " does not follow the block before it";
+        if (f.count != kRate / kFps) return which + " is not a whole frame's block";
+        if (i < expected.size() && f.checksum != expected[i]) return which + " is not kviz's frame " + std::to_string(i);
+    }
+    if (drawn.size() < wanted)
+        return "only " + std::to_string(drawn.size()) + " frames drawn of the " + std::to_string(wanted) +
+               " up to the music's end";
+    return "";
+}
+
+// The plug-in drew the music's frames as kviz does, after `lead` silent ones;
+// the frames OBS showed are kviz's in order, enough of them to see it move.
+void expect_exact(const std::string& what, const std::string& source, const std::vector<uint64_t>& shown,
+                  const std::vector<uint64_t>& expected, size_t lead = 0, uint64_t stale = 0) {
     SCOPED_TRACE(what);
     const size_t counted = size_t(kMusicSeconds) * kFps;
     ASSERT_GE(expected.size(), lead + counted);
+    const std::vector<DrawnFrame> drawn = drawn_since_init(source);
+    const std::string fault = drawn_fault(drawn, expected, lead + counted);
+    EXPECT_EQ(fault, "") << "in the trace of " << source;
     const size_t matched = expect_in_order(shown, expected, lead, counted, stale);
-    std::printf("%s: %zu of the music's %zu frames shown, all exact (%zu frames from OBS)\n", what.c_str(), matched,
-                counted, shown.size());
-    EXPECT_GE(double(matched), kLeastShare * double(counted));
+    std::printf("%s: the plug-in drew the music's %zu frames %s kviz does (%zu frames since its init); OBS showed %zu "
+                "of them, all exact and in order%s (%zu frames from OBS)\n",
+                what.c_str(), counted, fault.empty() ? "as" : "NOT as", drawn.size(), matched,
+                matched < counted ? (", passing over " + std::to_string(counted - matched)).c_str() : "",
+                shown.size());
+    EXPECT_GE(double(matched), kLeastShownShare * double(counted)) << "OBS showed too few frames to see the picture move";
 }
 
 void wait_following(const std::string& source, const std::string& sound) {
@@ -240,7 +303,7 @@ TEST(ObsSource, EveryPluginFrameForFrameAsKviz) {
     sources.clear();
     for (size_t i = 0; i < plugins.size(); ++i) {
         const size_t lead = silent_lead("viz-" + plugins[i]);
-        expect_exact(plugins[i], shown[i], kviz_frames(plugins[i], write_wav(sound, "every-" + plugins[i], lead)), lead);
+        expect_exact(plugins[i], "viz-" + plugins[i], shown[i], kviz_frames(plugins[i], write_wav(sound, "every-" + plugins[i], lead)), lead);
         EXPECT_EQ(count_of(trace_of("viz-" + plugins[i]), "init "), 1u) << plugins[i] << " was started more than once";
     }
 }
@@ -273,7 +336,8 @@ TEST(ObsSource, TwoSourcesOfOnePluginEachDrawTheirOwnThroughARename) {
     }
     for (const auto& [name, shown] : {std::pair{"first", first_shown}, std::pair{"second", second_shown}}) {
         const size_t lead = silent_lead(name);
-        expect_exact(name, shown, kviz_frames(plugin, write_wav(sound, std::string("two-") + name, lead)), lead);
+        expect_exact(name, name, shown, kviz_frames(plugin, write_wav(sound, std::string("two-") + name, lead)), lead);
+        EXPECT_EQ(count_of(trace_of(name), "init "), 1u) << name << " was started more than once";
     }
 }
 
@@ -343,7 +407,19 @@ TEST(ObsSource, FindsAnAudioSourceThatAppearsLate) {
     play(player.get(), sound.left, sound.right);
     const std::vector<uint64_t> after = recorder.hashes();
     const std::set<uint64_t> moving(after.begin() + std::ptrdiff_t(before.size()), after.end());
-    EXPECT_GE(moving.size(), size_t(kFps / 2)) << "the picture does not follow the sound";
+    // Every block of the second of sound drawn; of those, OBS need show only enough to see the picture move.
+    // The sound's blocks are those counted from its first on, up to its length; the silence after counts on.
+    const auto heard = [] {
+        const std::vector<DrawnFrame> drawn = drawn_since_init("early");
+        const auto sound = std::find_if(drawn.begin(), drawn.end(), [](const DrawnFrame& f) { return !f.silent; });
+        return size_t(std::count_if(sound, drawn.end(), [](const DrawnFrame& f) { return f.frame < kFps; }));
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (heard() < size_t(kFps) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(heard(), size_t(kFps)) << "the plug-in did not draw every block of the sound";
+    std::printf("%zu different frames shown in the second of sound\n", moving.size());
+    EXPECT_GE(double(moving.size()), kLeastShownShare * kFps) << "the picture does not follow the sound";
 }
 
 void set_visible(obs_sceneitem_t* item, bool visible) { obs_sceneitem_set_visible(item, visible); }
@@ -415,7 +491,7 @@ TEST(ObsSource, ShownAgainStartsAfreshOnTheSoundOfNow) {
     std::this_thread::sleep_for(std::chrono::duration<double>(kWaitAfterMusic));
     const std::vector<uint64_t> shown = second.hashes();
     const size_t lead = silent_lead(name);
-    expect_exact("shown again", shown, kviz_frames(plugin, write_wav(sound, "shown-again", lead)), lead, stale);
+    expect_exact("shown again", name, shown, kviz_frames(plugin, write_wav(sound, "shown-again", lead)), lead, stale);
     EXPECT_EQ(count_of(trace_of(name), "init "), 2u);
 }
 

@@ -27,9 +27,12 @@ if(TARGET kivo_obs AND TARGET kviz AND KIVO_XVFB_RUN AND NOT KIVO_SANITIZE)
   find_program(KIVO_OBS_PROGRAM obs)
   find_program(KIVO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
   if(KIVO_OBS_PROGRAM AND KIVO_SYSTEM_PYTHON)
+    add_executable(obs_frame_checksums obs/frame_checksums.cpp)
+    target_link_libraries(obs_frame_checksums PRIVATE kivo_host)
     add_test(NAME obs.real_obs_records_kviz_frames
              COMMAND "${KIVO_XVFB_RUN}" -a "${KIVO_SYSTEM_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/obs_recording_test.py"
                      --obs "${KIVO_OBS_PROGRAM}" --kviz "$<TARGET_FILE:kviz>" --module "$<TARGET_FILE:kivo_obs>"
+                     --checksums "$<TARGET_FILE:obs_frame_checksums>"
                      --data "${KIVO_OBS_DATA_SOURCE_DIR}" --work "${CMAKE_BINARY_DIR}/obs_recording_test")
     set_tests_properties(obs.real_obs_records_kviz_frames PROPERTIES RUN_SERIAL TRUE TIMEOUT 180)
   else()

@@ -3,8 +3,10 @@
 // build's bits), driven over a 16-bit WAV by kviz's blocks, printing each
 // frame's digest, or with --raw writing the frames instead (OUT '-' for
 // standard output), for the web tests and the difference counts against kviz.
+// --from F starts the plug-in at frame F, as a live view does when it starts
+// afresh there.
 //
-//   reference_frames FILE.wav FPS WIDTHxHEIGHT [--frames N] [--raw OUT|-]
+//   reference_frames FILE.wav FPS WIDTHxHEIGHT [--from F] [--frames N] [--raw OUT|-]
 //
 // Frame i gets samples floor(i * rate / fps) to floor((i + 1) * rate / fps).
 // A digest is FNV-1a over the frame's 32-bit pixel words, the one the page's
@@ -74,15 +76,16 @@ static const char* read_wav(const char* path, Sound* sound) {
 static int64_t block_start(int64_t index, int32_t rate, int32_t fps) { return index * rate / fps; }
 
 int main(int argc, char** argv) {
-    if (argc < 4) return fail("usage: reference_frames FILE.wav FPS WIDTHxHEIGHT [--frames N] [--raw OUT]");
+    if (argc < 4) return fail("usage: reference_frames FILE.wav FPS WIDTHxHEIGHT [--from F] [--frames N] [--raw OUT]");
     const int32_t fps = atoi(argv[2]);
     int32_t width = 0, height = 0;
     if (fps < 1 || sscanf(argv[3], "%" SCNd32 "x%" SCNd32, &width, &height) != 2 || width < 1 || height < 1)
         return fail("needs a whole frame rate of 1 or more and a size WIDTHxHEIGHT");
-    int64_t most = INT64_MAX;
+    int64_t most = INT64_MAX, from = 0;
     FILE* raw = NULL;
     for (int i = 4; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--frames")) most = atoll(argv[i + 1]);
+        else if (!strcmp(argv[i], "--from") && (from = atoll(argv[i + 1])) < 0) return fail("--from needs a frame of 0 or more");
         else if (!strcmp(argv[i], "--raw") && !(raw = strcmp(argv[i + 1], "-") ? fopen(argv[i + 1], "wb") : stdout))
             return fail("cannot write the raw file");
     }
@@ -96,7 +99,7 @@ int main(int argc, char** argv) {
     kivo_viz_info info;
     kivo_viz_get_info(&info);
     kivo_viz_init(width, height);
-    for (int64_t i = 0; i < most && block_start(i, sound.rate, fps) < sound.frames; ++i) {
+    for (int64_t i = from; i < most && block_start(i, sound.rate, fps) < sound.frames; ++i) {
         const int64_t first = block_start(i, sound.rate, fps);
         int64_t end = block_start(i + 1, sound.rate, fps);
         if (end > sound.frames) end = sound.frames;

@@ -17,7 +17,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PACK, launch, music, openPage, repoDir, serve, state, until, writeTemp } from '../tests/support.mjs';
+import { launch, music, openPage, repoDir, serve, servedPack, state, until, writeTemp } from '../tests/support.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -31,6 +31,7 @@ const framesOnly = process.argv.includes('--only-frames');
 const saveOnly = process.argv.includes('--only-save');
 const screen = process.argv.includes('--screen-2d') ? '&screen=2d' : '';
 const chosen = process.argv.indexOf('--plugins');
+const PACK = servedPack().map((p) => p.name);
 const plugins = chosen > 0 ? process.argv[chosen + 1].split(',') : PACK;
 for (const id of plugins) if (!PACK.includes(id)) throw new Error(`no plug-in named ${id}; the pack: ${PACK.join(', ')}`);
 const kRate = 48000;

@@ -9,7 +9,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PACK, music, referenceDir, repoDir } from '../tests/support.mjs';
+import { music, referencePack, referenceProgram, repoDir } from '../tests/support.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -48,11 +48,11 @@ try {
   writeFileSync(wav, music(48000, seconds));
   console.log(`| plug-in | frames | frames that differ | pixels that differ | largest difference (levels) |`);
   console.log(`|---|---:|---:|---:|---:|`);
-  for (const plugin of PACK) {
+  for (const { name: plugin } of referencePack()) {
     const png = join(dir, plugin);
     execFileSync(kviz, ['render', plugin, '-i', wav, '--size', size, '--fps', fps, '-o', png], { stdio: 'ignore' });
     const decoded = spawn('ffmpeg', ['-v', 'error', '-i', join(png, 'frame_%06d.png'), '-f', 'rawvideo', '-pix_fmt', 'rgba', '-'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    const reference = spawn(join(referenceDir, `reference_${plugin}`), [wav, fps, size, '--raw', '-'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const reference = spawn(referenceProgram(plugin), [wav, fps, size, '--raw', '-'], { stdio: ['ignore', 'pipe', 'inherit'] });
     const glibc = frames(decoded), musl = frames(reference);
     let count = 0, framesDiffering = 0, pixels = 0, largest = 0;
     for (;;) {

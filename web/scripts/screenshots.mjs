@@ -5,7 +5,7 @@
 //   xvfb-run -a env KIVO_HEADED=1 node web/scripts/screenshots.mjs OUT_DIR
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { PACK, launch, music, openPage, serve, tempDir, until, writeTemp } from '../tests/support.mjs';
+import { launch, music, openPage, serve, servedPack, tempDir, until, writeTemp } from '../tests/support.mjs';
 
 const out = process.argv[2] ?? 'shots';
 mkdirSync(out, { recursive: true });
@@ -17,7 +17,7 @@ try {
   const { page } = await openPage(browser, server.url);
   await page.setViewportSize({ width: 1280, height: 760 });
   await page.setInputFiles('#file', song);
-  for (const [i, plugin] of PACK.entries()) {
+  for (const [i, { name: plugin }] of servedPack().entries()) {
     await page.keyboard.press(String(i + 1));
     await until(page, (s) => s.shown?.plugin === plugin, plugin);
     await page.waitForTimeout(2500);

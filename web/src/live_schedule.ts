@@ -3,7 +3,10 @@
 // heard, of which only the last is shown. Behind by more than the catch-up
 // limit, catching up would only fall further behind, so it starts afresh near
 // the heard frame, as after a seek; a seek renders a preroll of frames before
-// its target unshown, so trails and smoothed levels are in place.
+// its target unshown, so trails and smoothed levels are in place. It starts
+// afresh only where that skips frames: a fresh start whose preroll reaches
+// back to the next frame due would render the same frames, and lose only the
+// plug-in's state.
 
 export const kPrerollSeconds = 1.0;
 export const kCatchUpSeconds = 1.0;
@@ -36,7 +39,8 @@ export class FrameSchedule {
   }
 
   plan(heardFrame: number): RenderPlan {
-    if (!this.restartDue && heardFrame - this.nextFrame >= this.catchUpLimit) this.seek(heardFrame);
+    const behind = heardFrame - this.nextFrame;
+    if (!this.restartDue && behind > this.catchUpLimit && behind > this.preroll) this.seek(heardFrame);
     const plan = { first: this.nextFrame, end: Math.max(this.nextFrame, heardFrame + 1), restart: this.restartDue };
     if (plan.end <= plan.first) return { ...plan, restart: false };
     this.restartDue = false;

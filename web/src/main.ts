@@ -3,7 +3,7 @@
 import { ALL_FORMATS, BlobSource, Input, canEncodeAudio, canEncodeVideo } from 'mediabunny';
 import workletUrl from './capture_worklet.ts?worker&url';
 import type { FromRenderer, ToRenderer, TraceEntry } from './messages';
-import { PACK, browserLanes, moduleFile, type Lanes, type PluginId, type PluginInfo } from './plugin_module';
+import { browserLanes, fetchPack, moduleFile, type Lanes, type PackEntry, type PluginId, type PluginInfo } from './plugin_module';
 import { pluginNamed } from './plugin_name';
 import type { Container, FromSaver, ToSaver } from './save_worker';
 import { exactSixteenBit, sourceFormat, type SourceFormat } from './source_format';
@@ -31,8 +31,9 @@ const renderer = new Worker(new URL('./render_worker.ts', import.meta.url), { ty
 const send = (m: ToRenderer, transfer: Transferable[] = []) => renderer.postMessage(m, transfer);
 const modules = new Map<PluginId, WebAssembly.Module>();
 let infos: Record<string, PluginInfo> = {};
+let pack: PackEntry[] = []; // the plug-ins built, in the pack's order
 // ?plugin= is taken by the rule every host follows once the records are read.
-let plugin: PluginId = PACK[0];
+let plugin: PluginId = '';
 
 // What plays: a decoded file through an AudioBufferSourceNode, or a live
 // stream whose samples an AudioWorklet hands to the render worker.
@@ -65,14 +66,17 @@ let overlayOn = true;
 // ---- Plug-ins -------------------------------------------------------------
 
 async function loadModules(): Promise<void> {
-  const base = import.meta.env.BASE_URL;
+  const folder = `${import.meta.env.BASE_URL}wasm/`;
+  pack = await fetchPack(folder);
   await Promise.all(
-    PACK.map(async (id) => {
-      const response = await fetch(`${base}wasm/${moduleFile(id, lanes)}`);
-      if (!response.ok) throw new Error(`cannot load ${moduleFile(id, lanes)} (${response.status})`);
-      modules.set(id, await WebAssembly.compile(await response.arrayBuffer()));
+    pack.map(async (entry) => {
+      const file = moduleFile(entry, lanes);
+      const response = await fetch(`${folder}${file}`);
+      if (!response.ok) throw new Error(`cannot load ${file} (${response.status})`);
+      modules.set(entry.name, await WebAssembly.compile(await response.arrayBuffer()));
     }),
   );
+  plugin = pack[0].name;
 }
 
 function choosePlugin(id: PluginId) {
@@ -161,11 +165,21 @@ function play(from: number) {
 }
 
 // The context time being heard now: from the output timestamp where the
-// context gives one, else its clock less the output latency.
+// context gives one, else its clock less the output latency. The timestamp
+// goes on only while the context plays, and a resume takes a while to reach
+// the sound (long on a busy machine): until then the last timestamp is from
+// before the pause, and following the wall clock from it would count the
+// pause as heard, so the picture would jump ahead and then stand still until
+// the sound caught up. So it moves only while the context runs, and never
+// past what the context has played out.
 function heardTime(ctx: AudioContext): number {
   const stamp = ctx.getOutputTimestamp();
-  if (stamp.contextTime && stamp.performanceTime) return stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000;
-  return ctx.currentTime - (ctx.outputLatency || 0) - ctx.baseLatency;
+  const running = ctx.state === 'running';
+  const heard =
+    stamp.contextTime && stamp.performanceTime
+      ? stamp.contextTime + (running ? (performance.now() - stamp.performanceTime) / 1000 : 0)
+      : ctx.currentTime - (ctx.outputLatency || 0) - ctx.baseLatency;
+  return Math.min(heard, ctx.currentTime);
 }
 
 function heardSample(): number {
@@ -251,7 +265,7 @@ function bindControls() {
     if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement || e.ctrlKey || e.metaKey || e.altKey) return;
     if ($<HTMLDialogElement>('save-dialog').open) return;
     const digit = Number(e.key);
-    if (Number.isInteger(digit) && digit >= 1 && digit <= PACK.length) choosePlugin(PACK[digit - 1]);
+    if (Number.isInteger(digit) && digit >= 1 && digit <= pack.length) choosePlugin(pack[digit - 1].name);
     else if (e.key === ' ') void togglePause();
     else if (e.key === 'ArrowLeft') seekBy(-5);
     else if (e.key === 'ArrowRight') seekBy(5);
@@ -466,16 +480,20 @@ async function start() {
   const setup = await ready;
   infos = setup.infos;
   screenKind = setup.screen;
-  PACK.forEach((id, i) => {
+  pack.forEach(({ name: id }, i) => {
     const option = document.createElement('option');
     option.value = id;
     option.textContent = `${i + 1}  ${infos[id].name}`;
     pluginList.append(option);
   });
+  const lastKey = Math.min(pack.length, 9);
+  pluginList.title = lastKey > 1 ? `Plug-in (keys 1 to ${lastKey})` : 'Plug-in (key 1)';
+  $('plugin-keys').textContent = lastKey > 1 ? `1–${lastKey}` : '1';
+  const ids = pack.map((entry) => entry.name);
   const asked = params.get('plugin');
-  const named = asked === null ? PACK[0] : pluginNamed(asked, PACK, Object.fromEntries(PACK.map((id) => [id, infos[id]?.name])));
-  choosePlugin(named ?? PACK[0]);
-  if (named === undefined) say(`No plug-in named '${asked}': showing ${infos[PACK[0]]?.name ?? PACK[0]}.`);
+  const named = asked === null ? ids[0] : pluginNamed(asked, ids, Object.fromEntries(ids.map((id) => [id, infos[id]?.name])));
+  choosePlugin(named ?? ids[0]);
+  if (named === undefined) say(`No plug-in named '${asked}': showing ${infos[ids[0]]?.name ?? ids[0]}.`);
   watchSize();
   if (lanes === 'plain') say('This browser has no WebAssembly SIMD: the plug-ins run their plain build, slower but the same pictures.');
   await offerSaving();

@@ -17,7 +17,11 @@ export type ToRenderer =
 
 // One render call, for the tests: the frame, its block, whether it was shown,
 // and the frame's digest.
-export type TraceEntry = [frame: number, first: number, count: number, shown: boolean, digest: string];
+export type TraceFrame = [frame: number, first: number, count: number, shown: boolean, digest: string];
+// One kivo_viz_init: the plug-in, and the frame it renders next, so a fresh
+// start the schedule did not ask for shows in the trace.
+export type TraceInit = ['init', frame: number, plugin: PluginId];
+export type TraceEntry = TraceFrame | TraceInit;
 
 export type FromRenderer =
   | { type: 'ready'; infos: Record<string, PluginInfo>; screen: 'webgl' | '2d' }

@@ -3,10 +3,27 @@
 // memory that the page hands to kivo_viz_render. The module's one import is
 // the toolchain's notice that memory grew; views on it are rebuilt then.
 
-export const PACK = ['halo_trace', 'glow_line', 'column_meter', 'platter_turn', 'silk_flow'] as const;
-export type PluginId = (typeof PACK)[number];
+// A plug-in's library name, as in kviz: halo_trace.
+export type PluginId = string;
 
 export type Lanes = 'simd' | 'plain';
+
+// One plug-in of the pack.json that the web build writes beside the modules:
+// its name and its two modules' files.
+export interface PackEntry {
+  name: PluginId;
+  simd: string;
+  plain: string;
+}
+
+// The plug-ins built, in the pack's order, from the folder of the modules.
+export async function fetchPack(folder: string): Promise<PackEntry[]> {
+  const response = await fetch(`${folder}pack.json`);
+  if (!response.ok) throw new Error(`cannot load the list of plug-ins, pack.json (${response.status})`);
+  const { plugins } = (await response.json()) as { plugins: PackEntry[] };
+  if (!plugins?.length) throw new Error('pack.json lists no plug-in');
+  return plugins;
+}
 
 interface Exports {
   memory: WebAssembly.Memory;
@@ -34,8 +51,8 @@ export function browserLanes(): Lanes {
   return WebAssembly.validate(kSimdProbe) ? 'simd' : 'plain';
 }
 
-export function moduleFile(id: PluginId, lanes: Lanes): string {
-  return lanes === 'simd' ? `${id}.wasm` : `${id}.plain.wasm`;
+export function moduleFile(entry: PackEntry, lanes: Lanes): string {
+  return entry[lanes];
 }
 
 const kInfoBytes = 148;

@@ -14,6 +14,7 @@ let screen: Screen | null = null;
 let fps = 60;
 const plugins = new Map<PluginId, PluginModule>();
 let current: PluginModule | null = null;
+let started: PluginModule | null = null; // the current plug-in once it has had its init
 let sound: SampleStore | null = null;
 let timing: FrameTiming | null = null;
 let schedule = FrameSchedule.forRate(fps);
@@ -45,6 +46,12 @@ function heardFrame(heard: number): number {
   return timing.frameAt(Math.min(Math.max(heard, 0), Math.max(sound.end - 1, 0)));
 }
 
+function init(plugin: PluginModule, frame: number, w: number, h: number) {
+  plugin.init(w, h);
+  if (plugin === current) started = plugin;
+  if (tracing) trace.push(['init', frame, plugin.id]);
+}
+
 function renderFrame(plugin: PluginModule, frame: number, shown: boolean): number {
   const block = timing!.block(frame);
   const [left, right] = plugin.samples(block.count);
@@ -64,7 +71,7 @@ function tick(heard: number) {
   if (target < 0) return;
   const plan = schedule.plan(target);
   if (plan.end <= plan.first) return;
-  if (plan.restart) plugin.init(width, height);
+  if (plan.restart) init(plugin, plan.first, width, height);
   let renderMs = 0;
   for (let f = plan.first; f < plan.end; f++) renderMs = renderFrame(plugin, f, f === plan.end - 1);
   post({ type: 'shown', frame: plan.end - 1, renderMs, rendered: plan.end - plan.first, plugin: plugin.id, width, height, resized });
@@ -72,7 +79,7 @@ function tick(heard: number) {
 
 function bench(job: Extract<ToRenderer, { type: 'bench' }>): number {
   const plugin = plugins.get(job.plugin)!;
-  plugin.init(job.width, job.height);
+  init(plugin, schedule.next, job.width, job.height);
   let at = 0;
   const one = () => {
     const [left, right] = plugin.samples(job.samples);
@@ -85,7 +92,7 @@ function bench(job: Extract<ToRenderer, { type: 'bench' }>): number {
   const started = performance.now();
   for (let i = 0; i < job.frames; i++) one();
   const ms = (performance.now() - started) / job.frames;
-  plugin.init(width, height);
+  init(plugin, schedule.next, width, height);
   return ms;
 }
 
@@ -120,8 +127,9 @@ self.onmessage = async (event: MessageEvent<ToRenderer>) => {
       case 'plugin': {
         const next = plugins.get(m.id);
         if (!next || next === current) break;
-        current?.shutdown();
+        started?.shutdown();
         current = next;
+        started = null;
         // The new plug-in starts afresh where the sound is, after its preroll.
         schedule.seek(schedule.next);
         break;
@@ -130,7 +138,9 @@ self.onmessage = async (event: MessageEvent<ToRenderer>) => {
         if (m.width === width && m.height === height) break;
         width = m.width;
         height = m.height;
-        current?.resize(width, height);
+        // A plug-in yet to start gets the size with its init.
+        if (!started) break;
+        started.resize(width, height);
         resized++;
         break;
       case 'seek':

@@ -4,7 +4,7 @@
 // shared screen's sound, from the fake screen capture.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launch, openPage, serve, tempDir, trace, until, wav, writeTemp } from './support.mjs';
+import { launch, openPage, serve, tempDir, trace, traceFrames, until, wav, writeTemp } from './support.mjs';
 
 let server, browser;
 before(async () => {
@@ -24,7 +24,7 @@ test('the microphone: still frames in the silence, changing ones when the tone s
   await page.click('#mic');
   await until(page, (s) => s.sound?.kind === 'live' && s.shown !== null, 'live frames');
   await page.waitForTimeout(2600);
-  const entries = await trace(page);
+  const entries = traceFrames(await trace(page), 'glow_line');
   entries.forEach(([frame], i) => i > 0 && assert.equal(frame, entries[i - 1][0] + 1, 'every block once and in order'));
   const digests = entries.map((e) => e[4]);
   // A run of one picture (the flat line of silence, once the trail has settled)...
@@ -45,7 +45,7 @@ test("a shared screen's sound reaches the view, every block once and in order", 
   const s = await until(page, (s) => s.sound?.kind === 'live' && s.shown?.frame >= 30, 'frames from the shared screen');
   assert.equal(s.sound.name, 'tab audio');
   assert.equal(s.message, '');
-  const entries = await trace(page);
+  const entries = traceFrames(await trace(page), 'column_meter');
   entries.forEach(([frame], i) => assert.equal(frame, i, 'every block once and in order'));
   assert.deepEqual(errors, []);
   await page.close();

@@ -6,7 +6,9 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { join } from 'node:path';
-import { PACK, launch, music, openPage, referenceFrames, serve, state, tempDir, trace, until, wav, writeTemp } from './support.mjs';
+import { launch, music, openPage, referenceFrames, serve, servedPack, state, tempDir, trace, traceRuns, until, wav, writeTemp } from './support.mjs';
+
+const PACK = servedPack().map((p) => p.name);
 
 let server, browser, dir, songPath;
 const kSize = '320x180';
@@ -29,25 +31,40 @@ async function playFile(page, path) {
   await until(page, (s) => s.sound?.name === path.split('/').pop(), 'the file to open');
 }
 
-// Every block once and in order from frame 0, each frame equal to the reference's.
-function expectTraceMatches(plugin, entries, reference) {
+// Every block once and in order from frame 0 to the end of the file, each
+// frame equal to the reference's; a display stalled past the catch-up limit
+// may start afresh where the trace shows the frames it skipped, and the frames
+// from there on are then those of the reference started there.
+function expectTraceMatches(plugin, trace, song, reference) {
+  const runs = traceRuns(trace, plugin);
+  const entries = runs.flatMap((run) => run.frames);
   assert.ok(entries.length > 0, 'no frames rendered');
-  entries.forEach(([frame], i) => assert.equal(frame, i, `frame ${i} of the trace is frame ${frame}: every block once and in order`));
-  assert.equal(entries.length, reference.length, 'the trace ends at the last frame of the file');
-  for (const [frame, first, count, , digest] of entries) {
-    const [, refFirst, refCount, refDigest] = reference[frame];
-    assert.deepEqual([first, count], [refFirst, refCount], `${plugin}: frame ${frame}'s block`);
-    assert.equal(digest, refDigest, `${plugin}: frame ${frame} differs from the native reference`);
+  if (runs.length > 1) console.log(`${plugin}: the display stalled past the catch-up limit, fresh starts at frames ${runs.slice(1).map((r) => r.from).join(', ')}`);
+  for (const { from, frames } of runs) {
+    const expected = from === 0 ? reference : referenceFrames(plugin, song, kFps, kSize, from);
+    frames.forEach(([frame, first, count, , digest], i) => {
+      const [refFrame, refFirst, refCount, refDigest] = expected[i];
+      assert.deepEqual([frame, first, count], [refFrame, refFirst, refCount], `${plugin}: frame ${frame}'s block`);
+      assert.equal(digest, refDigest, `${plugin}: frame ${frame} (after a start at frame ${from}) differs from the native reference`);
+    });
   }
+  assert.equal(entries.at(-1)[0], reference.length - 1, 'the trace ends at the last frame of the file');
   assert.ok(entries.at(-1)[3], 'the last frame was shown');
 }
 
 describe('the page', () => {
-  test('lists the five plug-ins by their names', async () => {
+  // The console's errors include every failed request, as the browser's own /favicon.ico
+  // would be without the page's icon; the other tests check them too.
+  test('lists the five plug-ins by their names, and its icon is there', async () => {
     const { page, errors } = await openPage(browser, server.url);
     const names = await page.$$eval('#plugin option', (options) => options.map((o) => o.textContent.replace(/^\d+\s+/, '')));
     assert.deepEqual(names, ['Halo Trace', 'Glow Line', 'Column Meter', 'Platter Turn', 'Silk Flow']);
     assert.equal((await state(page)).lanes, 'simd');
+    const icon = await page.evaluate(async () => {
+      const response = await fetch(document.querySelector('link[rel=icon]').href);
+      return [response.status, response.headers.get('content-type')];
+    });
+    assert.deepEqual(icon, [200, 'image/svg+xml']);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -63,7 +80,7 @@ describe('the page', () => {
           await playFile(page, songPath);
           const s = await until(page, (s) => s.ended && s.shown?.frame === reference.length - 1, 'the end of the file', 30);
           assert.equal(s.sound.rate, 44100);
-          expectTraceMatches(plugin, await trace(page), reference);
+          expectTraceMatches(plugin, await trace(page), songPath, reference);
           assert.deepEqual(errors, []);
           await page.close();
         }),
@@ -83,6 +100,75 @@ describe('the page', () => {
       assert.deepEqual(errors, [], query);
       await page.close();
     }
+  });
+
+  test('offers the plug-ins that pack.json lists, in its order, on keys 1 and up', async () => {
+    const [a, b] = [PACK.at(-2), PACK[1]];
+    const pack = servedPack();
+    const own = await serve({ '/wasm/pack.json': JSON.stringify({ plugins: [a, b].map((name) => pack.find((p) => p.name === name)) }) });
+    try {
+      const { page, errors } = await openPage(browser, own.url);
+      assert.deepEqual(await page.$$eval('#plugin option', (options) => options.map((o) => o.value)), [a, b]);
+      assert.equal((await state(page)).plugin, a);
+      await page.keyboard.press('2');
+      await until(page, (s) => s.plugin === b, `key 2 to choose ${b}`);
+      await page.keyboard.press('3');
+      assert.equal((await state(page)).plugin, b, 'key 3 chooses nothing in a pack of two');
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      await own.close();
+    }
+  });
+
+  // Chromium throttles a playing page's animation frames to about one a second while another
+  // page of the site opens: 60 blocks behind at 44.1 kHz, which the page must catch up unshown,
+  // keeping the plug-in's state.
+  test('a second page of the site, opened while one plays, leaves every frame of the first as the reference\'s', async () => {
+    const plugin = 'halo_trace';
+    const song = writeTemp(dir, 'four.wav', music(44100, 4));
+    const reference = referenceFrames(plugin, song, kFps, kSize);
+    const { page, errors } = await openPage(browser, server.url, `plugin=${plugin}&size=${kSize}&trace`);
+    await playFile(page, song);
+    await until(page, (s) => s.shown?.frame >= 60, 'a second of frames');
+    const second = await openPage(browser, server.url, `size=${kSize}`);
+    await until(page, (s) => s.ended && s.shown?.frame === reference.length - 1, 'the end of the file', 30);
+    expectTraceMatches(plugin, await trace(page), song, reference);
+    assert.deepEqual([...errors, ...second.errors], []);
+    await second.page.close();
+    await page.close();
+  });
+
+  // A resume that takes a while to reach the sound, as on a busy machine: until the sound
+  // goes on, the heard position stays where it paused, so the picture does not jump ahead
+  // (starting afresh) and then stand still until the sound catches up.
+  test('after a resume the picture goes on from where it paused, with the reference\'s frames', async () => {
+    const plugin = 'column_meter';
+    const song = writeTemp(dir, 'five.wav', music(44100, 5));
+    const reference = referenceFrames(plugin, song, kFps, kSize);
+    const slowResume = () => {
+      const resume = AudioContext.prototype.resume;
+      AudioContext.prototype.resume = function () {
+        return new Promise((done) => setTimeout(done, 400)).then(() => resume.call(this));
+      };
+    };
+    const { page, errors } = await openPage(browser, server.url, `plugin=${plugin}&size=${kSize}&trace`, slowResume);
+    await playFile(page, song);
+    await until(page, (s) => s.shown?.frame >= 30, 'half a second of frames');
+    await page.keyboard.press(' ');
+    const paused = await until(page, (s) => s.paused, 'pause');
+    await page.waitForTimeout(2000);
+    const resumed = await page.evaluate(() => {
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: ' ' }));
+      return window.kivo.state();
+    });
+    assert.equal(resumed.paused, false);
+    // The sound may go on a little after the pause is asked for, never by the pause's 2 s.
+    assert.ok(resumed.heard - paused.heard < 44100, `heard ${resumed.heard} on resuming, paused at ${paused.heard}: the pause counted as heard`);
+    await until(page, (s) => s.ended && s.shown?.frame === reference.length - 1, 'the end of the file', 30);
+    expectTraceMatches(plugin, await trace(page), song, reference);
+    assert.deepEqual(errors, []);
+    await page.close();
   });
 
   test('the keys switch plug-ins, and a resize reaches the plug-in', async () => {

@@ -1,6 +1,7 @@
 // What the browser tests share: the built page on a static server of our own
 // on 127.0.0.1, Debian's Chromium driven by playwright-core, WAV fixtures,
 // and the same-maths native reference's frame digests.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -12,22 +13,39 @@ import { chromium } from 'playwright-core';
 export const webDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 export const repoDir = join(webDir, '..');
 export const referenceDir = process.env.KIVO_REFERENCE_DIR ?? join(repoDir, 'build', 'musl', 'reference');
-export const PACK = ['halo_trace', 'glow_line', 'column_meter', 'platter_turn', 'silk_flow'];
 
-const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.json': 'application/json' };
+// A build's pack.json: the plug-ins it built, in the pack's order, each with its files.
+function readPack(folder, howToBuild) {
+  const file = join(folder, 'pack.json');
+  if (!existsSync(file)) throw new Error(`${file} is missing: ${howToBuild}`);
+  return JSON.parse(readFileSync(file, 'utf8')).plugins;
+}
+// The page's plug-ins as built into web/dist: [{name, simd, plain}].
+export const servedPack = () => readPack(join(webDir, 'dist', 'wasm'), 'npm run build');
+// The musl reference's programs: [{name, reference}].
+export const referencePack = () => readPack(referenceDir, 'cmake --preset musl && cmake --build --preset musl');
+
+export function referenceProgram(plugin) {
+  const entry = referencePack().find((p) => p.name === plugin);
+  if (!entry) throw new Error(`the musl reference has no ${plugin}`);
+  return join(referenceDir, entry.reference);
+}
+
+const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.json': 'application/json', '.svg': 'image/svg+xml' };
 
 // Cross-origin isolation: the page's timers then resolve to microseconds.
 export const isolation = { 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' };
 
-// Serves web/dist, the page as built, as any static file server would.
-export async function serve() {
+// Serves web/dist, the page as built, as any static file server would;
+// `replaced` gives other bodies for some paths ({'/wasm/pack.json': text}).
+export async function serve(replaced = {}) {
   const root = join(webDir, 'dist');
   if (!existsSync(join(root, 'index.html'))) throw new Error('web/dist is missing: run npm run build first');
   const server = createServer((request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
     const file = join(root, path.endsWith('/') ? `${path}index.html` : path);
     try {
-      const body = readFileSync(file);
+      const body = replaced[path] ?? readFileSync(file);
       response.writeHead(200, { 'content-type': kTypes[extname(file)] ?? 'application/octet-stream', ...isolation });
       response.end(body);
     } catch {
@@ -35,7 +53,13 @@ export async function serve() {
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
+  // Closing ends the browser's open connections too, a speculative one it has sent nothing on
+  // among them, which would otherwise hold the close until the browser goes.
+  const close = () => new Promise((done) => {
+    server.close(done);
+    server.closeAllConnections();
+  });
+  return { url: `http://127.0.0.1:${server.address().port}/`, close };
 }
 
 export function chromiumPath() {
@@ -45,7 +69,8 @@ export function chromiumPath() {
 }
 
 // Headless Chromium with a fresh profile (playwright-core makes one for each
-// launch); `extra` adds flags (the fake microphone).
+// launch), and one browser context for its pages, as a user's tabs share one;
+// `extra` adds flags (the fake microphone).
 export async function launch(extra = []) {
   const browser = await chromium.launch({
     executablePath: chromiumPath(),
@@ -55,22 +80,19 @@ export async function launch(extra = []) {
       '--disable-sync', '--autoplay-policy=no-user-gesture-required', ...extra,
     ],
   });
-  return { browser, close: () => browser.close() };
+  const context = await browser.newContext({ viewport: { width: 800, height: 500 }, acceptDownloads: true });
+  return { browser, context, close: () => browser.close() };
 }
 
-// Each page in a context of its own, so in a renderer process of its own:
-// pages that run the same modules side by side in one process have, rarely and
-// only under load, been seen to compute a plug-in's frames differently.
+// A page of the site in the browser's context. `errors` gathers the page's
+// uncaught errors, and the console's errors (a failed request among them).
 // `before` runs in the page ahead of its own scripts (to take a feature away).
 export async function openPage(browser, url, query = '', before = null) {
-  const context = await browser.browser.newContext({ viewport: { width: 800, height: 500 }, acceptDownloads: true });
-  if (before) await context.addInitScript(before);
-  const page = await context.newPage();
-  // The last page's close can meet the browser closing at the end of a file, which closes the
-  // context itself; that race is no failure, and left unhandled it would fail the whole file.
-  page.once('close', () => context.close().catch(() => {}));
+  const page = await browser.context.newPage();
+  if (before) await page.addInitScript(before);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => m.type() === 'error' && errors.push(`console: ${m.text()} (${m.location().url})`));
   await page.goto(`${url}?${query}`);
   await page.evaluate(() => window.kivo.ready);
   return { page, errors };
@@ -78,6 +100,40 @@ export async function openPage(browser, url, query = '', before = null) {
 
 export const state = (page) => page.evaluate(() => window.kivo.state());
 export const trace = (page) => page.evaluate(() => window.kivo.trace());
+
+// The trace cut at each kivo_viz_init into runs, [{from, frames}], once it is
+// checked: the first init at frame 0 before any render, every later one where
+// the trace shows frames skipped (a display stalled past the catch-up limit),
+// for a fresh start that skips nothing only loses the plug-in's state, and the
+// frames once and in order within a run.
+export function traceRuns(entries, plugin) {
+  assert.deepEqual(entries[0], ['init', 0, plugin], 'an init at frame 0 comes before the first render');
+  const runs = [];
+  let next = 0;
+  for (const entry of entries) {
+    if (entry[0] === 'init') {
+      const [, from, which] = entry;
+      assert.equal(which, plugin, `an init of ${which} at frame ${from}`);
+      if (runs.length) assert.ok(from > next, `a fresh start at frame ${from} that skipped nothing: frame ${next} was due`);
+      runs.push({ from, frames: [] });
+      next = from;
+    } else {
+      assert.equal(entry[0], next, `frame ${entry[0]} where frame ${next} was due: every block once and in order`);
+      runs.at(-1).frames.push(entry);
+      next++;
+    }
+  }
+  return runs;
+}
+
+// The render calls of a trace, once it is checked for fresh starts: one
+// kivo_viz_init of `plugin`, at frame 0, before any render, and no other.
+export function traceFrames(entries, plugin) {
+  const inits = entries.filter((e) => e[0] === 'init');
+  assert.deepEqual(inits, [['init', 0, plugin]], 'one kivo_viz_init, at frame 0, and no other');
+  assert.deepEqual(entries[0], ['init', 0, plugin], 'the init comes before the first render');
+  return entries.filter((e) => e[0] !== 'init');
+}
 
 export async function until(page, test, what, seconds = 20) {
   const deadline = Date.now() + seconds * 1000;
@@ -132,11 +188,12 @@ export function writeTemp(dir, name, bytes) {
   return path;
 }
 
-// The reference's frames: [frame, first, count, digest] for each.
-export function referenceFrames(plugin, wavPath, fps, size) {
-  const program = join(referenceDir, `reference_${plugin}`);
+// The reference's frames: [frame, first, count, digest] for each, the
+// plug-in started at frame `from`.
+export function referenceFrames(plugin, wavPath, fps, size, from = 0) {
+  const program = referenceProgram(plugin);
   if (!existsSync(program)) throw new Error(`${program} is missing: cmake --preset musl && cmake --build --preset musl`);
-  return execFileSync(program, [wavPath, String(fps), size], { encoding: 'utf8' })
+  return execFileSync(program, [wavPath, String(fps), size, '--from', String(from)], { encoding: 'utf8' })
     .trim()
     .split('\n')
     .map((line) => {

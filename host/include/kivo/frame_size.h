@@ -17,4 +17,16 @@ struct FrameSize {
 // or a side beyond the int32 range gives nothing.
 std::optional<FrameSize> parse_frame_size(std::string_view text);
 
+// The shapes video sites take, by name: landscape 1920x1080, square 1080x1080,
+// vertical 1080x1920 and 4k 3840x2160.
+struct NamedFrameSize {
+    std::string_view name;
+    FrameSize size;
+};
+inline constexpr NamedFrameSize kNamedFrameSizes[] = {
+    {"landscape", {1920, 1080}}, {"square", {1080, 1080}}, {"vertical", {1080, 1920}}, {"4k", {3840, 2160}}};
+
+// One of those names (in any case) or what parse_frame_size takes.
+std::optional<FrameSize> parse_named_frame_size(std::string_view text);
+
 }  // namespace kivo::host

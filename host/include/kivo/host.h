@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kivo/frame_size.h"
+#include "kivo/platform.h"
 #include "kivo/plugin_search.h"
 #include "kivo_viz.h"
 
@@ -59,11 +60,11 @@ public:
 
 private:
     PluginLibrary() = default;
-    static PluginLibrary bind_loaded(void* handle, int copy, const std::filesystem::path& library);
+    static PluginLibrary bind_loaded(void* handle, platform::PrivateCopy copy, const std::filesystem::path& library);
     void close() noexcept;
 
     void* handle_ = nullptr;
-    int copy_ = -1;  // the private copy's in-memory file, open while the copy is loaded
+    platform::PrivateCopy copy_;  // kept while the private copy is loaded
     std::filesystem::path path_;
     PluginInfo info_;
     kivo_viz_get_info_fn get_info_ = nullptr;

@@ -24,7 +24,8 @@ enum class FolderOrigin {
     given,      // named by the caller (kviz's --plugin-dir): trusted, doubts only warned about
     variable,   // one of the folders in KIVO_VIZ_PLUGIN_PATH
     installed,  // the plug-in folder installed with the running program, beside it
-    build_tree  // the plug-in folder of the build tree that the running program was built in
+    build_tree, // the plug-in folder of the build tree that the running program was built in
+    system      // the system's own plug-in folder (on Windows, %ProgramFiles%\kivo-viz\plugins)
 };
 
 // "given explicitly", "from KIVO_VIZ_PLUGIN_PATH", ...: the reason, for listings.
@@ -76,22 +77,22 @@ struct BuildTreeLayout {
 };
 BuildTreeLayout build_tree_layout();
 
-// plugin_search_path for the running program (/proc/self/exe), whose
-// installed plug-in folder is where the install rules put it.
+// plugin_search_path for the running program, whose installed plug-in folder
+// is where the install rules put it, then the system's plug-in folders
+// (platform.h) that exist.
 SearchPath default_search_path(const std::vector<std::filesystem::path>& given = {}, WarningSink warn = {});
 
-// Why another user could change a folder or file: it is writable by every user
-// (a folder with the sticky bit excepted: its files keep their owners), or it
-// belongs to a user who is neither the effective user nor root. Empty when
-// neither holds; symbolic links are followed, since their target is what loads.
+// Why another user could change a folder or file: on Linux, it is writable by
+// every user (a folder with the sticky bit excepted: its files keep their
+// owners), or it belongs to a user who is neither the effective user nor root;
+// on Windows, its access list lets other users write it. Empty when neither
+// holds; symbolic links are followed, since their target is what loads.
 std::string ownership_doubt(const std::filesystem::path& path);
-// The same rule for a file already open: what the descriptor reads is what was judged.
-std::string ownership_doubt(int descriptor);
 
 // True when the text names a file rather than a plug-in in the search path.
 bool looks_like_path(const std::string& name_or_path);
 
-// The library file for a name ("column_meter" gives libcolumn_meter.so in the
+// The library file for a name ("column_meter" gives libcolumn_meter.so, on Windows column_meter.dll, in the
 // first searched folder that has it, a file in doubt passed over unless its
 // folder was given) or a path, which is taken as it stands (with a warning
 // when in doubt). Throws LoadError when there is none.
@@ -102,7 +103,7 @@ std::filesystem::path resolve_plugin(const std::string& name_or_path, const Sear
 // are passed over as in resolve_plugin.
 std::vector<std::filesystem::path> find_plugins(const SearchPath& search);
 
-// The plug-in name for a library file: libglow_line.so gives glow_line.
+// The plug-in name for a library file: libglow_line.so and glow_line.dll give glow_line.
 std::string plugin_name_of(const std::filesystem::path& library);
 
 }  // namespace kivo::host

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -34,6 +35,10 @@ private:
     std::FILE* out_ = nullptr;
     char buffer_[kLongestLine];  // the file's own, so that no write allocates one
 };
+
+// A checksum of a frame's pixels (64-bit FNV-1a), written in the traces so
+// that a frame a host drew can be matched against `kviz render`'s.
+uint64_t frame_checksum(const uint8_t* bytes, size_t count);
 
 // The file named by KIVO_VIZ_TRACE, or an empty path when it is unset or empty.
 std::filesystem::path trace_file_from_environment();

@@ -1,6 +1,8 @@
-// Running one check in a forked child: the child's verdict comes back through a
-// pipe, a fault inside plug-in code is named by the memory it touched, and a
-// child that runs past its time limit is killed.
+// Running one check in a child process: the child's verdict comes back through
+// a pipe, a fault inside plug-in code is named by the memory it touched, and a
+// child that runs past its time limit is killed. On Linux the child is forked;
+// on Windows, which cannot fork, the program starts itself again to run just
+// that part of that check (see entering_check).
 #pragma once
 
 #include <chrono>
@@ -34,17 +36,25 @@ CheckResult broke(const char* rule, std::string detail);
 // can be placed.
 class ChildChannel {
 public:
-    explicit ChildChannel(int fd) : fd_(fd) {}
+    explicit ChildChannel(intptr_t channel) : channel_(channel) {}
     void step(const std::string& what) const;
 
 private:
-    int fd_;
+    intptr_t channel_;
 };
 
 // Runs `body` in a child process and waits at most `limit` for its verdict.
 // The child's standard output goes to standard error, so a chatty plug-in
 // cannot spoil the parent's output.
 CheckResult run_in_child(std::chrono::milliseconds limit, const std::function<CheckResult(ChildChannel&)>& body);
+
+struct CheckContext;
+// Told before each check runs, with what it runs on: where a child is a new
+// start of the program, it is asked to run the check of that name on that
+// context, up to its `n`-th run_in_child, whose body it runs.
+void entering_check(const char* check, const CheckContext& context);
+// In a child started so, runs that body and ends the process; elsewhere returns at once.
+void serve_if_child();
 
 // Memory whose stray accesses the child's fault handler names: a block that a
 // guard page follows (and, for read-only blocks, whose own pages fault on

@@ -1,8 +1,5 @@
 #include "contract_checks.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -17,11 +14,12 @@
 #include <utility>
 
 #include "kivo/allocation_counter.h"
-#include "kivo/elf_inspect.h"
+#include "kivo/library_interface.h"
 #include "kivo/guarded_memory.h"
 #include "kivo/hostile_inputs.h"
 #include "kivo/host.h"
 #include "kivo/music_signal.h"
+#include "kivo/platform.h"
 #include "kivo/render_timing.h"
 #include "kivo_viz.h"
 #include "random_calls.h"
@@ -34,8 +32,6 @@ namespace {
 using host::GuardedBuffer;
 using host::PluginLibrary;
 
-constexpr const char* kEntryPoints[] = {"kivo_viz_get_info", "kivo_viz_init", "kivo_viz_resize", "kivo_viz_render",
-                                        "kivo_viz_shutdown"};
 constexpr size_t kInfoBytes = sizeof(kivo_viz_info);
 // The contract header's names of the rules that more than one check enforces.
 constexpr const char* kInfoAnyTime = "Info at any time";
@@ -151,33 +147,22 @@ std::string hash_text(const uint8_t* data, size_t n) { return hash_text(fnv1a(da
 
 CheckResult check_exports(const CheckContext& ctx) {
     return run_in_child(ctx.time_limit, [&](ChildChannel&) {
-        const host::DynamicInterface elf = host::inspect_dynamic_interface(ctx.library);
-        std::vector<std::string> missing, not_functions, extra, unique;
-        for (const char* entry : kEntryPoints) {
-            bool found = false;
-            for (const host::DynamicSymbol& s : elf.exports) {
-                if (s.name != entry) continue;
-                found = true;
-                if (!s.is_function) not_functions.push_back(entry);
-            }
-            if (!found) missing.push_back(entry);
-        }
-        for (const host::DynamicSymbol& s : elf.exports) {
-            if (std::find(std::begin(kEntryPoints), std::end(kEntryPoints), s.name) == std::end(kEntryPoints))
-                extra.push_back(s.name);
-            if (s.is_unique) unique.push_back(s.name);
-        }
-        if (!missing.empty()) return fail("lacks " + join(missing) + " (exports " + std::to_string(elf.exports.size()) + " symbols)");
-        if (!not_functions.empty()) return fail(join(not_functions) + " exported, but not as functions");
+        const host::DynamicInterface tables = host::inspect_dynamic_interface(ctx.library);
+        const host::InterfaceFindings found = host::examine_interface(tables);
+        if (!found.missing.empty())
+            return fail("lacks " + join(found.missing) + " (exports " + std::to_string(tables.exports.size()) + " symbols)");
+        if (!found.not_functions.empty()) return fail(join(found.not_functions) + " exported, but not as functions");
         std::vector<std::string> warnings;
-        if (!extra.empty()) warnings.push_back("also exports " + join(extra));
-        if (!unique.empty()) warnings.push_back(join(unique) + " exported as unique, which keeps the library loaded after unloading");
+        if (!found.extra.empty()) warnings.push_back("also exports " + join(found.extra));
+        if (!found.unique.empty())
+            warnings.push_back(join(found.unique) + " exported as unique, which keeps the library loaded after unloading");
         if (!warnings.empty()) return warn("the five entry points; " + join(warnings));
         return pass("the five entry points and nothing else");
     });
 }
 
-// Imports a passive plug-in has no business with, by what they would do.
+// Imports a passive plug-in has no business with, by what they would do: the
+// C library's names, and for a DLL the Windows API's and msvcrt's own.
 struct ImportFamily {
     const char* what;
     std::set<std::string> names;
@@ -186,15 +171,24 @@ struct ImportFamily {
 const std::vector<ImportFamily>& suspicious_imports() {
     static const std::vector<ImportFamily> families = {
         {"files", {"open", "open64", "openat", "openat64", "creat", "creat64", "fopen", "fopen64", "freopen", "freopen64",
-                   "fdopen", "opendir", "fdopendir", "mkdir", "unlink", "remove", "rename"}},
-        {"loading libraries", {"dlopen", "dlmopen"}},
+                   "fdopen", "opendir", "fdopendir", "mkdir", "unlink", "remove", "rename",
+                   "CreateFileA", "CreateFileW", "CreateFile2", "DeleteFileA", "DeleteFileW", "MoveFileA", "MoveFileW",
+                   "CreateDirectoryA", "CreateDirectoryW", "_open", "_wopen", "_wfopen", "_wfreopen", "_mkdir", "_wmkdir",
+                   "_unlink", "_wunlink", "_wremove", "_wrename"}},
+        {"loading libraries", {"dlopen", "dlmopen", "LoadLibraryA", "LoadLibraryW", "LoadLibraryExA", "LoadLibraryExW"}},
         {"sockets", {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4", "getaddrinfo",
-                     "gethostbyname", "sendto", "recvfrom", "sendmsg", "recvmsg"}},
-        {"threads", {"pthread_create", "thrd_create", "clone", "clone3", "timer_create"}},
+                     "gethostbyname", "sendto", "recvfrom", "sendmsg", "recvmsg", "WSAStartup", "WSASocketA",
+                     "WSASocketW", "GetAddrInfoW"}},
+        {"threads", {"pthread_create", "thrd_create", "clone", "clone3", "timer_create", "CreateThread",
+                     "CreateRemoteThread", "_beginthread", "_beginthreadex", "QueueUserWorkItem", "CreateTimerQueueTimer"}},
         {"processes", {"fork", "vfork", "_Fork", "execve", "execv", "execvp", "execvpe", "execl", "execlp", "execle",
-                       "fexecve", "system", "popen", "posix_spawn", "posix_spawnp", "daemon"}},
+                       "fexecve", "system", "popen", "posix_spawn", "posix_spawnp", "daemon", "CreateProcessA",
+                       "CreateProcessW", "WinExec", "ShellExecuteA", "ShellExecuteW", "ShellExecuteExW", "_wsystem",
+                       "_popen", "_wpopen", "_spawnl", "_spawnv", "_spawnvp", "_wspawnv", "_wspawnvp", "_execv", "_execvp"}},
         {"the environment", {"getenv", "secure_getenv", "__secure_getenv", "setenv", "putenv", "unsetenv", "clearenv",
-                             "environ", "__environ", "_environ"}},
+                             "environ", "__environ", "_environ", "GetEnvironmentVariableA", "GetEnvironmentVariableW",
+                             "SetEnvironmentVariableA", "SetEnvironmentVariableW", "GetEnvironmentStringsW", "_wgetenv",
+                             "_putenv", "_wputenv", "_wenviron"}},
     };
     return families;
 }
@@ -209,10 +203,10 @@ CheckResult check_imports(const CheckContext& ctx) {
                 if (family.names.count(name) != 0) seen.push_back(name);
             if (!seen.empty()) findings.push_back("imports " + join(seen) + " (" + family.what + ")");
         }
-        std::vector<std::string> other_needed;
-        for (const std::string& library : elf.needed)
-            if (library != "libc.so.6" && library != "libm.so.6") other_needed.push_back(library);
-        if (!other_needed.empty()) findings.push_back("needs " + join(other_needed) + " beyond libc and libm");
+        const host::InterfaceFindings found = host::examine_interface(elf);
+        if (!found.foreign.empty())
+            findings.push_back("needs " + join(found.foreign) + " beyond " + host::runtime_rule(elf.format).described);
+        if (!found.by_ordinal.empty()) findings.push_back("imports by ordinal " + join(found.by_ordinal) + ", not by name");
         if (!findings.empty()) {
             std::string text;
             for (const std::string& finding : findings) text += (text.empty() ? "" : "; ") + finding;
@@ -245,11 +239,12 @@ CheckResult check_info(const CheckContext& ctx) {
         // Bound by hand: the host's loader reads the record itself, unguarded,
         // and this check must see the first call a plug-in gets.
         channel.step("loading");
-        void* handle = dlopen(ctx.library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) return fail(std::string("cannot be loaded: ") + dlerror());
-        const auto get_info = reinterpret_cast<kivo_viz_get_info_fn>(dlsym(handle, "kivo_viz_get_info"));
-        const auto init = reinterpret_cast<kivo_viz_init_fn>(dlsym(handle, "kivo_viz_init"));
-        const auto shutdown = reinterpret_cast<kivo_viz_shutdown_fn>(dlsym(handle, "kivo_viz_shutdown"));
+        std::string why;
+        void* handle = host::platform::load_library(ctx.library, why);
+        if (handle == nullptr) return fail("cannot be loaded: " + why);
+        const auto get_info = reinterpret_cast<kivo_viz_get_info_fn>(host::platform::find_symbol(handle, "kivo_viz_get_info"));
+        const auto init = reinterpret_cast<kivo_viz_init_fn>(host::platform::find_symbol(handle, "kivo_viz_init"));
+        const auto shutdown = reinterpret_cast<kivo_viz_shutdown_fn>(host::platform::find_symbol(handle, "kivo_viz_shutdown"));
         if (get_info == nullptr || init == nullptr || shutdown == nullptr) return fail("lacks an entry point");
 
         GuardedBuffer record(kInfoBytes);
@@ -509,16 +504,15 @@ CheckResult check_reload(const CheckContext& ctx) {
             first = run_usual_session(plugin, channel, kFramePattern);
         }
         channel.step("unloading");
-        void* still = dlopen(ctx.library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-        if (still != nullptr) dlclose(still);
+        const bool still = host::platform::library_still_loaded(ctx.library);
         {
             const PluginLibrary plugin = load(ctx, channel);
             second = run_usual_session(plugin, channel, kFramePattern);
         }
-        const std::string resident = still != nullptr ? "; it stayed loaded after unloading, and kept its globals" : "";
+        const std::string resident = still ? "; it stayed loaded after unloading, and kept its globals" : "";
         if (auto frame = first_difference(first, second))
             return fail("loaded again after unloading, " + frame_name(*frame) + " differs from the first load's" + resident);
-        if (still != nullptr) return warn("stayed loaded after unloading; its frames still matched the first load's");
+        if (still) return warn("stayed loaded after unloading; its frames still matched the first load's");
         return pass("unloaded and loaded again, it drew the first load's frames");
     });
 }
@@ -838,7 +832,7 @@ CheckResult check_call_orders(const CheckContext& ctx) {
 
 constexpr int kTimingRepetitions = 5;
 
-MachineLoad machine_load() { return {host::load_average(), std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)))}; }
+MachineLoad machine_load() { return {host::load_average(), host::platform::processor_count()}; }
 
 CheckResult check_timing(const CheckContext& ctx) {
     const double budget_ms = 1000.0 / ctx.fps;

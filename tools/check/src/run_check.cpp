@@ -80,10 +80,12 @@ void run_checks_on(PluginReport& report, const CheckContext& context, const Chec
     for (const CheckDefinition& check : contract_checks()) {
         if (!options.only.empty() && !listed(options.only, check.name)) continue;
         // A check left out by name is still listed, so nobody takes its silence for a pass.
-        CheckResult result = listed(options.skip, check.name) ? skip("left out (--skip)")
-                             : entry_points_missing && check.runs_plugin_code
-                                 ? skip("not run: the library does not export the five entry points")
-                                 : check.run(context);
+        const bool left_out = listed(options.skip, check.name);
+        const bool cannot_run = entry_points_missing && check.runs_plugin_code;
+        if (!left_out && !cannot_run) entering_check(check.name, context);
+        CheckResult result = left_out     ? skip("left out (--skip)")
+                             : cannot_run ? skip("not run: the library does not export the five entry points")
+                                          : check.run(context);
         if (std::string(check.name) == "exports" && result.status == Status::fail) entry_points_missing = true;
         std::vector<std::string> broken;
         if (result.status == Status::fail) broken = result.rule.empty() ? check.rules : std::vector<std::string>{result.rule};
@@ -164,6 +166,7 @@ std::vector<std::string> check_names() {
 }
 
 CheckRun run_checks(const CheckOptions& options, const CheckObserver& observer) {
+    serve_if_child();
     CheckRun run;
     run.error = unusable_options(options);
     if (!run.error.empty()) return run;

@@ -12,10 +12,12 @@
 namespace kivo::kviz {
 
 host::FrameSize parse_size(const std::string& text, const char* option) {
-    const std::optional<host::FrameSize> size = host::parse_frame_size(text);
+    const std::optional<host::FrameSize> size = host::parse_named_frame_size(text);
     if (!size || size->width > kMaxSide || size->height > kMaxSide) {
+        std::string names;
+        for (const host::NamedFrameSize& named : host::kNamedFrameSizes) names += std::string(named.name) + ", ";
         throw UsageError(std::string("invalid ") + option + " '" + text + "': expected WIDTHxHEIGHT, each 1 to " +
-                    std::to_string(kMaxSide) + ", e.g. " + kDefaultSize);
+                    std::to_string(kMaxSide) + ", e.g. " + kDefaultSize + ", or one of " + names.substr(0, names.size() - 2));
     }
     return *size;
 }

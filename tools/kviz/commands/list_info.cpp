@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "commands/commands.h"
-#include "kivo/elf_inspect.h"
+#include "kivo/library_interface.h"
 #include "kivo/plugin_select.h"
 #include "kviz/error.h"
 

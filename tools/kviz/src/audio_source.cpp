@@ -1,7 +1,9 @@
 #include "kviz/audio_source.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <string_view>
 #include <new>
 #include <vector>
 
@@ -58,6 +60,18 @@ AudioClip read_audio(const std::string& input) {
     if (clip.length() == 0) throw Error(cannot_read(input_name(input)) + ": it holds no samples");
     warn_if_damaged(decoder);
     return clip;
+}
+
+bool is_audio_file_name(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    if (extension.size() < 2) return false;
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string_view all = kAudioExtensions;
+    for (size_t at = all.find(extension); at != std::string_view::npos; at = all.find(extension, at + 1)) {
+        const size_t end = at + extension.size();
+        if (end == all.size() || all[end] == ',') return true;
+    }
+    return false;
 }
 
 }  // namespace kivo::kviz

@@ -41,7 +41,10 @@ void FrameSchedule::seek(int64_t frame) {
 
 RenderPlan FrameSchedule::plan(int64_t heard_frame) {
     RenderPlan plan;
-    if (!restart_ && heard_frame - next_ >= catch_up_limit_) seek(heard_frame);
+    // A fresh start whose preroll reaches back to the next frame due would skip
+    // nothing and lose the plug-in's state: catch up instead.
+    const int64_t behind = heard_frame - next_;
+    if (!restart_ && behind > catch_up_limit_ && behind > preroll_) seek(heard_frame);
     plan.restart = restart_;
     plan.first = next_;
     plan.end = std::max(next_, heard_frame + 1);

@@ -14,6 +14,7 @@
 
 #include "kivo/bitmap_font.h"
 #include "kivo/host.h"
+#include "kivo/trace_log.h"
 #include "kviz/error.h"
 #include "kviz/live_schedule.h"
 #include "kviz/png_io.h"
@@ -512,7 +513,7 @@ public:
     void frame(int64_t frame, const BlockView& block, bool shown, const std::string& plugin, const host::Frame& f) {
         std::fprintf(out_, "frame %lld block %lld+%d %s %s %dx%d checksum %016llx\n", static_cast<long long>(frame),
                      static_cast<long long>(block.first), block.count, shown ? "shown" : "unshown", plugin.c_str(),
-                     f.size.width, f.size.height, static_cast<unsigned long long>(frame_checksum(f.pixels.data(), f.byte_count())));
+                     f.size.width, f.size.height, static_cast<unsigned long long>(host::frame_checksum(f.pixels.data(), f.byte_count())));
     }
     void start(int64_t frame, const std::string& plugin) {
         std::fprintf(out_, "init %s at frame %lld\n", plugin.c_str(), static_cast<long long>(frame));

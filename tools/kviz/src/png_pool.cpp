@@ -20,13 +20,13 @@ constexpr size_t kDefaultFrameBudgetBytes = size_t{128} << 20;
 // Even at sizes past the budget, compression runs beside the render thread.
 constexpr int kFewestDefaultWorkers = 2;
 
+}  // namespace
+
 int usable_cores() {
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
-
-}  // namespace
 
 int png_workers_for(int32_t width, int32_t height, int cores) {
     const size_t frame_bytes = std::max<size_t>(size_t(width) * size_t(height) * 4, 1);

@@ -78,4 +78,87 @@ void Progress::finish() {
     std::fflush(stderr);
 }
 
+ProgressBoard::ProgressBoard(int64_t songs)
+    : songs_(songs), enabled_(isatty(STDERR_FILENO) == 1), started_(Clock::now()) {}
+
+ProgressBoard::~ProgressBoard() { finish(); }
+
+int ProgressBoard::begin(std::string label, int64_t total_frames) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    size_t slot = 0;
+    while (slot < lines_.size() && lines_[slot].active) ++slot;
+    if (slot == lines_.size()) lines_.emplace_back();
+    lines_[slot] = Line{std::move(label), total_frames, 0, Clock::now(), true};
+    return static_cast<int>(slot);
+}
+
+void ProgressBoard::update(int line, int64_t done) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (line < 0 || size_t(line) >= lines_.size()) return;
+    lines_[size_t(line)].done = done;
+    draw(false);
+}
+
+void ProgressBoard::end(int line, bool failed) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++ended_;
+    if (failed) ++failed_;
+    if (line >= 0 && size_t(line) < lines_.size()) lines_[size_t(line)].active = false;
+    draw(true);
+}
+
+void ProgressBoard::say(const std::string& text, bool to_error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    clear();
+    std::FILE* out = to_error ? stderr : stdout;
+    std::fprintf(out, "%s\n", text.c_str());
+    std::fflush(out);
+    draw(true);
+}
+
+void ProgressBoard::finish() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    clear();
+    enabled_ = false;
+}
+
+void ProgressBoard::clear() {
+    if (drawn_ == 0) return;
+    std::string text = drawn_ > 1 ? "\x1b[" + std::to_string(drawn_ - 1) + "F" : "\r";
+    text += "\x1b[J";
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+    drawn_ = 0;
+}
+
+void ProgressBoard::draw(bool force) {
+    if (!enabled_) return;
+    const Clock::time_point now = Clock::now();
+    if (std::chrono::duration<double>(now - started_).count() < kQuietSeconds) return;
+    if (!force && drawn_ > 0 && std::chrono::duration<double>(now - last_drawn_).count() < kRedrawSeconds) return;
+    last_drawn_ = now;
+    const int width = terminal_columns();
+    std::vector<std::string> shown;
+    std::string overall = "songs " + std::to_string(ended_) + "/" + std::to_string(songs_) + " done";
+    if (failed_ > 0) overall += ", " + std::to_string(failed_) + " failed";
+    const int bar = std::max(10, std::min(40, width - 1 - static_cast<int>(overall.size()) - 3));
+    const int filled = songs_ > 0 ? static_cast<int>(int64_t(bar) * std::min(ended_, songs_) / songs_) : 0;
+    shown.push_back("[" + std::string(size_t(filled), '#') + std::string(size_t(bar - filled), '-') + "] " + overall);
+    for (const Line& line : lines_) {
+        if (!line.active) continue;
+        const double elapsed = std::chrono::duration<double>(now - line.started).count();
+        shown.push_back(progress_line(line.label, line.done, line.total, elapsed, width));
+    }
+    std::string text = drawn_ > 1 ? "\x1b[" + std::to_string(drawn_ - 1) + "F" : "\r";
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (static_cast<int>(shown[i].size()) > width - 1) shown[i].resize(size_t(std::max(0, width - 1)));
+        text += shown[i] + "\x1b[K";
+        if (i + 1 < shown.size()) text += "\n";
+    }
+    text += "\x1b[J";
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+    drawn_ = static_cast<int>(shown.size());
+}
+
 }  // namespace kivo::kviz

@@ -35,6 +35,11 @@ private:
 // does not fit in memory; a damaged input read to its end gives a warning.
 AudioClip read_audio(const std::string& input);
 
+// The extensions of the files a folder given as input contributes, for --help and refusals.
+inline constexpr const char* kAudioExtensions = ".wav, .flac, .ogg, .oga, .opus, .mp3, .m4a, .aac, .aif, .aiff, .wv, .ape, .mka, .wma";
+// Whether a file's extension (in any case) is one of kAudioExtensions.
+bool is_audio_file_name(const std::filesystem::path& file);
+
 // Says on stderr, in one line, what was wrong with an input that was read to its end anyway.
 void warn_if_damaged(const AudioDecoder& decoder);
 

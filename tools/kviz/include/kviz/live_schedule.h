@@ -63,7 +63,9 @@ struct RenderPlan {
 // seconds, or a plug-in slower than the sound), catching up would only fall
 // further behind, so it starts afresh near the heard frame instead, as after a
 // seek. A seek renders up to `preroll` frames before the target unshown, so
-// trails and smoothed levels are in place when the picture appears.
+// trails and smoothed levels are in place when the picture appears. A stall
+// starts afresh only where that skips frames, so only when it is behind by
+// more than the preroll too.
 class FrameSchedule {
 public:
     FrameSchedule(int64_t preroll, int64_t catch_up_limit);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "kviz/audio_clip.h"
-#include "kivo/frame_checksum.h"
 #include "kivo/frame_size.h"
 #include "kivo/frame_timing.h"
 
@@ -55,8 +54,5 @@ struct AudioDevices {
 
 // The audio devices SDL sees; throws Error when there is no audio system.
 AudioDevices list_audio_devices(bool verbose);
-
-// The checksum written in the trace, so a live frame can be matched against a rendered one.
-using host::frame_checksum;
 
 }  // namespace kivo::kviz

@@ -23,6 +23,8 @@ inline constexpr int kMaxPngWorkers = 128;
 int png_workers_for(int32_t width, int32_t height, int cores);
 // The same for the cores this process may run on.
 int png_workers_default(int32_t width, int32_t height);
+// The cores this process may run on.
+int usable_cores();
 
 class PngPool {
 public:

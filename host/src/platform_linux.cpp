@@ -1,0 +1,176 @@
+// The platform seam on Linux: dlopen, sealed memfd copies, stat's owner and
+// mode, mmap and mprotect.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "kivo/platform.h"
+#include "kivo/plugin_search.h"
+
+extern "C" char* program_invocation_short_name;
+
+namespace kivo::host::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// memfd_create takes names of up to 249 bytes.
+constexpr size_t kMemfdNameMost = 249;
+
+// An open file descriptor, closed when it goes out of scope unless released.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+void copy_contents(int from, int to, const fs::path& library) {
+    constexpr size_t kChunk = size_t(1) << 20;
+    for (;;) {
+        const ssize_t sent = ::sendfile(to, from, nullptr, kChunk);
+        if (sent > 0) continue;
+        if (sent == 0) return;
+        if (errno == EINTR) continue;
+        throw LoadError("cannot make a private copy of " + library.string() + ": " + std::strerror(errno));
+    }
+}
+
+std::string doubt_of(const struct stat& info) {
+    const bool sticky_folder = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+    if ((info.st_mode & S_IWOTH) != 0 && !sticky_folder) return "is writable by every user";
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        return "belongs to user " + std::to_string(info.st_uid) + ", who is neither you nor root";
+    return {};
+}
+
+std::string unexaminable() { return "cannot be examined (" + std::string(std::strerror(errno)) + ")"; }
+
+int protection_of(PageAccess access) {
+    switch (access) {
+        case PageAccess::none: return PROT_NONE;
+        case PageAccess::read: return PROT_READ;
+        case PageAccess::read_write: return PROT_READ | PROT_WRITE;
+    }
+    return PROT_NONE;
+}
+
+}  // namespace
+
+void* load_library(const fs::path& file, std::string& error) {
+    dlerror();
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        error = why ? why : "unknown loader error";
+    }
+    return handle;
+}
+
+void* find_symbol(void* library, const char* name) {
+    dlerror();
+    return dlsym(library, name);
+}
+
+void unload_library(void* library) noexcept { dlclose(library); }
+
+bool library_still_loaded(const fs::path& file) {
+    void* still = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (still != nullptr) dlclose(still);
+    return still != nullptr;
+}
+
+PrivateCopy make_private_copy(const fs::path& library) {
+    Descriptor file(::open(library.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) {
+        if (errno == ENOENT) throw LoadError("no plug-in file at " + library.string());
+        throw LoadError("cannot open plug-in " + library.string() + ": " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        throw LoadError(library.string() + " is not a loadable plug-in: not a regular file");
+    const std::string doubt = doubt_of(info);
+    if (!doubt.empty()) throw LoadError("refusing plug-in " + library.string() + ": it " + doubt);
+
+    // The copy's name shows in /proc/<pid>/maps, so a reader of a crash report sees which plug-in it is.
+    const std::string name = ("kivo:" + library.filename().string()).substr(0, kMemfdNameMost);
+    Descriptor copy(::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (copy.fd < 0) throw LoadError("cannot make a private copy of " + library.string() + ": " + std::strerror(errno));
+    copy_contents(file.fd, copy.fd, library);
+    // Sealed, nothing in this process can change the copy once it is checked and loaded; an
+    // older kernel without seals still loads it.
+    ::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    // The loader knows the copy by its name, /proc/self/fd/N: while it is loaded, no other
+    // copy may take the number N, or the loader would hand back this one; so the descriptor
+    // stays open until the copy is discarded.
+    return {"/proc/self/fd/" + std::to_string(copy.fd), copy.release()};
+}
+
+void discard_private_copy(PrivateCopy& copy) noexcept {
+    if (copy.token >= 0) ::close(int(std::exchange(copy.token, -1)));
+}
+
+std::string library_file_name(const std::string& plugin) { return "lib" + plugin + ".so"; }
+
+bool is_library_file_name(const fs::path& file) {
+    return file.extension() == ".so" && file.filename().string().rfind("lib", 0) == 0;
+}
+
+char path_list_separator() { return ':'; }
+
+fs::path running_program() {
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : program;
+}
+
+std::string program_name() { return program_invocation_short_name; }
+
+std::vector<fs::path> system_plugin_folders() { return {}; }
+
+std::string ownership_doubt(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return unexaminable();
+    return doubt_of(info);
+}
+
+size_t page_size() {
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+void* map_pages(size_t bytes) {
+    void* mapping = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapping == MAP_FAILED ? nullptr : mapping;
+}
+
+bool set_page_access(void* start, size_t bytes, PageAccess access) {
+    return bytes == 0 || mprotect(start, bytes, protection_of(access)) == 0;
+}
+
+void unmap_pages(void* start, size_t bytes) noexcept { munmap(start, bytes); }
+
+int processor_count() {
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? int(count) : 1;
+}
+
+double load_average() {
+    double loads[1];
+    return getloadavg(loads, 1) == 1 ? loads[0] : -1.0;
+}
+
+}  // namespace kivo::host::platform

@@ -1,0 +1,292 @@
+// The platform seam on Windows: LoadLibraryExW, private copies in a
+// per-process temporary folder, the trust rule read from a file's access
+// list, VirtualAlloc and VirtualProtect.
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <fstream>
+#include <mutex>
+#include <utility>
+
+#include "kivo/platform.h"
+#include "kivo/plugin_search.h"
+
+namespace kivo::host::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the system says of an error code, on one line.
+std::string system_message(DWORD code) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(code);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    return message + " (error " + std::to_string(code) + ")";
+}
+
+// An open handle, closed when it goes out of scope.
+struct Handle {
+    HANDLE h;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+    }
+};
+
+// The folder of this process's private copies, made on first use and removed
+// with whatever is left in it when the process ends.
+class CopyFolder {
+public:
+    const fs::path& path() {
+        std::call_once(made_, [this] {
+            wchar_t temp[MAX_PATH + 1];
+            const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+            path_ = fs::path(std::wstring(temp, length)) / ("kivo-viz-" + std::to_string(GetCurrentProcessId()));
+            std::error_code ec;
+            fs::remove_all(path_, ec);
+            fs::create_directories(path_, ec);
+            if (ec) throw LoadError("cannot make the folder for private copies, " + path_.string() + ": " + ec.message());
+            std::atexit([] {
+                std::error_code ignored;
+                fs::remove_all(folder().path_, ignored);
+            });
+        });
+        return path_;
+    }
+    static CopyFolder& folder() {
+        static CopyFolder instance;
+        return instance;
+    }
+
+private:
+    std::once_flag made_;
+    fs::path path_;
+};
+
+std::atomic<unsigned> gCopies{0};
+
+// Writing, making files or folders in, deleting, or changing who may.
+constexpr ACCESS_MASK kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD |
+                                 DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+bool is_well_known(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
+
+PSID current_user(std::vector<BYTE>& storage) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    storage.resize(size);
+    const BOOL ok = GetTokenInformation(token, TokenUser, storage.data(), size, &size);
+    CloseHandle(token);
+    return ok ? reinterpret_cast<TOKEN_USER*>(storage.data())->User.Sid : nullptr;
+}
+
+std::string account_name(PSID sid) {
+    wchar_t name[256], domain[256];
+    DWORD name_size = 256, domain_size = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use))
+        return fs::path(std::wstring(domain, domain_size) + (domain_size ? L"\\" : L"") + std::wstring(name, name_size)).string();
+    LPSTR text = nullptr;
+    std::string printed = ConvertSidToStringSidA(sid, &text) ? text : "an unknown account";
+    LocalFree(text);
+    return printed;
+}
+
+// The account Windows installs its own files as, which has no well-known SID type.
+constexpr const char* kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+bool is_trusted_installer(PSID sid) {
+    LPSTR text = nullptr;
+    const bool is = ConvertSidToStringSidA(sid, &text) && std::strcmp(text, kTrustedInstaller) == 0;
+    LocalFree(text);
+    return is;
+}
+
+// The trust rule over an owner and an access list: you, the system, the
+// administrators and Windows' installer may change a plug-in; anyone else
+// who may is a doubt.
+std::string doubt_of(PSID owner, PACL acl) {
+    if (acl == nullptr) return "has no access list: every user may change it";
+    std::vector<BYTE> storage;
+    const PSID me = current_user(storage);
+    auto trusted = [&](PSID sid) {
+        return (me != nullptr && EqualSid(sid, me)) || is_well_known(sid, WinLocalSystemSid) ||
+               is_well_known(sid, WinBuiltinAdministratorsSid) || is_well_known(sid, WinCreatorOwnerSid) ||
+               is_trusted_installer(sid);
+    };
+    if (owner != nullptr && !trusted(owner)) return "belongs to " + account_name(owner) + ", who is neither you nor an administrator";
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(acl, i, &entry)) continue;
+        const auto* header = static_cast<ACE_HEADER*>(entry);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if ((allowed->Mask & kChanges) != 0 && !trusted(sid)) return "can be changed by " + account_name(sid);
+    }
+    return {};
+}
+
+std::string doubt_of_handle(HANDLE file) {
+    PSID owner = nullptr;
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                         nullptr, &acl, nullptr, &descriptor);
+    if (status != ERROR_SUCCESS) return "cannot be examined (" + system_message(status) + ")";
+    std::string doubt = doubt_of(owner, acl);
+    LocalFree(descriptor);
+    return doubt;
+}
+
+DWORD protection_of(PageAccess access) {
+    switch (access) {
+        case PageAccess::none: return PAGE_NOACCESS;
+        case PageAccess::read: return PAGE_READONLY;
+        case PageAccess::read_write: return PAGE_READWRITE;
+    }
+    return PAGE_NOACCESS;
+}
+
+}  // namespace
+
+void* load_library(const fs::path& file, std::string& error) {
+    // An absolute path, so the loader looks for nothing on its own search path
+    // and the DLL's own dependencies are looked for beside it.
+    const fs::path absolute = fs::absolute(file);
+    HMODULE module = LoadLibraryExW(absolute.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) error = system_message(GetLastError());
+    return reinterpret_cast<void*>(module);
+}
+
+void* find_symbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void unload_library(void* library) noexcept { FreeLibrary(static_cast<HMODULE>(library)); }
+
+bool library_still_loaded(const fs::path& file) {
+    return GetModuleHandleW(fs::absolute(file).wstring().c_str()) != nullptr;
+}
+
+PrivateCopy make_private_copy(const fs::path& library) {
+    // Others may read the file meanwhile, but no one may write it between the check and the copy.
+    Handle file(CreateFileW(library.wstring().c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) throw LoadError("no plug-in file at " + library.string());
+        throw LoadError("cannot open plug-in " + library.string() + ": " + system_message(code));
+    }
+    if (GetFileType(file.h) != FILE_TYPE_DISK) throw LoadError(library.string() + " is not a loadable plug-in: not a regular file");
+    const std::string doubt = doubt_of_handle(file.h);
+    if (!doubt.empty()) throw LoadError("refusing plug-in " + library.string() + ": it " + doubt);
+
+    const fs::path folder = CopyFolder::folder().path() / std::to_string(++gCopies);
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    // The copy keeps the file name, so a module list or a crash report names the plug-in.
+    const fs::path copy = folder / library.filename();
+    Handle out(CreateFileW(copy.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (ec || out.h == INVALID_HANDLE_VALUE)
+        throw LoadError("cannot make a private copy of " + library.string() + ": " + system_message(GetLastError()));
+    char buffer[1 << 16];
+    for (;;) {
+        DWORD got = 0, put = 0;
+        if (!ReadFile(file.h, buffer, sizeof buffer, &got, nullptr))
+            throw LoadError("cannot read plug-in " + library.string() + ": " + system_message(GetLastError()));
+        if (got == 0) break;
+        if (!WriteFile(out.h, buffer, got, &put, nullptr) || put != got)
+            throw LoadError("cannot make a private copy of " + library.string() + ": " + system_message(GetLastError()));
+    }
+    return {copy, 1};
+}
+
+void discard_private_copy(PrivateCopy& copy) noexcept {
+    if (copy.token < 0) return;
+    copy.token = -1;
+    std::error_code ec;
+    fs::remove(copy.loadable, ec);
+    fs::remove(copy.loadable.parent_path(), ec);
+}
+
+std::string library_file_name(const std::string& plugin) { return plugin + ".dll"; }
+
+bool is_library_file_name(const fs::path& file) {
+    std::wstring extension = file.extension().wstring();
+    for (wchar_t& c : extension) c = wchar_t(std::towlower(c));
+    return extension == L".dll";
+}
+
+char path_list_separator() { return ';'; }
+
+fs::path running_program() {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, name.data(), DWORD(name.size()));
+        if (length == 0) return {};
+        if (length < name.size()) return fs::path(name.substr(0, length));
+        name.resize(name.size() * 2);
+    }
+}
+
+std::string program_name() { return running_program().stem().string(); }
+
+std::vector<fs::path> system_plugin_folders() {
+    const wchar_t* program_files = _wgetenv(L"ProgramFiles");
+    if (program_files == nullptr || *program_files == L'\0') return {};
+    return {fs::path(program_files) / "kivo-viz" / "plugins"};
+}
+
+std::string ownership_doubt(const fs::path& path) {
+    // Opened for its security information only; a folder needs the backup flag to be opened at all.
+    Handle file(CreateFileW(path.wstring().c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.h == INVALID_HANDLE_VALUE) return "cannot be examined (" + system_message(GetLastError()) + ")";
+    return doubt_of_handle(file.h);
+}
+
+size_t page_size() {
+    static const size_t size = [] {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return size_t(info.dwPageSize);
+    }();
+    return size;
+}
+
+void* map_pages(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS); }
+
+bool set_page_access(void* start, size_t bytes, PageAccess access) {
+    DWORD old = 0;
+    return bytes == 0 || VirtualProtect(start, bytes, protection_of(access), &old) != 0;
+}
+
+void unmap_pages(void* start, size_t bytes) noexcept {
+    (void)bytes;
+    VirtualFree(start, 0, MEM_RELEASE);
+}
+
+int processor_count() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? int(info.dwNumberOfProcessors) : 1;
+}
+
+double load_average() { return -1.0; }
+
+}  // namespace kivo::host::platform
