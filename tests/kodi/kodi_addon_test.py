@@ -17,6 +17,10 @@ Scenarios (run under xvfb-run -a):
            not called
   missing  the remembered plug-in's library is gone: the message frame, the
            file and reason in Kodi's log, no crash, and the next preset draws
+  installed  the add-on as cmake --install lays it out under --prefix (the
+           library in Kodi's library folder, addon.xml in its data folder,
+           joined in the Kodi home by links) draws with the plug-ins
+           installed under the same prefix, kviz's frames
 
   kodi_addon_test.py SCENARIO --kviz K --checker C --addon DIR --work W
 """
@@ -30,7 +34,7 @@ import sys
 import time
 import wave
 
-from kodi_session import (WINDOW_HOME, WINDOW_PRESET_LIST, Failure, Kodi, check,
+from kodi_session import (ADDON_ID, WINDOW_HOME, WINDOW_PRESET_LIST, Failure, Kodi, check,
                           hide_song_info, in_own_network, wait_for)
 
 RATE = 44100
@@ -215,26 +219,61 @@ def scenario_missing(args, kodi):
     check_against_kviz(args, kodi)
 
 
+def installed_addon_folder(args):
+    """The add-on folder Kodi reads, made of links into the install: Kodi looks for the library of a
+    user's add-on beside its addon.xml, and the add-on finds the plug-ins from where its library lies."""
+    folder = os.path.join(args.work, "installed-addon")
+    os.makedirs(folder)
+    data = os.path.join(args.prefix, args.data_dir)
+    for name in ("addon.xml", "resources"):
+        os.symlink(os.path.join(data, name), os.path.join(folder, name))
+    library = ADDON_ID + ".so"
+    os.symlink(os.path.join(args.prefix, args.library_dir, library), os.path.join(folder, library))
+    return folder
+
+
+def scenario_installed(args, kodi):
+    kodi.enable_addon()
+    song = os.path.join(args.work, "song.wav")
+    write_song(song, 2, 4)
+    kodi.rpc("Player.Open", {"item": {"file": song}})
+    wait_for(lambda: read_trace(kodi.trace)[0] and len(read_trace(kodi.trace)[0][-1]["frames"]) > 30, 15,
+             "the installed add-on to draw")
+    kodi.check_loaded_from_build()
+    wait_for(lambda: not kodi.playing(), 15, "the song to end")
+    time.sleep(0.5)
+    plugins = os.path.join(os.path.realpath(args.prefix), "lib", "kivo-viz", "plugins", "libcolumn_meter.so")
+    check(f"kivo-viz: {plugins} drew" in kodi.log(), f"the installed add-on did not draw with {plugins}")
+    check_against_kviz(args, kodi)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("scenario", choices=["presets", "missing"])
+    parser.add_argument("scenario", choices=["presets", "missing", "installed"])
     parser.add_argument("--kviz", required=True)
     parser.add_argument("--checker", required=True)
-    parser.add_argument("--addon", required=True, help="the build's add-on folder")
+    parser.add_argument("--addon", help="the build's add-on folder (all but the installed scenario)")
     parser.add_argument("--work", required=True)
     parser.add_argument("--missing", default="removed_plugin", help="the remembered plug-in, in the missing scenario")
+    parser.add_argument("--prefix", help="the installed scenario's prefix")
+    parser.add_argument("--library-dir", help="the add-on's library folder under the prefix")
+    parser.add_argument("--data-dir", help="the add-on's data folder under the prefix")
     args = parser.parse_args()
+    if (args.scenario == "installed") != bool(args.prefix) or (args.scenario != "installed" and not args.addon):
+        parser.error("give --addon, or for the installed scenario --prefix, --library-dir and --data-dir")
     in_own_network()
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
-    plugin = PLUGINS[0] if args.scenario == "presets" else args.missing
-    kodi = Kodi(args.work, args.addon, {"fps": FPS, "size": SIZE, "plugin": plugin})
+    plugin = {"presets": PLUGINS[0], "missing": args.missing, "installed": "column_meter"}[args.scenario]
+    addon = installed_addon_folder(args) if args.scenario == "installed" else args.addon
+    kodi = Kodi(args.work, addon, {"fps": FPS, "size": SIZE, "plugin": plugin})
     began = time.time()
     try:
         kodi.start()
         print(f"Kodi answered after {time.time() - began:.1f} s")
-        {"presets": scenario_presets, "missing": scenario_missing}[args.scenario](args, kodi)
+        scenarios = {"presets": scenario_presets, "missing": scenario_missing, "installed": scenario_installed}
+        scenarios[args.scenario](args, kodi)
     except (Failure, OSError) as failure:
         print(f"FAILED: {failure}\n(Kodi's log: {kodi.log_file}; the trace: {kodi.trace})")
         if os.path.exists(kodi.log_file):

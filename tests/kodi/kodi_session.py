@@ -76,6 +76,7 @@ class Kodi:
         self.trace = os.path.join(work, "trace.txt")
         self.samples = os.path.join(work, "samples.f32")
         self.port = free_port()
+        self.addon_folder = os.path.realpath(addon)
         self.addon_library = os.path.realpath(os.path.join(addon, ADDON_ID + ".so"))
         kodi_home = os.path.join(self.home, ".kodi")
         os.makedirs(os.path.join(kodi_home, "addons"))
@@ -174,8 +175,8 @@ class Kodi:
         # SetAddonEnabled answers OK even for an add-on Kodi will not load, so the state is what counts.
         check(details["enabled"], f"Kodi did not enable {addon_id}: {details}")
         if addon_id == ADDON_ID:
-            check(os.path.realpath(details["path"]) == os.path.dirname(self.addon_library),
-                  f"Kodi's {ADDON_ID} is not this build's: {details['path']}")
+            check(os.path.realpath(details["path"]) == self.addon_folder,
+                  f"Kodi's {ADDON_ID} is not the one under test: {details['path']}")
         self.rpc("Settings.SetSettingValue", {"setting": "musicplayer.visualisation", "value": addon_id})
         check(self.rpc("Settings.GetSettingValue", {"setting": "musicplayer.visualisation"})["value"] == addon_id,
               f"Kodi did not take {addon_id} as its visualisation")

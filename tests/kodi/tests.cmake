@@ -30,6 +30,15 @@ if(TARGET kivo_kodi AND TARGET kviz AND KIVO_XVFB_RUN AND KIVO_PULSEAUDIO AND KI
     set_tests_properties(kodi.${scenario} PROPERTIES RUN_SERIAL TRUE TIMEOUT 240
                          FAIL_REGULAR_EXPRESSION "FAILED:")
   endforeach()
+  # The add-on as cmake --install lays it out, drawing with the plug-ins installed beside it.
+  add_test(NAME install.kodi_addon_draws_installed_plugins
+           COMMAND "${KIVO_XVFB_RUN}" -a -s "-screen 0 1280x720x24"
+                   "${KIVO_SYSTEM_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/kodi_addon_test.py" installed
+                   --kviz "$<TARGET_FILE:kviz>" --checker "$<TARGET_FILE:kodi_trace_check>"
+                   --prefix "${KIVO_INSTALL_TEST_PREFIX}" --library-dir "${KIVO_INSTALL_KODI_LIBRARY_DIR}"
+                   --data-dir "${KIVO_INSTALL_KODI_DATA_DIR}" --work "${CMAKE_BINARY_DIR}/kodi_test/installed")
+  set_tests_properties(install.kodi_addon_draws_installed_plugins PROPERTIES FIXTURES_REQUIRED kivo_installed
+                       RUN_SERIAL TRUE TIMEOUT 120 FAIL_REGULAR_EXPRESSION "FAILED:")
 else()
   # Shown as skipped, with the reason, rather than silently missing. Kodi and
   # Mesa are not instrumented, so an instrumented build is not run inside them.
