@@ -1,24 +1,39 @@
-# kivo_optional_host(<option> <what> PREFIX <prefix> PACKAGES <pkg-config module>...
+# kivo_optional_host(<option> <what> PREFIX <prefix>
+#                    PACKAGES <pkg-config module>... | HEADER <header>
 #                    DEBIAN <Debian package>...)
 #
 # The one rule for a host whose build depends on another program's development
-# files (GStreamer, VLC, OBS): <option> defaults to whether pkg-config finds all
-# the PACKAGES, so a plain configure builds what it can; forced ON without them,
-# configuring stops and says what to install. What is found is the imported
-# target PkgConfig::<prefix>, and <prefix>_FOUND in the caller's scope. The
-# caller returns when <option> is off.
+# files (GStreamer, VLC, OBS, Kodi): <option> defaults to whether they are
+# found, so a plain configure builds what it can; forced ON without them,
+# configuring stops and says what to install. PACKAGES are looked for with
+# pkg-config, and what is found is the imported target PkgConfig::<prefix>; a
+# program that ships no pkg-config file (Kodi) names a HEADER of its
+# development files instead, and what is found is the imported target
+# <prefix>::headers with that header's folder. Either way <prefix>_FOUND is
+# set in the caller's scope, and the caller returns when <option> is off.
 #
 # Included at the top of the tree, so pkg-config is looked for once and its
 # commands (pkg_get_variable) serve every folder.
 find_package(PkgConfig)
 
 function(kivo_optional_host option what)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "PREFIX" "PACKAGES;DEBIAN")
-  if(NOT arg_PREFIX OR NOT arg_PACKAGES OR NOT arg_DEBIAN OR arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "kivo_optional_host(${option}): give PREFIX, PACKAGES and DEBIAN, and nothing else")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "PREFIX;HEADER" "PACKAGES;DEBIAN")
+  if(NOT arg_PREFIX OR NOT arg_DEBIAN OR arg_UNPARSED_ARGUMENTS OR (arg_PACKAGES AND arg_HEADER)
+     OR (NOT arg_PACKAGES AND NOT arg_HEADER))
+    message(FATAL_ERROR "kivo_optional_host(${option}): give PREFIX, PACKAGES or HEADER, and DEBIAN, and nothing else")
   endif()
   set(found FALSE)
-  if(PkgConfig_FOUND)
+  if(arg_HEADER)
+    find_path(${arg_PREFIX}_INCLUDE_DIR "${arg_HEADER}")
+    if(${arg_PREFIX}_INCLUDE_DIR)
+      set(found TRUE)
+      if(NOT TARGET ${arg_PREFIX}::headers)
+        add_library(${arg_PREFIX}::headers INTERFACE IMPORTED GLOBAL)
+        set_target_properties(${arg_PREFIX}::headers PROPERTIES
+          INTERFACE_INCLUDE_DIRECTORIES "${${arg_PREFIX}_INCLUDE_DIR}")
+      endif()
+    endif()
+  elseif(PkgConfig_FOUND)
     pkg_check_modules(${arg_PREFIX} IMPORTED_TARGET GLOBAL ${arg_PACKAGES})
     if(${arg_PREFIX}_FOUND)
       set(found TRUE)
@@ -32,6 +47,9 @@ function(kivo_optional_host option what)
   endif()
   list(JOIN arg_PACKAGES ", " packages)
   list(JOIN arg_DEBIAN " and " debian)
+  if(arg_HEADER)
+    message(FATAL_ERROR "${option} is on, but ${arg_HEADER} was not found: install ${debian}, or turn ${option} off")
+  endif()
   if(NOT PkgConfig_FOUND)
     message(FATAL_ERROR "${option} is on, but pkg-config, which looks for ${packages}, was not found: "
                         "install pkg-config and ${debian}, or turn ${option} off")
@@ -79,6 +97,15 @@ endfunction()
 function(kivo_host_install_dir out module variable)
   pkg_get_variable(prefix ${module} prefix)
   pkg_get_variable(folder ${module} ${variable})
+  kivo_host_install_dir_below(${out} "${prefix}" "${folder}" ${ARGN})
+endfunction()
+
+# kivo_host_install_dir_below(<out> <prefix> <folder> [<subfolder>])
+#
+# The same rule for a host whose layout is read from elsewhere than a .pc file
+# (Kodi's from its KodiConfig.cmake): <folder>, with <subfolder> below it if
+# given, relative to <prefix>, cached in <out>.
+function(kivo_host_install_dir_below out prefix folder)
   if(ARGC GREATER 3)
     string(APPEND folder "/${ARGV3}")
   endif()

@@ -8,6 +8,7 @@
 #   gstreamer  the GStreamer element, installed by its own folder's rules
 #   obs        the OBS Studio module, installed by its own folder's rules
 #   vlc        the VLC visualisation module, likewise
+#   kodi       the Kodi visualisation add-on, likewise
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -44,6 +45,12 @@ endif()
 if(TARGET kivo_vlc)
   file(RELATIVE_PATH KIVO_PLUGIN_DIR_FROM_VLC "/${KIVO_INSTALL_VLC_PLUGIN_DIR}" "/${KIVO_INSTALL_PLUGIN_DIR}")
   target_compile_definitions(kivo_vlc PRIVATE KIVO_VLC_PLUGIN_DIR_FROM_MODULE="${KIVO_PLUGIN_DIR_FROM_VLC}")
+endif()
+
+# So does the Kodi add-on (installed by kodi/'s own rules).
+if(TARGET kivo_kodi)
+  file(RELATIVE_PATH KIVO_PLUGIN_DIR_FROM_KODI "/${KIVO_INSTALL_KODI_LIBRARY_DIR}" "/${KIVO_INSTALL_PLUGIN_DIR}")
+  target_compile_definitions(kivo_kodi PRIVATE KIVO_KODI_PLUGIN_DIR_FROM_ADDON="${KIVO_PLUGIN_DIR_FROM_KODI}")
 endif()
 
 if(TARGET kviz)
@@ -152,6 +159,20 @@ Makes every Kivo visualiser plug-in a VLC visualisation: vlc
 --audio-visual=kivo --kivo-plugin=halo_trace song.ogg draws the song in
 VLC's video window, frame for frame as kviz render does.")
 
+set(CPACK_DEBIAN_KODI_PACKAGE_NAME kodi-visualization-kivo-viz)
+set(CPACK_DEBIAN_KODI_PACKAGE_SECTION video)
+# Kodi loads an add-on only against the API versions it declares, so the
+# package asks for exactly those; the library's own Depends are added to these.
+if(TARGET kivo_kodi)
+  set(CPACK_DEBIAN_KODI_PACKAGE_DEPENDS "${KIVO_KODI_API_DEPENDS}")
+endif()
+set(CPACK_DEBIAN_KODI_PACKAGE_RECOMMENDS "${KIVO_PLUGINS_RELATION}")
+set(CPACK_DEBIAN_KODI_PACKAGE_ENHANCES "kodi")
+set(CPACK_COMPONENT_KODI_DESCRIPTION "Kodi visualisation add-on for Kivo visualiser plug-ins
+The music visualisation kivo-viz, whose presets are the Kivo visualiser
+plug-ins installed beside it; chosen under Settings, Player, Music,
+Visualisation, it draws the frames kviz render draws from the same sound.")
+
 kivo_debian_docs(plugins ${CPACK_DEBIAN_PLUGINS_PACKAGE_NAME})
 if(TARGET kviz)
   kivo_debian_docs(kviz ${CPACK_DEBIAN_KVIZ_PACKAGE_NAME})
@@ -164,6 +185,9 @@ if(TARGET kivo_obs)
 endif()
 if(TARGET kivo_vlc)
   kivo_debian_docs(vlc ${CPACK_DEBIAN_VLC_PACKAGE_NAME})
+endif()
+if(TARGET kivo_kodi)
+  kivo_debian_docs(kodi ${CPACK_DEBIAN_KODI_PACKAGE_NAME})
 endif()
 
 # Each package's Depends come from the libraries its own files need.

@@ -13,6 +13,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libobs-dev obs-studio libx11-dev xvfb xauth libgl1-mesa-dri python3-websocket
   libvlccore-dev libvlc-dev vlc-plugin-base
+  kodi kodi-addons-dev pulseaudio pulseaudio-utils kodi-visualization-spectrum
   lintian xdotool parallel
   emscripten musl-tools chromium
   mingw-w64 wine wine64 nsis

@@ -31,10 +31,10 @@
 
 #include "audio_stream.h"
 #include "kivo/host.h"
+#include "kivo/message_frame.h"
 #include "kivo/plugin_search.h"
 #include "kivo/plugin_select.h"
 #include "kivo/trace_log.h"
-#include "message_frame.h"
 
 OBS_DECLARE_MODULE()
 OBS_MODULE_USE_DEFAULT_LOCALE("kivo-viz", "en-US")
@@ -378,7 +378,7 @@ private:
 
     void show_failure() {
         const std::string title = "kivo-viz cannot show " + (current_.plugin.empty() ? std::string("a plug-in") : current_.plugin);
-        kivo::obs::draw_message_frame(pixels_.data(), current_.size.width, current_.size.height, title, *failure_);
+        host::draw_message_frame(pixels_.data(), current_.size.width, current_.size.height, title, *failure_);
         // Dated on the blocks' timeline, so that the frames of a plug-in chosen next follow it at once.
         const uint64_t date = stream_.timeline_time(os_gettime_ns());
         trace("message %dx%d at %llu", current_.size.width, current_.size.height, static_cast<unsigned long long>(date));

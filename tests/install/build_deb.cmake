@@ -2,7 +2,9 @@
 # files and depends on what they need, so the plug-ins install with the C
 # library alone, and kviz with its own libraries.
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DDPKG_DEB=... [-DDPKG=...] [-DLINTIAN=...] -DBUILD_PLUGIN_DIR=...
-#       -DGSTREAMER=ON|OFF [-DVLC_DIR=<the module's folder under the prefix>] -DSANITIZED=ON|OFF -P build_deb.cmake
+#       -DGSTREAMER=ON|OFF [-DVLC_DIR=<the module's folder under the prefix>]
+#       [-DKODI_DIRS=<the add-on's library folder>;<its data folder> -DKODI_ID=<its id> -DKODI_API=<its Depends>]
+#       -DSANITIZED=ON|OFF -P build_deb.cmake
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/run_or_fail.cmake")
 
@@ -19,6 +21,9 @@ if(OBS)
 endif()
 if(VLC_DIR)
   list(APPEND packages vlc-plugin-kivo-viz)
+endif()
+if(KODI_DIRS)
+  list(APPEND packages kodi-visualization-kivo-viz)
 endif()
 file(GLOB made "${WORK_DIR}/packages/*.deb")
 list(LENGTH made made_count)
@@ -113,7 +118,7 @@ endfunction()
 
 expect_files(kivo-viz-plugins include/kivo_viz.h lib/kivo-viz/plugins/libcolumn_meter.so
              lib/cmake/kivo_viz/kivo_vizConfig.cmake lib/pkgconfig/kivo-viz.pc)
-expect_no_files(kivo-viz-plugins "usr/bin/|gstreamer|obs-plugins|vlc/")
+expect_no_files(kivo-viz-plugins "usr/bin/|gstreamer|obs-plugins|vlc/|kodi/")
 expect_files(kviz bin/kviz share/man/man1/kviz.1.gz share/bash-completion/completions/kviz)
 expect_no_files(kviz "kivo-viz/plugins/lib|include/|gstreamer|obs-plugins|vlc/")
 if(VLC_DIR)
@@ -121,6 +126,23 @@ if(VLC_DIR)
   expect_no_files(vlc-plugin-kivo-viz "kivo-viz/plugins/lib|include/|gstreamer|obs-plugins|usr/bin/")
   expect_relation(vlc-plugin-kivo-viz Depends "libvlccore" "VLC's core")
   expect_relation(vlc-plugin-kivo-viz Recommends "kivo-viz-plugins" "the plug-ins")
+endif()
+
+if(KODI_DIRS)
+  list(GET KODI_DIRS 0 kodi_library_dir)
+  list(GET KODI_DIRS 1 kodi_data_dir)
+  expect_files(kodi-visualization-kivo-viz "${kodi_library_dir}/${KODI_ID}.so" "${kodi_data_dir}/addon.xml"
+               "${kodi_data_dir}/resources/settings.xml")
+  expect_no_files(kodi-visualization-kivo-viz "kivo-viz/plugins/lib|include/|gstreamer|obs-plugins|vlc/|usr/bin/")
+  # Kodi loads the add-on only against the API versions it was built for: exactly those.
+  string(REPLACE "(" "\\(" api_pattern "${KODI_API}")
+  string(REPLACE ")" "\\)" api_pattern "${api_pattern}")
+  string(REPLACE ", " ";" api_relations "${api_pattern}")
+  foreach(relation IN LISTS api_relations)
+    expect_relation(kodi-visualization-kivo-viz Depends "${relation}" "${relation}")
+  endforeach()
+  expect_relation(kodi-visualization-kivo-viz Depends "libopengl0" "the GL library")
+  expect_relation(kodi-visualization-kivo-viz Recommends "kivo-viz-plugins" "the plug-ins")
 endif()
 
 # The plug-ins need the C library and nothing else: none of kviz's or the

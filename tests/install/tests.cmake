@@ -47,10 +47,16 @@ if(KIVO_DPKG_DEB AND TARGET kviz)
   if(vlc IN_LIST KIVO_INSTALL_COMPONENTS)
     set(KIVO_PACKAGES_VLC_DIR "${KIVO_INSTALL_VLC_PLUGIN_DIR}")
   endif()
+  set(KIVO_PACKAGES_KODI_DIRS "")
+  if(kodi IN_LIST KIVO_INSTALL_COMPONENTS)
+    set(KIVO_PACKAGES_KODI_DIRS "${KIVO_INSTALL_KODI_LIBRARY_DIR};${KIVO_INSTALL_KODI_DATA_DIR}")
+  endif()
   add_test(NAME install.deb_packages
            COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIR=${CMAKE_BINARY_DIR}" "-DWORK_DIR=${KIVO_INSTALL_TEST_DIR}/deb"
                    "-DOBS=${KIVO_PACKAGES_OBS}" "-DOBS_PLUGIN_DIR=${KIVO_INSTALL_OBS_PLUGIN_DIR}"
                    "-DOBS_DATA_DIR=${KIVO_INSTALL_OBS_DATA_DIR}" "-DVLC_DIR=${KIVO_PACKAGES_VLC_DIR}"
+                   "-DKODI_DIRS=${KIVO_PACKAGES_KODI_DIRS}" "-DKODI_ID=${KIVO_KODI_ADDON_ID}"
+                   "-DKODI_API=${KIVO_KODI_API_DEPENDS}"
                    "-DDPKG_DEB=${KIVO_DPKG_DEB}" "-DDPKG=${KIVO_DPKG}" "-DLINTIAN=${KIVO_LINTIAN}" "-DBUILD_PLUGIN_DIR=${KIVO_PLUGIN_OUTPUT_DIR}"
                    "-DGSTREAMER=${KIVO_PACKAGES_GSTREAMER}" "-DSANITIZED=${KIVO_SANITIZE}" -P "${CMAKE_CURRENT_LIST_DIR}/build_deb.cmake")
 endif()
@@ -72,6 +78,16 @@ if(TARGET kivo_obs)
                    "-DFILES=${KIVO_INSTALL_OBS_PLUGIN_DIR}/kivo-viz.so;${KIVO_INSTALL_OBS_DATA_DIR}/locale/en-US.ini"
                    -P "${CMAKE_CURRENT_LIST_DIR}/expect_installed.cmake")
   set_tests_properties(install.obs_module_in_obs_folders PROPERTIES FIXTURES_REQUIRED kivo_installed)
+endif()
+
+# cmake --install puts the Kodi add-on where Debian's Kodi looks: its library in Kodi's
+# library folder, its addon.xml and resources in Kodi's data folder.
+if(TARGET kivo_kodi)
+  add_test(NAME install.kodi_addon_in_kodi_folders
+           COMMAND "${CMAKE_COMMAND}" "-DPREFIX=${KIVO_INSTALL_TEST_PREFIX}"
+                   "-DFILES=${KIVO_INSTALL_KODI_LIBRARY_DIR}/${KIVO_KODI_ADDON_ID}.so;${KIVO_INSTALL_KODI_DATA_DIR}/addon.xml;${KIVO_INSTALL_KODI_DATA_DIR}/resources/settings.xml;${KIVO_INSTALL_KODI_DATA_DIR}/resources/language/resource.language.en_gb/strings.po"
+                   -P "${CMAKE_CURRENT_LIST_DIR}/expect_installed.cmake")
+  set_tests_properties(install.kodi_addon_in_kodi_folders PROPERTIES FIXTURES_REQUIRED kivo_installed)
 endif()
 
 # The installed VLC module is checked in ../vlc/tests.cmake, where its check program is made.

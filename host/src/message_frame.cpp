@@ -1,4 +1,4 @@
-#include "message_frame.h"
+#include "kivo/message_frame.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "kivo/bitmap_font.h"
 
-namespace kivo::obs {
+namespace kivo::host {
 
 namespace {
 
@@ -32,8 +32,8 @@ int32_t draw_wrapped(uint8_t* pixels, int32_t width, int32_t height, int32_t x, 
                      int32_t scale, size_t columns, std::array<uint8_t, 3> colour) {
     for (size_t from = 0; from < text.size() && y < height;) {
         const size_t end = line_end(text, from, columns);
-        host::draw_text(pixels, width, height, x, y, text.substr(from, end - from), scale, colour);
-        y += (host::kGlyphHeight + kLineGap) * scale;
+        draw_text(pixels, width, height, x, y, text.substr(from, end - from), scale, colour);
+        y += (kGlyphHeight + kLineGap) * scale;
         from = end;
         while (from < text.size() && text[from] == ' ') ++from;
     }
@@ -48,11 +48,11 @@ void draw_message_frame(uint8_t* pixels, int32_t width, int32_t height, std::str
     const size_t count = size_t(width) * size_t(height);
     for (size_t i = 0; i < count; ++i) std::copy(kBackground.begin(), kBackground.end(), pixels + i * 4);
     const int32_t scale = std::max(1, width / kWidthPerScale);
-    const int32_t margin = kMarginGlyphs * host::kGlyphAdvance * scale;
-    const int32_t columns = std::max(1, (width - 2 * margin) / (host::kGlyphAdvance * scale));
+    const int32_t margin = kMarginGlyphs * kGlyphAdvance * scale;
+    const int32_t columns = std::max(1, (width - 2 * margin) / (kGlyphAdvance * scale));
     int32_t y = margin;
     y = draw_wrapped(pixels, width, height, margin, y, title, scale, size_t(columns), kTitleColour);
     draw_wrapped(pixels, width, height, margin, y + kLineGap * scale, reason, scale, size_t(columns), kReasonColour);
 }
 
-}  // namespace kivo::obs
+}  // namespace kivo::host
