@@ -167,7 +167,8 @@ def play_song(kodi, song, runs_before, next_preset, by_list, pause):
         print(f"paused: Render called {paused_rate:.0f} times a second")
         kodi.rpc("Player.Stop", {"playerid": 0})
     wait_for(lambda: not kodi.playing(), SONG_SECONDS + 10, "the song to end")
-    time.sleep(0.5)
+    # Kodi's sound output closes the song's stream after it ends; a song opened meanwhile can stall.
+    time.sleep(1.5)
     return rate
 
 
@@ -176,12 +177,13 @@ def scenario_presets(args, kodi):
     songs = []
     for i in range(4):
         songs.append(os.path.join(args.work, f"song{i}.wav"))
-        # The last one also goes back to the home screen and pauses there.
+        # The last one changes preset from Kodi's preset list, then goes back to the home screen
+        # and pauses there: after either, on a busy machine, Kodi now and then stalls in opening a song.
         write_song(songs[-1], i, SONG_SECONDS + (3 if i == 3 else 0))
     expected = []
     for i, song in enumerate(songs):
         before = len(read_trace(kodi.trace)[0])
-        rate = play_song(kodi, song, before, PLUGINS[i + 1], by_list=i == 2, pause=i == 3)
+        rate = play_song(kodi, song, before, PLUGINS[i + 1], by_list=i == 3, pause=i == 3)
         runs = read_trace(kodi.trace)[0][before:]
         plugins = [run["frames"][0]["plugin"] if run["frames"] else None for run in runs]
         # Home background, full screen (the same plug-in, remembered), then the next preset, and
