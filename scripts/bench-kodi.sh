@@ -67,6 +67,11 @@ fi
 [ -f "$audio" ] || { echo "bench-kodi: no audio file $audio" >&2; exit 1; }
 seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$audio")
 
+run_once() {
+  KIVO_KODI_BENCH_SIZE="$2" xvfb-run -a -s "-screen 0 ${2}x24" python3 bench/kodi_play.py "$1" "$audio" \
+    --addon "$addon" --work "$work/run" --fps "$fps" --seconds "$seconds"
+}
+
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores, CPUs allowed: $(taskset -pc $$ | sed 's/.*: //')"
 printf '| visualisation | size | render ms per frame (median) | lowest | highest | Kodi CPU %% (median) | lowest | highest |\n'
 printf '|---|---|---:|---:|---:|---:|---:|---:|\n'
@@ -74,9 +79,9 @@ for size in $sizes; do
   for vis in $visualisations; do
     renders=(); cpus=()
     for run in $(seq "$repeat"); do
-      line=$(KIVO_KODI_BENCH_SIZE="$size" xvfb-run -a -s "-screen 0 ${size}x24" python3 bench/kodi_play.py "$vis" "$audio" \
-               --addon "$addon" --work "$work/run" --fps "$fps" --seconds "$seconds") ||
-        { echo "bench-kodi: the run of $vis at $size failed" >&2; exit 1; }
+      # Kodi now and then quits while opening a song; such a run is tried once more.
+      line=$(run_once "$vis" "$size") || line=$(echo "bench-kodi: run $run of $vis at $size failed; once more" >&2; run_once "$vis" "$size") ||
+        { echo "bench-kodi: the run of $vis at $size failed twice" >&2; exit 1; }
       field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$line"; }
       renders+=("$(field render_ms)"); cpus+=("$(field kodi_cpu_percent)")
     done
