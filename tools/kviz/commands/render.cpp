@@ -178,7 +178,8 @@ void route(Layout& layout, size_t j, size_t plugins, host::Frame& frame, Emit&& 
     }
 }
 
-// A song's frame count: on its own progress line, or on its line of the batch's board.
+// A song's frame count: on its own progress line, or on its line of the
+// batch's board. The board counts the song itself, when its outcome is known.
 class SongProgress {
 public:
     SongProgress(ProgressBoard* board, std::string label, int64_t total) {
@@ -191,14 +192,14 @@ public:
     }
     SongProgress(const SongProgress&) = delete;
     SongProgress& operator=(const SongProgress&) = delete;
-    ~SongProgress() { finish(false); }
+    ~SongProgress() { finish(); }
     void update(int64_t done) {
         if (alone_) alone_->update(done);
         else if (board_ != nullptr) board_->update(line_, done);
     }
-    void finish(bool failed) {
+    void finish() {
         if (alone_) alone_->finish();
-        if (board_ != nullptr) board_->end(line_, failed);
+        if (board_ != nullptr) board_->end(line_);
         board_ = nullptr;
     }
 
@@ -241,7 +242,7 @@ Summary render_frames(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, F
                        });
         pool.finish();
     }
-    progress.finish(false);
+    progress.finish();
     Summary summary;
     for (size_t j = 0; j < outputs; ++j) {
         if (o.force) remove_other_frames(jobs[j]->output, guards[j].digits, frames);
@@ -278,7 +279,7 @@ Summary render_videos(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, F
                                      if (j + 1 == jobs.size()) progress.update(index + 1);
                                  });
     for (auto& sink : sinks) sink->finish();
-    progress.finish(false);
+    progress.finish();
     Summary summary;
     for (size_t j = 0; j < outputs; ++j) {
         std::string sound = "no sound";
@@ -559,21 +560,24 @@ void run_batch(const std::vector<Song>& songs, const std::vector<std::vector<boo
             const Song& song = songs[i];
             if (std::all_of(skipped[i].begin(), skipped[i].end(), [](bool b) { return b; })) {
                 board.say("skipped " + input_name(song.input) + ": its output is there already");
-                board.end(-1, false);
+                board.song_over(false);
                 continue;
             }
             try {
                 for (const std::string& line : render_song(song, s, o, command, skipped[i], &board)) say(&board, line);
+                board.song_over(false);
             } catch (const Interrupted&) {
                 const std::lock_guard<std::mutex> lock(mutex);
                 stopped = true;
                 return;
             } catch (const std::bad_alloc&) {
                 board.say(failure_line(song, "out of memory; try a smaller --size or fewer --jobs"), true);
+                board.song_over(true);
                 const std::lock_guard<std::mutex> lock(mutex);
                 failed.push_back(&song);
             } catch (const std::exception& e) {
                 board.say(failure_line(song, e.what()), true);
+                board.song_over(true);
                 const std::lock_guard<std::mutex> lock(mutex);
                 failed.push_back(&song);
             }
