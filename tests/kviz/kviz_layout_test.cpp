@@ -493,7 +493,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"jobs_too_many", {"-i", "{song}", "--video", "{out}/v.mp4", "--jobs", "1000"}, "invalid --jobs 1000"},
         BadCase{"title_of_10000_characters", {"-i", "{song}", "--video", "{out}/v.mp4", "--title", kLongText}, "10000 characters"},
         BadCase{"layout_unknown", {"-i", "{song}", "--video", "{out}/v.mp4", "--layout", "corner"}, "invalid --layout"},
-        BadCase{"full_with_a_cover", {"-i", "{song}", "--video", "{out}/v.mp4", "--layout", "full", "--cover", "{folder}/cover.png"}, "--layout full"}),
+        BadCase{"full_with_a_cover", {"-i", "{song}", "--video", "{out}/v.mp4", "--layout", "full", "--cover", "{folder}/cover.png"}, "--layout full"},
+        BadCase{"grid_with_a_cover", {"-i", "{song}", "--video", "{out}/v.mp4", "--grid", "--cover", "{folder}/cover.png"}, "--grid makes its own layout; --cover"},
+        BadCase{"grid_with_a_title", {"-i", "{song}", "--video", "{out}/v.mp4", "--grid", "--title", "Song"}, "--grid makes its own layout; --title"},
+        BadCase{"grid_with_a_subtitle", {"-i", "{song}", "--video", "{out}/v.mp4", "--grid", "--subtitle", "Album"}, "--grid makes its own layout; --subtitle"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

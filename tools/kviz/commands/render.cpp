@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "commands/commands.h"
 #include "commands/common.h"
@@ -406,7 +407,6 @@ TitleText text_for(const Settings& s, const SongTags& tags) {
 // a title the title over the plug-in, with neither the plug-in alone.
 LayoutKind layout_for(const Settings& s, bool picture, const TitleText& text) {
     if (s.layout) return *s.layout;
-    if (s.grid) return LayoutKind::full;
     if (picture) return s.size.height > s.size.width ? LayoutKind::side : LayoutKind::band;
     if (!text.empty() && (s.title || s.subtitle)) return LayoutKind::over;
     return LayoutKind::full;
@@ -639,6 +639,14 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
         s.layout = parse_layout(o.layout);
         if (!s.layout) throw UsageError("invalid --layout '" + o.layout + "': expected full, over, band or side");
         if (s.grid && *s.layout != LayoutKind::full) throw UsageError("--grid makes its own layout; --layout " + o.layout + " shows one plug-in at a time");
+    }
+    if (s.grid) {
+        // The grid has no room for a picture or text; 'none' asks for neither.
+        for (const auto& [option, value] : {std::pair{"--cover", &o.cover}, std::pair{"--title", &o.title}, std::pair{"--subtitle", &o.subtitle}}) {
+            if (command.count(option) > 0 && *value != kNone) {
+                throw UsageError(std::string("--grid makes its own layout; ") + option + " shows with one plug-in at a time");
+            }
+        }
     }
     for (const auto& [option, value, out] : {std::tuple{"--title", &o.title, &s.title}, std::tuple{"--subtitle", &o.subtitle, &s.subtitle}}) {
         if (command.count(option) == 0) continue;
