@@ -198,6 +198,30 @@ TEST(KvizLayoutPicture, IsCroppedToTheAreasShapeNotStretched) {
     }
 }
 
+// A song piped in on standard input shows its own picture and tags as the
+// same file named with -i does: the same frames, byte for byte.
+TEST(KvizLayoutPicture, ASongOnStandardInputShowsItsOwnPictureAndTags) {
+    const fs::path folder = scratch_folder("layout_stdin");
+    const Fixture f = make_song(folder, "song");
+    std::map<std::string, RunResult> runs;
+    for (const std::string input : {"named", "piped"}) {
+        const bool piped = input == "piped";
+        runs[input] = run_kviz({"--verbose", "render", kPlugin, "-i", piped ? "-" : f.song.string(), "-o",
+                                (folder / input).string(), "--size", "160x90", "--frames", "2"},
+                               {}, piped ? f.song : fs::path("/dev/null"));
+        ASSERT_EQ(runs[input].exit_code, 0) << input << ": " << runs[input].err;
+    }
+    const Areas areas = areas_in(runs["piped"].out);
+    EXPECT_EQ(areas.count("picture"), 1u) << runs["piped"].out;
+    EXPECT_EQ(areas.count("text"), 1u) << runs["piped"].out;
+    EXPECT_EQ(areas, areas_in(runs["named"].out));
+    for (int i = 0; i < 2; ++i) {
+        const kviz::RgbaImage named = kviz::read_png(folder / "named" / frame_name(i));
+        const kviz::RgbaImage piped = kviz::read_png(folder / "piped" / frame_name(i));
+        EXPECT_TRUE(named.pixels == piped.pixels) << "frame " << i;
+    }
+}
+
 // Each kind of picture --cover takes decodes to its size and colours; each
 // told from its header alone when it claims to be too large. (The cover is
 // red | green | blue; lossy kinds come within a few steps of it.)

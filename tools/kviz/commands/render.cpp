@@ -438,9 +438,23 @@ Summary render_song(const Song& song, const Settings& s, const RenderOptions& o,
         jobs[0]->title = count_of(int64_t(jobs.size()), "plug-in") + " in a " + std::to_string(shape.columns) + "x" +
                          std::to_string(shape.rows) + " grid";
     }
-    // The picture and text are made before any frame, so a bad one stops nothing half done.
+    // A video's folder is made as -o makes its own, and goes again if the render fails.
+    std::vector<std::unique_ptr<OutputFolder>> video_folders;
+    for (size_t j = 0; j < layout.outputs(jobs.size()); ++j) {
+        Job& job = *jobs[j];
+        if (!o.video.empty()) {
+            job.output = output_for(o.video, true, song, job.name, s);
+            video_folders.push_back(std::make_unique<OutputFolder>(job.output));
+            check_target(job.output, o.force);
+        } else {
+            job.output = output_for(o.frames_dir, false, song, job.name, s);
+        }
+    }
+    InputAudio input(song.input);
+    // The picture and text are made before any frame, so a bad one stops
+    // nothing half done; the tags and picture are those the open input read.
     if (!s.grid && s.layout != LayoutKind::full) {
-        const SongFacts facts = read_song_facts(song.input);
+        const SongFacts facts = input.decoder() != nullptr ? input.decoder()->facts() : SongFacts{};
         const std::optional<RgbaImage> picture = picture_for(s, facts, board);
         const TitleText text = text_for(s, facts.tags);
         const LayoutKind kind = layout_for(s, picture.has_value(), text);
@@ -457,19 +471,6 @@ Summary render_song(const Song& song, const Settings& s, const RenderOptions& o,
             layout.size = {plan.plugin.width, plan.plugin.height};
         }
     }
-    // A video's folder is made as -o makes its own, and goes again if the render fails.
-    std::vector<std::unique_ptr<OutputFolder>> video_folders;
-    for (size_t j = 0; j < layout.outputs(jobs.size()); ++j) {
-        Job& job = *jobs[j];
-        if (!o.video.empty()) {
-            job.output = output_for(o.video, true, song, job.name, s);
-            video_folders.push_back(std::make_unique<OutputFolder>(job.output));
-            check_target(job.output, o.force);
-        } else {
-            job.output = output_for(o.frames_dir, false, song, job.name, s);
-        }
-    }
-    InputAudio input(song.input);
     // The input's sound goes into the video as it is where the format takes it;
     // a copy can only begin at a whole packet, so a later --start encodes it.
     AudioDecoder* copied_from = nullptr;
