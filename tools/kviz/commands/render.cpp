@@ -257,15 +257,19 @@ Summary render_frames(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, F
 
 // Each video's sound is exactly the samples its frames are drawn from, handed
 // to its encoder block by block with the frame.
+// `songs_at_once` songs are encoded at the same time, each to its outputs.
 Summary render_videos(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, FrameBlocks& blocks, int64_t max_frames,
-                      host::FrameSize size, const RenderOptions& o, int32_t sample_rate, AudioDecoder* copied_from,
-                      SongProgress& progress) {
+                      host::FrameSize size, const RenderOptions& o, int songs_at_once, int32_t sample_rate,
+                      AudioDecoder* copied_from, SongProgress& progress) {
     const size_t outputs = layout.outputs(jobs.size());
+    // The videos made at once share the cores: each its part for its encoder and converters.
+    const int64_t sharing = int64_t(songs_at_once) * int64_t(outputs);
+    const int cores = sharing > 1 ? static_cast<int>(std::max<int64_t>(1, usable_cores() / sharing)) : 0;
     std::vector<std::unique_ptr<VideoSink>> sinks;
     for (size_t j = 0; j < outputs; ++j) {
         sinks.push_back(std::make_unique<VideoSink>(
             VideoSettings{jobs[j]->output, size.width, size.height, o.fps, sample_rate, o.force, o.encoder,
-                          copied_from != nullptr ? &copied_from->sound_parameters() : nullptr}));
+                          copied_from != nullptr ? &copied_from->sound_parameters() : nullptr, cores}));
     }
     std::vector<host::Visualiser*> visualisers;
     for (auto& job : jobs) visualisers.push_back(&job->visualiser);
@@ -316,6 +320,7 @@ struct Settings {
     bool grid = false;
     bool several = false;  // several plug-ins, each to its own output
     size_t songs = 1;
+    int songs_at_once = 1;  // --jobs, or fewer with fewer songs
     std::optional<LayoutKind> layout;   // as given
     bool cover_off = false;
     std::optional<RgbaImage> cover;     // --cover FILE, decoded
@@ -489,7 +494,8 @@ Summary render_song(const Song& song, const Settings& s, const RenderOptions& o,
     if (o.video.empty()) {
         summary = render_frames(jobs, layout, blocks, o.max_frames, s.size, o.fps, o, progress);
     } else {
-        summary = render_videos(jobs, layout, blocks, o.max_frames, s.size, o, input.source().sample_rate(), copied_from, progress);
+        summary = render_videos(jobs, layout, blocks, o.max_frames, s.size, o, s.songs_at_once, input.source().sample_rate(),
+                                copied_from, progress);
         for (auto& folder : video_folders) folder->keep();
     }
     if (input.decoder() != nullptr) {
@@ -526,13 +532,14 @@ std::vector<Song> songs_of(const std::vector<std::string>& inputs) {
     return songs;
 }
 
-// Songs rendered at once, at most: each holds its encoder's frames, so as
-// many as a memory budget has room for at the frame size.
+// Songs rendered at once, at most: each holds its encoders' frames, so as
+// many as a memory budget has room for at the frame size with `videos`
+// encoders a song (PNG frames: 1, one pool serves all of a song's outputs).
 constexpr int kMaxJobsAtAll = 32;
 constexpr int64_t kJobsMemoryBudget = int64_t{8} << 30;
-constexpr int64_t kFramesHeldPerSong = 48;
-int jobs_limit(host::FrameSize size) {
-    const int64_t per_song = int64_t(size.width) * size.height * 4 * kFramesHeldPerSong;
+constexpr int64_t kFramesHeldPerVideo = 48;
+int jobs_limit(host::FrameSize size, size_t videos) {
+    const int64_t per_song = int64_t(size.width) * size.height * 4 * kFramesHeldPerVideo * int64_t(std::max<size_t>(videos, 1));
     return static_cast<int>(std::clamp<int64_t>(kJobsMemoryBudget / std::max<int64_t>(per_song, 1), 1, kMaxJobsAtAll));
 }
 
@@ -584,7 +591,7 @@ void run_batch(const std::vector<Song>& songs, const std::vector<std::vector<boo
             }
         }
     };
-    const int workers = std::min<int>(o.jobs, static_cast<int>(songs.size()));
+    const int workers = s.songs_at_once;
     std::vector<std::thread> threads;
     for (int t = 1; t < workers; ++t) threads.emplace_back(work);
     work();
@@ -626,11 +633,6 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
     if (command.count("--workers") > 0 && !(o.workers >= 1 && o.workers <= kMaxPngWorkers)) {
         throw UsageError("invalid --workers " + std::to_string(o.workers) + ": expected 1 to " + std::to_string(kMaxPngWorkers));
     }
-    const int most_jobs = jobs_limit(s.size);
-    if (!(o.jobs >= 1 && o.jobs <= most_jobs)) {
-        throw UsageError("invalid --jobs " + std::to_string(o.jobs) + ": expected 1 to " + std::to_string(most_jobs) + " at " +
-                         std::to_string(s.size.width) + "x" + std::to_string(s.size.height));
-    }
     o.encoder.verbose = global.verbose;
     s.verbose = global.verbose;
     s.grid = command.count("--grid") > 0;
@@ -665,13 +667,18 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
 
     s.libraries = host::select_plugins(o.plugin, host::default_search_path(global.plugin_dirs));
     s.several = !s.grid && (s.libraries.size() > 1 || o.plugin == host::kAllPlugins);
+    const size_t per_song = s.grid ? 1 : s.libraries.size();
+    const size_t videos = o.video.empty() ? 1 : per_song;
+    const int most_jobs = jobs_limit(s.size, videos);
+    if (!(o.jobs >= 1 && o.jobs <= most_jobs)) {
+        throw UsageError("invalid --jobs " + std::to_string(o.jobs) + ": expected 1 to " + std::to_string(most_jobs) + " at " +
+                         std::to_string(s.size.width) + "x" + std::to_string(s.size.height) +
+                         (videos > 1 ? " with " + count_of(int64_t(videos), "video") + " a song" : ""));
+    }
     const std::vector<Song> songs = songs_of(o.inputs);
     s.songs = songs.size();
+    s.songs_at_once = static_cast<int>(std::min<size_t>(size_t(o.jobs), songs.size()));
     s.private_copies = songs.size() > 1;
-    if (o.jobs > 1 && command.count("--threads") == 0 && !o.video.empty()) {
-        // The encoders of the songs at once share the cores as one would have them.
-        o.encoder.threads = std::max(1, usable_cores() * 3 / 2 / o.jobs);
-    }
     if (o.jobs > 1 && command.count("--workers") == 0 && o.video.empty()) {
         o.workers = std::max(1, png_workers_default(s.size.width, s.size.height) / o.jobs);
     }
@@ -679,7 +686,6 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
     // Every output's name, checked before the first frame: no two alike, and
     // none there already unless --force replaces it or --skip-existing keeps it.
     const fs::path& pattern = o.video.empty() ? o.frames_dir : o.video;
-    const size_t per_song = s.grid ? 1 : s.libraries.size();
     std::vector<std::vector<bool>> skipped(songs.size(), std::vector<bool>(per_song, false));
     std::map<fs::path, const Song*> taken;
     for (const Song& song : songs) {
