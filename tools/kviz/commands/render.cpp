@@ -622,6 +622,7 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
     } else if (command.count("--workers") > 0) {
         throw UsageError("--workers is a setting of PNG frames (-o DIR); a video's encoder takes --threads");
     }
+    if (!o.video.empty()) quiet_encoder_environment(global.verbose);
     if (command.count("--threads") > 0 && !(o.encoder.threads >= 1 && o.encoder.threads <= kMaxEncoderThreads)) {
         throw UsageError("invalid --threads " + std::to_string(o.encoder.threads) + ": expected 1 to " +
                          std::to_string(kMaxEncoderThreads));

@@ -92,12 +92,10 @@ std::string size_text(int32_t width, int32_t height) { return std::to_string(wid
 bool is_disk_full(int code) { return code == AVERROR(ENOSPC) || code == AVERROR(EDQUOT); }
 
 // Two encoder libraries print to stderr past av_log; they are told to keep
-// to errors unless --verbose.
+// to errors unless --verbose (the AV1 one by quiet_encoder_environment).
 void quiet_encoder_library(AVCodecContext* context, bool verbose) {
     if (verbose) return;
     if (std::string(context->codec->name) == "libx265") av_opt_set(context->priv_data, "x265-params", "log-level=none", 0);
-    // The AV1 library reads its log level from the environment only; a user's own setting wins.
-    if (std::string(context->codec->name) == "libsvtav1") setenv("SVT_LOG", "0", 0);
 }
 
 struct SwrFree {
@@ -941,6 +939,11 @@ struct VideoSink::Impl {
         staged.commit();
     }
 };
+
+void quiet_encoder_environment(bool verbose) {
+    // The AV1 library reads its log level from the environment only; a user's own setting wins.
+    if (!verbose) setenv("SVT_LOG", "0", 0);
+}
 
 VideoSink::VideoSink(const VideoSettings& settings, int converters) : impl_(std::make_unique<Impl>(settings, converters)) {
     impl_->open();

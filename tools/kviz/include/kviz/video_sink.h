@@ -70,6 +70,11 @@ std::vector<std::string> pixel_format_choices();
 // "4M", "2500k" or "800000" in bits per second; throws Error for anything else.
 int64_t parse_bitrate(const std::string& text);
 
+// Tells the encoder library that takes its log level from the environment
+// alone to keep to errors, unless `verbose`. Call it before any VideoSink is
+// made and before other threads start: setenv is not safe beside them.
+void quiet_encoder_environment(bool verbose);
+
 class VideoSink {
 public:
     // Opens the encoders and the container and writes its header, so every
