@@ -662,6 +662,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"codec_for_frames", {"render", kPlugin, "-o", "{dir}/out", "--codec", "h264"}, "--codec is a setting of --video"},
         ErrorCase{"grid_too_small", {"render", "all", "--grid", "1x1", "-o", "{dir}/out"}, "--grid 1x1 has room for 1 of the"},
         ErrorCase{"grid_not_a_shape", {"render", "all", "--grid", "wide", "-o", "{dir}/out"}, "invalid --grid 'wide'"},
+        ErrorCase{"jobs_bound_counts_each_video", {"render", "all", "--video", "{dir}/v.mp4", "--size", "4k", "--jobs", "2"},
+                  "invalid --jobs 2: expected 1 to 1 at 3840x2160 with 5 videos a song", 2},
         ErrorCase{"size_not_a_size", {"render", kPlugin, "-o", "{dir}/out", "--size", "big"}, "invalid --size 'big'"},
         ErrorCase{"size_zero", {"render", kPlugin, "-o", "{dir}/out", "--size", "0x10"}, "invalid --size '0x10'"},
         ErrorCase{"size_huge", {"play", "--size", "99999x10"}, "invalid --size"},

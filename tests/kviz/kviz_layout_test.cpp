@@ -3,12 +3,20 @@
 // text box in PNG frames; many songs in one command; and the inputs refused.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "kviz/cover_picture.h"
@@ -190,6 +198,30 @@ TEST(KvizLayoutPicture, IsCroppedToTheAreasShapeNotStretched) {
     }
 }
 
+// A song piped in on standard input shows its own picture and tags as the
+// same file named with -i does: the same frames, byte for byte.
+TEST(KvizLayoutPicture, ASongOnStandardInputShowsItsOwnPictureAndTags) {
+    const fs::path folder = scratch_folder("layout_stdin");
+    const Fixture f = make_song(folder, "song");
+    std::map<std::string, RunResult> runs;
+    for (const std::string input : {"named", "piped"}) {
+        const bool piped = input == "piped";
+        runs[input] = run_kviz({"--verbose", "render", kPlugin, "-i", piped ? "-" : f.song.string(), "-o",
+                                (folder / input).string(), "--size", "160x90", "--frames", "2"},
+                               {}, piped ? f.song : fs::path("/dev/null"));
+        ASSERT_EQ(runs[input].exit_code, 0) << input << ": " << runs[input].err;
+    }
+    const Areas areas = areas_in(runs["piped"].out);
+    EXPECT_EQ(areas.count("picture"), 1u) << runs["piped"].out;
+    EXPECT_EQ(areas.count("text"), 1u) << runs["piped"].out;
+    EXPECT_EQ(areas, areas_in(runs["named"].out));
+    for (int i = 0; i < 2; ++i) {
+        const kviz::RgbaImage named = kviz::read_png(folder / "named" / frame_name(i));
+        const kviz::RgbaImage piped = kviz::read_png(folder / "piped" / frame_name(i));
+        EXPECT_TRUE(named.pixels == piped.pixels) << "frame " << i;
+    }
+}
+
 // Each kind of picture --cover takes decodes to its size and colours; each
 // told from its header alone when it claims to be too large. (The cover is
 // red | green | blue; lossy kinds come within a few steps of it.)
@@ -323,6 +355,60 @@ TEST(KvizBatch, OneDamagedSongFailsAloneAndIsListed) {
     EXPECT_TRUE(has(err[1], "b.flac")) << err[1];
 }
 
+// Writes `bytes` into the named pipe `fifo` once kviz opens it, pausing
+// halfway for `pause`; gives up when no reader comes within ten seconds.
+void feed_slowly(const fs::path& fifo, const std::string& bytes, std::chrono::milliseconds pause) {
+    int fd = -1;
+    for (int i = 0; i < 1000 && fd < 0; ++i) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    const size_t half = bytes.size() / 2;
+    for (const auto& [from, to] : {std::pair{size_t{0}, half}, std::pair{half, bytes.size()}}) {
+        for (size_t at = from; at < to;) {
+            const ssize_t wrote = ::write(fd, bytes.data() + at, to - at);
+            if (wrote <= 0) break;
+            at += size_t(wrote);
+        }
+        if (from == 0) std::this_thread::sleep_for(pause);
+    }
+    ::close(fd);
+}
+
+// On a terminal the board counts every song once: the damaged one, which fails
+// before its progress line exists, among the failures; its last overall line
+// says so. (The board shows itself only after half a second; the first song
+// comes through a pipe that pauses longer than that.)
+TEST(KvizBatch, TheBoardCountsAFailedSongAsFailed) {
+    const fs::path folder = scratch_folder("batch_board");
+    const Fixture a = make_song(folder, "source", 1.0);
+    std::string bytes;
+    {
+        std::ifstream in(a.song, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const fs::path fifo = folder / "a.flac";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::ofstream(folder / "b.flac") << "fLaC and then nothing that decodes";
+    // Should kviz go before reading all, the writer is told by EPIPE, not killed.
+    const auto earlier = std::signal(SIGPIPE, SIG_IGN);
+    std::thread feeder(feed_slowly, fifo, bytes, std::chrono::milliseconds(800));
+    const RunResult run = run_kviz_on_terminal({"render", kPlugin, "-i", fifo.string(), "-i", (folder / "b.flac").string(),
+                                                "--video", (folder / "out" / "{stem}.mp4").string(), "--size", "64x48",
+                                                "--layout", "full", "--no-audio"});
+    feeder.join();
+    std::signal(SIGPIPE, earlier);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(files_in(folder / "out"), std::vector<std::string>{"a.mp4"});
+    const std::regex overall("songs (\\d+)/(\\d+) done(, (\\d+) failed)?");
+    std::string last;
+    for (std::sregex_iterator it(run.err.begin(), run.err.end(), overall), end; it != end; ++it) last = it->str();
+    EXPECT_EQ(last, "songs 2/2 done, 1 failed") << run.err;
+    EXPECT_TRUE(has(run.err, "1 of 2 songs failed")) << run.err;
+}
+
 // Ctrl-C during the second of three songs: the first is kept whole under its
 // name, nothing else is; --skip-existing then renders the other two only.
 TEST(KvizBatch, InterruptedRunLeavesOnlyWholeFilesAndSkipExistingCompletesIt) {
@@ -431,7 +517,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"jobs_too_many", {"-i", "{song}", "--video", "{out}/v.mp4", "--jobs", "1000"}, "invalid --jobs 1000"},
         BadCase{"title_of_10000_characters", {"-i", "{song}", "--video", "{out}/v.mp4", "--title", kLongText}, "10000 characters"},
         BadCase{"layout_unknown", {"-i", "{song}", "--video", "{out}/v.mp4", "--layout", "corner"}, "invalid --layout"},
-        BadCase{"full_with_a_cover", {"-i", "{song}", "--video", "{out}/v.mp4", "--layout", "full", "--cover", "{folder}/cover.png"}, "--layout full"}),
+        BadCase{"full_with_a_cover", {"-i", "{song}", "--video", "{out}/v.mp4", "--layout", "full", "--cover", "{folder}/cover.png"}, "--layout full"},
+        BadCase{"grid_with_a_cover", {"-i", "{song}", "--video", "{out}/v.mp4", "--grid", "--cover", "{folder}/cover.png"}, "--grid makes its own layout; --cover"},
+        BadCase{"grid_with_a_title", {"-i", "{song}", "--video", "{out}/v.mp4", "--grid", "--title", "Song"}, "--grid makes its own layout; --title"},
+        BadCase{"grid_with_a_subtitle", {"-i", "{song}", "--video", "{out}/v.mp4", "--grid", "--subtitle", "Album"}, "--grid makes its own layout; --subtitle"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

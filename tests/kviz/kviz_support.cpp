@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -133,8 +135,9 @@ struct Running {
     fs::path err_file;
 };
 
+// `err_fd` >= 0: the child's standard error is that descriptor instead of a log file.
 Running spawn(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const fs::path& input) {
+              const std::map<std::string, std::string>& env, const fs::path& input, int err_fd = -1) {
     const fs::path logs = own_temp_root() / "run";
     fs::create_directories(logs);
     Running running{-1, logs / "stdout", logs / "stderr"};
@@ -161,7 +164,8 @@ Running spawn(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, running.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, running.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, running.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int spawned = posix_spawnp(&running.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + program);
@@ -190,6 +194,33 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                    const fs::path& input) {
     return run_program(KVIZ_BINARY, args, env, input);
+}
+
+RunResult run_kviz_on_terminal(const std::vector<std::string>& args, int columns) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) throw std::runtime_error("cannot open a pseudo-terminal");
+    const int side = ::open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (side < 0) throw std::runtime_error("cannot open the pseudo-terminal's other side");
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(side, TIOCSWINSZ, &size);
+    const Running running = spawn(KVIZ_BINARY, args, {}, "/dev/null", side);
+    ::close(side);
+    // Read as it comes, so the child never waits on a full terminal; the read
+    // fails once the child has closed its side.
+    std::string sent;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+        if (got > 0) sent.append(buffer, size_t(got));
+        else if (got < 0 && errno == EINTR) continue;
+        else break;
+    }
+    ::close(terminal);
+    RunResult result = wait_for(running);
+    result.err = sent;
+    return result;
 }
 
 RunResult run_kviz_interrupted(const std::vector<std::string>& args, const std::function<bool()>& ready,

@@ -48,6 +48,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_kviz(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                    const std::filesystem::path& input = "/dev/null");
 
+// Runs the built kviz with its standard error on a terminal (a pseudo-terminal
+// `columns` wide), as a user watching its progress has it; `err` is all that
+// terminal was sent, redrawing included.
+RunResult run_kviz_on_terminal(const std::vector<std::string>& args, int columns = 120);
+
 // Arguments as a reader would type them, for naming a case: "render '' -o out".
 std::string command_line(const std::vector<std::string>& args);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "commands/commands.h"
 #include "commands/common.h"
@@ -178,7 +179,8 @@ void route(Layout& layout, size_t j, size_t plugins, host::Frame& frame, Emit&& 
     }
 }
 
-// A song's frame count: on its own progress line, or on its line of the batch's board.
+// A song's frame count: on its own progress line, or on its line of the
+// batch's board. The board counts the song itself, when its outcome is known.
 class SongProgress {
 public:
     SongProgress(ProgressBoard* board, std::string label, int64_t total) {
@@ -191,14 +193,14 @@ public:
     }
     SongProgress(const SongProgress&) = delete;
     SongProgress& operator=(const SongProgress&) = delete;
-    ~SongProgress() { finish(false); }
+    ~SongProgress() { finish(); }
     void update(int64_t done) {
         if (alone_) alone_->update(done);
         else if (board_ != nullptr) board_->update(line_, done);
     }
-    void finish(bool failed) {
+    void finish() {
         if (alone_) alone_->finish();
-        if (board_ != nullptr) board_->end(line_, failed);
+        if (board_ != nullptr) board_->end(line_);
         board_ = nullptr;
     }
 
@@ -241,7 +243,7 @@ Summary render_frames(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, F
                        });
         pool.finish();
     }
-    progress.finish(false);
+    progress.finish();
     Summary summary;
     for (size_t j = 0; j < outputs; ++j) {
         if (o.force) remove_other_frames(jobs[j]->output, guards[j].digits, frames);
@@ -255,15 +257,19 @@ Summary render_frames(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, F
 
 // Each video's sound is exactly the samples its frames are drawn from, handed
 // to its encoder block by block with the frame.
+// `songs_at_once` songs are encoded at the same time, each to its outputs.
 Summary render_videos(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, FrameBlocks& blocks, int64_t max_frames,
-                      host::FrameSize size, const RenderOptions& o, int32_t sample_rate, AudioDecoder* copied_from,
-                      SongProgress& progress) {
+                      host::FrameSize size, const RenderOptions& o, int songs_at_once, int32_t sample_rate,
+                      AudioDecoder* copied_from, SongProgress& progress) {
     const size_t outputs = layout.outputs(jobs.size());
+    // The videos made at once share the cores: each its part for its encoder and converters.
+    const int64_t sharing = int64_t(songs_at_once) * int64_t(outputs);
+    const int cores = sharing > 1 ? static_cast<int>(std::max<int64_t>(1, usable_cores() / sharing)) : 0;
     std::vector<std::unique_ptr<VideoSink>> sinks;
     for (size_t j = 0; j < outputs; ++j) {
         sinks.push_back(std::make_unique<VideoSink>(
             VideoSettings{jobs[j]->output, size.width, size.height, o.fps, sample_rate, o.force, o.encoder,
-                          copied_from != nullptr ? &copied_from->sound_parameters() : nullptr}));
+                          copied_from != nullptr ? &copied_from->sound_parameters() : nullptr, cores}));
     }
     std::vector<host::Visualiser*> visualisers;
     for (auto& job : jobs) visualisers.push_back(&job->visualiser);
@@ -278,7 +284,7 @@ Summary render_videos(std::vector<std::unique_ptr<Job>>& jobs, Layout& layout, F
                                      if (j + 1 == jobs.size()) progress.update(index + 1);
                                  });
     for (auto& sink : sinks) sink->finish();
-    progress.finish(false);
+    progress.finish();
     Summary summary;
     for (size_t j = 0; j < outputs; ++j) {
         std::string sound = "no sound";
@@ -314,6 +320,7 @@ struct Settings {
     bool grid = false;
     bool several = false;  // several plug-ins, each to its own output
     size_t songs = 1;
+    int songs_at_once = 1;  // --jobs, or fewer with fewer songs
     std::optional<LayoutKind> layout;   // as given
     bool cover_off = false;
     std::optional<RgbaImage> cover;     // --cover FILE, decoded
@@ -405,7 +412,6 @@ TitleText text_for(const Settings& s, const SongTags& tags) {
 // a title the title over the plug-in, with neither the plug-in alone.
 LayoutKind layout_for(const Settings& s, bool picture, const TitleText& text) {
     if (s.layout) return *s.layout;
-    if (s.grid) return LayoutKind::full;
     if (picture) return s.size.height > s.size.width ? LayoutKind::side : LayoutKind::band;
     if (!text.empty() && (s.title || s.subtitle)) return LayoutKind::over;
     return LayoutKind::full;
@@ -437,9 +443,23 @@ Summary render_song(const Song& song, const Settings& s, const RenderOptions& o,
         jobs[0]->title = count_of(int64_t(jobs.size()), "plug-in") + " in a " + std::to_string(shape.columns) + "x" +
                          std::to_string(shape.rows) + " grid";
     }
-    // The picture and text are made before any frame, so a bad one stops nothing half done.
+    // A video's folder is made as -o makes its own, and goes again if the render fails.
+    std::vector<std::unique_ptr<OutputFolder>> video_folders;
+    for (size_t j = 0; j < layout.outputs(jobs.size()); ++j) {
+        Job& job = *jobs[j];
+        if (!o.video.empty()) {
+            job.output = output_for(o.video, true, song, job.name, s);
+            video_folders.push_back(std::make_unique<OutputFolder>(job.output));
+            check_target(job.output, o.force);
+        } else {
+            job.output = output_for(o.frames_dir, false, song, job.name, s);
+        }
+    }
+    InputAudio input(song.input);
+    // The picture and text are made before any frame, so a bad one stops
+    // nothing half done; the tags and picture are those the open input read.
     if (!s.grid && s.layout != LayoutKind::full) {
-        const SongFacts facts = read_song_facts(song.input);
+        const SongFacts facts = input.decoder() != nullptr ? input.decoder()->facts() : SongFacts{};
         const std::optional<RgbaImage> picture = picture_for(s, facts, board);
         const TitleText text = text_for(s, facts.tags);
         const LayoutKind kind = layout_for(s, picture.has_value(), text);
@@ -456,19 +476,6 @@ Summary render_song(const Song& song, const Settings& s, const RenderOptions& o,
             layout.size = {plan.plugin.width, plan.plugin.height};
         }
     }
-    // A video's folder is made as -o makes its own, and goes again if the render fails.
-    std::vector<std::unique_ptr<OutputFolder>> video_folders;
-    for (size_t j = 0; j < layout.outputs(jobs.size()); ++j) {
-        Job& job = *jobs[j];
-        if (!o.video.empty()) {
-            job.output = output_for(o.video, true, song, job.name, s);
-            video_folders.push_back(std::make_unique<OutputFolder>(job.output));
-            check_target(job.output, o.force);
-        } else {
-            job.output = output_for(o.frames_dir, false, song, job.name, s);
-        }
-    }
-    InputAudio input(song.input);
     // The input's sound goes into the video as it is where the format takes it;
     // a copy can only begin at a whole packet, so a later --start encodes it.
     AudioDecoder* copied_from = nullptr;
@@ -487,7 +494,8 @@ Summary render_song(const Song& song, const Settings& s, const RenderOptions& o,
     if (o.video.empty()) {
         summary = render_frames(jobs, layout, blocks, o.max_frames, s.size, o.fps, o, progress);
     } else {
-        summary = render_videos(jobs, layout, blocks, o.max_frames, s.size, o, input.source().sample_rate(), copied_from, progress);
+        summary = render_videos(jobs, layout, blocks, o.max_frames, s.size, o, s.songs_at_once, input.source().sample_rate(),
+                                copied_from, progress);
         for (auto& folder : video_folders) folder->keep();
     }
     if (input.decoder() != nullptr) {
@@ -524,13 +532,14 @@ std::vector<Song> songs_of(const std::vector<std::string>& inputs) {
     return songs;
 }
 
-// Songs rendered at once, at most: each holds its encoder's frames, so as
-// many as a memory budget has room for at the frame size.
+// Songs rendered at once, at most: each holds its encoders' frames, so as
+// many as a memory budget has room for at the frame size with `videos`
+// encoders a song (PNG frames: 1, one pool serves all of a song's outputs).
 constexpr int kMaxJobsAtAll = 32;
 constexpr int64_t kJobsMemoryBudget = int64_t{8} << 30;
-constexpr int64_t kFramesHeldPerSong = 48;
-int jobs_limit(host::FrameSize size) {
-    const int64_t per_song = int64_t(size.width) * size.height * 4 * kFramesHeldPerSong;
+constexpr int64_t kFramesHeldPerVideo = 48;
+int jobs_limit(host::FrameSize size, size_t videos) {
+    const int64_t per_song = int64_t(size.width) * size.height * 4 * kFramesHeldPerVideo * int64_t(std::max<size_t>(videos, 1));
     return static_cast<int>(std::clamp<int64_t>(kJobsMemoryBudget / std::max<int64_t>(per_song, 1), 1, kMaxJobsAtAll));
 }
 
@@ -559,27 +568,30 @@ void run_batch(const std::vector<Song>& songs, const std::vector<std::vector<boo
             const Song& song = songs[i];
             if (std::all_of(skipped[i].begin(), skipped[i].end(), [](bool b) { return b; })) {
                 board.say("skipped " + input_name(song.input) + ": its output is there already");
-                board.end(-1, false);
+                board.song_over(false);
                 continue;
             }
             try {
                 for (const std::string& line : render_song(song, s, o, command, skipped[i], &board)) say(&board, line);
+                board.song_over(false);
             } catch (const Interrupted&) {
                 const std::lock_guard<std::mutex> lock(mutex);
                 stopped = true;
                 return;
             } catch (const std::bad_alloc&) {
                 board.say(failure_line(song, "out of memory; try a smaller --size or fewer --jobs"), true);
+                board.song_over(true);
                 const std::lock_guard<std::mutex> lock(mutex);
                 failed.push_back(&song);
             } catch (const std::exception& e) {
                 board.say(failure_line(song, e.what()), true);
+                board.song_over(true);
                 const std::lock_guard<std::mutex> lock(mutex);
                 failed.push_back(&song);
             }
         }
     };
-    const int workers = std::min<int>(o.jobs, static_cast<int>(songs.size()));
+    const int workers = s.songs_at_once;
     std::vector<std::thread> threads;
     for (int t = 1; t < workers; ++t) threads.emplace_back(work);
     work();
@@ -610,6 +622,7 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
     } else if (command.count("--workers") > 0) {
         throw UsageError("--workers is a setting of PNG frames (-o DIR); a video's encoder takes --threads");
     }
+    if (!o.video.empty()) quiet_encoder_environment(global.verbose);
     if (command.count("--threads") > 0 && !(o.encoder.threads >= 1 && o.encoder.threads <= kMaxEncoderThreads)) {
         throw UsageError("invalid --threads " + std::to_string(o.encoder.threads) + ": expected 1 to " +
                          std::to_string(kMaxEncoderThreads));
@@ -621,11 +634,6 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
     if (command.count("--workers") > 0 && !(o.workers >= 1 && o.workers <= kMaxPngWorkers)) {
         throw UsageError("invalid --workers " + std::to_string(o.workers) + ": expected 1 to " + std::to_string(kMaxPngWorkers));
     }
-    const int most_jobs = jobs_limit(s.size);
-    if (!(o.jobs >= 1 && o.jobs <= most_jobs)) {
-        throw UsageError("invalid --jobs " + std::to_string(o.jobs) + ": expected 1 to " + std::to_string(most_jobs) + " at " +
-                         std::to_string(s.size.width) + "x" + std::to_string(s.size.height));
-    }
     o.encoder.verbose = global.verbose;
     s.verbose = global.verbose;
     s.grid = command.count("--grid") > 0;
@@ -635,6 +643,14 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
         s.layout = parse_layout(o.layout);
         if (!s.layout) throw UsageError("invalid --layout '" + o.layout + "': expected full, over, band or side");
         if (s.grid && *s.layout != LayoutKind::full) throw UsageError("--grid makes its own layout; --layout " + o.layout + " shows one plug-in at a time");
+    }
+    if (s.grid) {
+        // The grid has no room for a picture or text; 'none' asks for neither.
+        for (const auto& [option, value] : {std::pair{"--cover", &o.cover}, std::pair{"--title", &o.title}, std::pair{"--subtitle", &o.subtitle}}) {
+            if (command.count(option) > 0 && *value != kNone) {
+                throw UsageError(std::string("--grid makes its own layout; ") + option + " shows with one plug-in at a time");
+            }
+        }
     }
     for (const auto& [option, value, out] : {std::tuple{"--title", &o.title, &s.title}, std::tuple{"--subtitle", &o.subtitle, &s.subtitle}}) {
         if (command.count(option) == 0) continue;
@@ -652,13 +668,18 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
 
     s.libraries = host::select_plugins(o.plugin, host::default_search_path(global.plugin_dirs));
     s.several = !s.grid && (s.libraries.size() > 1 || o.plugin == host::kAllPlugins);
+    const size_t per_song = s.grid ? 1 : s.libraries.size();
+    const size_t videos = o.video.empty() ? 1 : per_song;
+    const int most_jobs = jobs_limit(s.size, videos);
+    if (!(o.jobs >= 1 && o.jobs <= most_jobs)) {
+        throw UsageError("invalid --jobs " + std::to_string(o.jobs) + ": expected 1 to " + std::to_string(most_jobs) + " at " +
+                         std::to_string(s.size.width) + "x" + std::to_string(s.size.height) +
+                         (videos > 1 ? " with " + count_of(int64_t(videos), "video") + " a song" : ""));
+    }
     const std::vector<Song> songs = songs_of(o.inputs);
     s.songs = songs.size();
+    s.songs_at_once = static_cast<int>(std::min<size_t>(size_t(o.jobs), songs.size()));
     s.private_copies = songs.size() > 1;
-    if (o.jobs > 1 && command.count("--threads") == 0 && !o.video.empty()) {
-        // The encoders of the songs at once share the cores as one would have them.
-        o.encoder.threads = std::max(1, usable_cores() * 3 / 2 / o.jobs);
-    }
     if (o.jobs > 1 && command.count("--workers") == 0 && o.video.empty()) {
         o.workers = std::max(1, png_workers_default(s.size.width, s.size.height) / o.jobs);
     }
@@ -666,7 +687,6 @@ void run(RenderOptions o, const GlobalOptions& global, const CLI::App& command) 
     // Every output's name, checked before the first frame: no two alike, and
     // none there already unless --force replaces it or --skip-existing keeps it.
     const fs::path& pattern = o.video.empty() ? o.frames_dir : o.video;
-    const size_t per_song = s.grid ? 1 : s.libraries.size();
     std::vector<std::vector<bool>> skipped(songs.size(), std::vector<bool>(per_song, false));
     std::map<fs::path, const Song*> taken;
     for (const Song& song : songs) {

@@ -17,6 +17,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -170,6 +171,17 @@ extern "C" int64_t seek_bytes(void* opaque, int64_t offset, int whence) {
 // open them through this; an audio input is only the bytes given.
 extern "C" int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
     return AVERROR(EPERM);
+}
+
+std::string tag(const AVFormatContext& format, const char* key) {
+    if (const AVDictionaryEntry* e = av_dict_get(format.metadata, key, nullptr, 0); e != nullptr && *e->value) return e->value;
+    // Ogg and FLAC-in-Ogg keep their comments on the stream.
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const AVStream* s = format.streams[i];
+        if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (const AVDictionaryEntry* e = av_dict_get(s->metadata, key, nullptr, 0); e != nullptr && *e->value) return e->value;
+    }
+    return {};
 }
 
 }  // namespace
@@ -684,6 +696,23 @@ bool AudioDecoder::skip_to(int64_t position) {
 int64_t AudioDecoder::position() const { return state_->vorbis ? state_->vorbis->position() : state_->position; }
 std::optional<std::string> AudioDecoder::damage() const {
     return state_->vorbis ? state_->vorbis->damage() : state_->damage();
+}
+SongFacts AudioDecoder::facts() const {
+    const State& s = *state_;
+    SongFacts facts;
+    if (s.vorbis) {
+        facts.tags = {s.vorbis->comment("ARTIST"), s.vorbis->comment("TITLE"), s.vorbis->comment("ALBUM")};
+        return facts;
+    }
+    facts.tags = {tag(*s.format, "artist"), tag(*s.format, "title"), tag(*s.format, "album")};
+    for (unsigned i = 0; i < s.format->nb_streams; ++i) {
+        const AVStream* st = s.format->streams[i];
+        if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0 || st->attached_pic.size <= 0) continue;
+        facts.picture = EncodedPicture{std::string(reinterpret_cast<const char*>(st->attached_pic.data), size_t(st->attached_pic.size)),
+                                       "the picture in " + s.name};
+        break;
+    }
+    return facts;
 }
 bool AudioDecoder::has_packets() const { return state_->vorbis == nullptr; }
 void AudioDecoder::keep_packets() { state_->keeping_packets = has_packets(); }

@@ -2,8 +2,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -15,7 +13,6 @@ extern "C" {
 #include <sstream>
 #include <string_view>
 
-#include "kviz/audio_decoder.h"
 #include "kviz/error.h"
 #include "kviz/ffmpeg_handles.h"
 
@@ -94,17 +91,6 @@ PictureKind kind_of(std::string_view b) {
     return {};
 }
 
-std::string tag(const AVFormatContext& format, const char* key) {
-    if (const AVDictionaryEntry* e = av_dict_get(format.metadata, key, nullptr, 0); e != nullptr && *e->value) return e->value;
-    // Ogg and FLAC-in-Ogg keep their comments on the stream.
-    for (unsigned i = 0; i < format.nb_streams; ++i) {
-        const AVStream* s = format.streams[i];
-        if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-        if (const AVDictionaryEntry* e = av_dict_get(s->metadata, key, nullptr, 0); e != nullptr && *e->value) return e->value;
-    }
-    return {};
-}
-
 // Scales (and converts) `width` x `height` pixels at `planes` into `out`, whole.
 void scale_into(const uint8_t* const planes[], const int strides[], int width, int height, AVPixelFormat format,
                 RgbaImage& out, const std::string& what) {
@@ -118,28 +104,6 @@ void scale_into(const uint8_t* const planes[], const int strides[], int width, i
 }
 
 }  // namespace
-
-SongFacts read_song_facts(const std::string& input) {
-    SongFacts facts;
-    if (input.empty() || input == kStandardInput) return facts;
-    AVFormatContext* raw = nullptr;
-    AVDictionary* options = nullptr;
-    // Only the file itself: no playlist or reference may point elsewhere.
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int opened = avformat_open_input(&raw, input.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) return facts;
-    InputFormatPtr format(raw);
-    facts.tags = {tag(*format, "artist"), tag(*format, "title"), tag(*format, "album")};
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVStream* s = format->streams[i];
-        if ((s->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0 || s->attached_pic.size <= 0) continue;
-        facts.picture = EncodedPicture{std::string(reinterpret_cast<const char*>(s->attached_pic.data), size_t(s->attached_pic.size)),
-                                       "the picture in " + input_name(input)};
-        break;
-    }
-    return facts;
-}
 
 EncodedPicture read_picture_file(const fs::path& file) {
     const std::string what = "cover '" + file.string() + "'";

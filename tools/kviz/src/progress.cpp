@@ -99,11 +99,16 @@ void ProgressBoard::update(int line, int64_t done) {
     draw(false);
 }
 
-void ProgressBoard::end(int line, bool failed) {
+void ProgressBoard::end(int line) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (line >= 0 && size_t(line) < lines_.size()) lines_[size_t(line)].active = false;
+    draw(true);
+}
+
+void ProgressBoard::song_over(bool failed) {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++ended_;
     if (failed) ++failed_;
-    if (line >= 0 && size_t(line) < lines_.size()) lines_[size_t(line)].active = false;
     draw(true);
 }
 

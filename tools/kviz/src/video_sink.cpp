@@ -36,10 +36,11 @@ namespace {
 
 // Converting an RGBA frame into 4:2:0 takes libswscale about a fifth of the
 // time x264's defaults spend encoding it (6 ms a 1080p frame on one core,
-// 25 ms at 4K), so a converter for every four cores keeps the encoder fed
-// with room to spare. Each converts whole frames: one frame split over every
-// core waited for its slowest slice, and on a busy machine that slice was
-// often one whose thread the encoder's own threads had pushed aside.
+// 25 ms at 4K), so a converter for every four cores the video may use keeps
+// its encoder fed with room to spare. Each converts whole frames: one frame
+// split over every core waited for its slowest slice, and on a busy machine
+// that slice was often one whose thread the encoder's own threads had pushed
+// aside.
 constexpr int kCoresPerConverter = 4;
 constexpr int kMostConverters = 4;
 // Converted pictures beyond one a converter. The encoder takes a frame in
@@ -91,12 +92,10 @@ std::string size_text(int32_t width, int32_t height) { return std::to_string(wid
 bool is_disk_full(int code) { return code == AVERROR(ENOSPC) || code == AVERROR(EDQUOT); }
 
 // Two encoder libraries print to stderr past av_log; they are told to keep
-// to errors unless --verbose.
+// to errors unless --verbose (the AV1 one by quiet_encoder_environment).
 void quiet_encoder_library(AVCodecContext* context, bool verbose) {
     if (verbose) return;
     if (std::string(context->codec->name) == "libx265") av_opt_set(context->priv_data, "x265-params", "log-level=none", 0);
-    // The AV1 library reads its log level from the environment only; a user's own setting wins.
-    if (std::string(context->codec->name) == "libsvtav1") setenv("SVT_LOG", "0", 0);
 }
 
 struct SwrFree {
@@ -283,8 +282,9 @@ struct PipelineShape {
     int sound_blocks = 6;
 };
 
-PipelineShape pipeline_shape(int converters) {
-    const int count = converters > 0 ? converters : std::clamp(usable_cores() / kCoresPerConverter, 1, kMostConverters);
+PipelineShape pipeline_shape(int converters, int cores) {
+    const int own = cores > 0 ? cores : usable_cores();
+    const int count = converters > 0 ? converters : std::clamp(own / kCoresPerConverter, 1, kMostConverters);
     const int slots = count + kSlotsAhead;
     const int pictures = count + kPicturesAhead;
     return {count, slots, pictures, slots + pictures + kSoundBlocksAhead};
@@ -407,7 +407,7 @@ struct VideoSink::Impl {
     std::thread sound_encoder;
 
     Impl(const VideoSettings& s, int converter_count)
-        : settings(s), staged(s.output, s.force), shape(pipeline_shape(converter_count)) {}
+        : settings(s), staged(s.output, s.force), shape(pipeline_shape(converter_count, s.cores)) {}
 
     ~Impl() {
         {
@@ -516,8 +516,11 @@ struct VideoSink::Impl {
         c->framerate = rate;
         c->time_base = av_inv_q(rate);
         c->sample_aspect_ratio = AVRational{1, 1};
-        // 0: as many as the encoder finds useful (x264: 1.5 a core, each holding frames of its own).
-        c->thread_count = settings.encoder.threads;
+        // 0: as many as the encoder finds useful (x264: 1.5 a core, each holding
+        // frames of its own); a video sharing the cores takes as many for its share.
+        c->thread_count = settings.encoder.threads > 0 ? settings.encoder.threads
+                          : settings.cores > 0         ? std::max(1, settings.cores * 3 / 2)
+                                                       : 0;
         if (is_yuv(format)) {
             const bool hd = is_hd(w, h);
             c->color_range = AVCOL_RANGE_MPEG;
@@ -936,6 +939,11 @@ struct VideoSink::Impl {
         staged.commit();
     }
 };
+
+void quiet_encoder_environment(bool verbose) {
+    // The AV1 library reads its log level from the environment only; a user's own setting wins.
+    if (!verbose) setenv("SVT_LOG", "0", 0);
+}
 
 VideoSink::VideoSink(const VideoSettings& settings, int converters) : impl_(std::make_unique<Impl>(settings, converters)) {
     impl_->open();

@@ -2,8 +2,11 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace kivo::kviz {
 
@@ -138,6 +141,19 @@ std::optional<std::string> VorbisFileDecoder::damage() const {
     }
     if (what.empty()) return std::nullopt;
     return what;
+}
+
+std::string VorbisFileDecoder::comment(const char* key) const {
+    // Each comment is "KEY=value", the key in any case; walked here rather
+    // than queried, which would need libvorbis itself on the link line.
+    const vorbis_comment* comments = ov_comment(&file_->vf, -1);
+    if (comments == nullptr) return {};
+    const size_t length = std::strlen(key);
+    for (int i = 0; i < comments->comments; ++i) {
+        const char* entry = comments->user_comments[i];
+        if (entry != nullptr && strncasecmp(entry, key, length) == 0 && entry[length] == '=') return entry + length + 1;
+    }
+    return {};
 }
 
 }  // namespace kivo::kviz

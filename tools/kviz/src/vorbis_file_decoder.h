@@ -37,6 +37,8 @@ public:
     int64_t position() const { return position_; }
     // Once read to the end: what was wrong, as AudioDecoder::damage says it.
     std::optional<std::string> damage() const;
+    // The value of the stream's comment `key` (ARTIST, TITLE, ...), or "".
+    std::string comment(const char* key) const;
 
     struct File;
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kviz/song_facts.h"
+
 struct AVCodecParameters;
 struct AVPacket;
 
@@ -72,6 +74,9 @@ public:
     std::vector<std::shared_ptr<const AVPacket>> take_packets();
     // What the sound's packets hold (codec, rate, channels, headers); only when has_packets().
     const AVCodecParameters& sound_parameters() const;
+
+    // The tags and attached picture the input carries, as read when it was opened.
+    SongFacts facts() const;
 
     // Once the input has ended: a sentence on what was wrong with it (ended
     // before the length it declares, damaged parts skipped), if anything was.

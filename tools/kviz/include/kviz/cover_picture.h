@@ -1,7 +1,6 @@
 // The picture shown with a song: a PNG, JPEG or WebP file, or the one the
 // song's own file carries, decoded with FFmpeg's libraries within a stated
-// size bound and scaled to cover an area with its scaler, never stretched;
-// and the song's tags that its title comes from.
+// size bound and scaled to cover an area with its scaler, never stretched.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "kviz/png_io.h"
+#include "kviz/song_facts.h"
 
 namespace kivo::kviz {
 
@@ -17,28 +17,6 @@ namespace kivo::kviz {
 // its RGBA copy then takes at most 144 MB.
 inline constexpr int64_t kMaxCoverPixels = 36'000'000;
 inline constexpr int32_t kMaxCoverSide = 16384;
-
-// What a song's file says about itself, where it says it.
-struct SongTags {
-    std::string artist;
-    std::string title;
-    std::string album;
-};
-
-// A picture as its file holds it, before decoding.
-struct EncodedPicture {
-    std::string bytes;
-    std::string origin;  // for messages: "cover 'front.jpg'" or "the picture in 'song.flac'"
-};
-
-struct SongFacts {
-    SongTags tags;
-    std::optional<EncodedPicture> picture;  // the attached picture, if it carries one
-};
-
-// The tags and attached picture of `input`; nothing for standard input or a
-// file FFmpeg cannot open (the audio decoder then says why).
-SongFacts read_song_facts(const std::string& input);
 
 // The bytes of a picture file; throws UsageError when it is missing or unreadable.
 EncodedPicture read_picture_file(const std::filesystem::path& file);

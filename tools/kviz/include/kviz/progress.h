@@ -45,8 +45,11 @@ public:
     // A song's line, shown until end(); returns its handle.
     int begin(std::string label, int64_t total_frames);
     void update(int line, int64_t done);
-    // The song is over; `failed` counts it among the failures.
-    void end(int line, bool failed);
+    // Takes the line off the board; the song is counted by song_over().
+    void end(int line);
+    // Counts a song as done, once a song, whether or not it had a line;
+    // `failed` counts it among the failures.
+    void song_over(bool failed);
     // A whole line of text to standard output (`to_error`: standard error), above the board.
     void say(const std::string& text, bool to_error = false);
     // Clears the board.

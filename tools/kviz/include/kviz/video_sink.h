@@ -41,6 +41,10 @@ struct VideoSettings {
     // The input's sound, to be copied unchanged instead of encoded (see
     // can_copy_sound); its packets then come through copy_packets().
     const AVCodecParameters* copied_sound = nullptr;
+    // The cores this video may count on when others are made at the same
+    // time; the converters and, unless encoder.threads is given, the
+    // encoder's threads follow from it. 0: it has the process's cores to itself.
+    int cores = 0;
 };
 
 // Whether the video file `output` (its format told by the extension) can hold
@@ -66,12 +70,17 @@ std::vector<std::string> pixel_format_choices();
 // "4M", "2500k" or "800000" in bits per second; throws Error for anything else.
 int64_t parse_bitrate(const std::string& text);
 
+// Tells the encoder library that takes its log level from the environment
+// alone to keep to errors, unless `verbose`. Call it before any VideoSink is
+// made and before other threads start: setenv is not safe beside them.
+void quiet_encoder_environment(bool verbose);
+
 class VideoSink {
 public:
     // Opens the encoders and the container and writes its header, so every
     // setting the encoder cannot take is refused here, before the first frame.
     // `converters` threads turn frames into the encoder's pictures; 0: one for
-    // every few cores this process may use.
+    // every few cores of settings.cores (or of this process).
     explicit VideoSink(const VideoSettings& settings, int converters = 0);
     VideoSink(const VideoSink&) = delete;
     VideoSink& operator=(const VideoSink&) = delete;
