@@ -4,6 +4,7 @@
 // drift from rounding the block length).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -16,6 +17,8 @@ struct SampleRange {
     int64_t first = 0;
     int64_t count = 0;
 
+    int64_t end() const { return first + count; }
+
     // The count as a render's sample_count: a frame's block is far below the
     // int32 range at any sane rate, and saturates beyond it.
     int32_t sample_count() const {
@@ -24,10 +27,27 @@ struct SampleRange {
     }
 };
 
+// Frame `index`'s block of an endless stream: from its start to the next
+// frame's start, and at least one sample, so a frame rate above the sample
+// rate still gives every frame sound.
+SampleRange frame_block(int64_t index, int32_t sample_rate, double fps);
+
+// The frame whose block holds `sample` (0 or more): the last whose block starts
+// at or before it.
+int64_t frame_at_sample(int64_t sample, int32_t sample_rate, double fps);
+
+// Throws std::invalid_argument unless rate >= 1 and 0 < fps < infinity.
+void check_frame_rates(int32_t sample_rate, double fps);
+
+// The most samples a frame's block holds at these rates: what a host sets
+// aside for one block. Throws std::invalid_argument as check_frame_rates, and
+// where a block (rate / fps) would not fit a render's sample_count.
+size_t longest_block(int32_t sample_rate, double fps);
+
 class FrameTiming {
 public:
     // `span` is the part of the clip being shown; frames cover it from its start.
-    // Throws std::invalid_argument unless rate >= 1 and 0 < fps < infinity.
+    // Throws as check_frame_rates.
     FrameTiming(int32_t sample_rate, double fps, SampleRange span);
 
     const SampleRange& span() const { return span_; }
