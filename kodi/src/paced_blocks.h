@@ -17,7 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
+
+#include "kivo/frame_timing.h"
+#include "kivo/stereo_ring.h"
 
 namespace kivo::kodi_viz {
 
@@ -27,7 +29,7 @@ public:
     // it is lost, and drawing starts a new run from the oldest sound kept.
     static constexpr int32_t kRingSeconds = 4;
 
-    // Throws std::invalid_argument unless rate >= 1 and 0 < fps < infinity.
+    // Throws std::invalid_argument as host::longest_block.
     PacedBlocks(int32_t sample_rate, double fps);
 
     // From the audio thread: `frames` frames of `channels` interleaved samples;
@@ -53,20 +55,27 @@ public:
 
     // The longest block at these rates.
     size_t max_block() const;
-    int64_t received() const { return received_; }
+    int64_t received() const { return ring_.received(); }
 
 private:
-    int64_t block_start(int64_t frame) const;
+    // The next block, and whether a new run begins with it.
+    struct Next {
+        int64_t run_start = 0;
+        host::SampleRange block;  // counted from the first sample received
+        bool fresh = false;
+        int64_t heard = -1;  // the sample playing now, if any sound came yet
+        bool due = false;
+    };
+    Next next(uint64_t now_ns);
+    host::SampleRange block_of(int64_t run_start, int64_t frame) const;
     int64_t playing(uint64_t now_ns);
 
     int32_t rate_;
     double fps_;
-    std::vector<float> left_;
-    std::vector<float> right_;
-    int64_t received_ = 0;      // samples since the first, the ring holding the last left_.size()
+    host::StereoRing ring_;     // samples since the first
     int64_t run_start_ = 0;
     int64_t frame_ = 0;         // the next frame of the run
-    bool lost_ = false;         // sound was lost: the next block begins a run
+    bool lost_ = false;         // the next block begins a new run
     int64_t chunk_first_ = -1;  // the latest chunk's first sample, and when it arrived
     uint64_t chunk_ns_ = 0;
     int64_t played_ = 0;        // the furthest sample known to play; it never goes back
