@@ -31,6 +31,16 @@ SampleRange frame_block(int64_t index, int32_t sample_rate, double fps) {
     return {start, next > start ? next - start : 1};
 }
 
+CatchUp CatchUp::at(double fps) {
+    return {static_cast<int64_t>(std::ceil(kPrerollSeconds * fps)), static_cast<int64_t>(std::ceil(kCatchUpSeconds * fps))};
+}
+
+std::optional<int64_t> CatchUp::restart_at(int64_t next, int64_t heard) const {
+    const int64_t behind = heard - next;
+    if (behind <= limit || behind <= preroll) return std::nullopt;
+    return std::max<int64_t>(heard - preroll, 0);
+}
+
 FrameTiming::FrameTiming(int32_t sample_rate, double fps, SampleRange span)
     : sample_rate_(sample_rate), fps_(fps), span_(span) {
     check_frame_rates(sample_rate_, fps_);

@@ -1,5 +1,5 @@
 // The inputs every tool takes from the host library: a frame size as typed,
-// the block of each frame, the sound a live host keeps, the plug-ins a name, a path or "all" chooses, the
+// the block of each frame, the sound a live host keeps and when it catches up, the plug-ins a name, a path or "all" chooses, the
 // music signal that stands in for audio, and the figures that sum up timings.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -176,6 +176,30 @@ TEST(FrameBlock, LongestBlockHoldsEveryBlockAndRefusesAbsurdRates) {
                                                   {48000, INFINITY}, {48000, 1e-9}, {INT32_MAX, 0.5}};
     for (const auto& [rate, fps] : refused) EXPECT_THROW(longest_block(rate, fps), std::invalid_argument) << rate << " Hz, " << fps << " fps";
     EXPECT_EQ(longest_block(INT32_MAX, 1.0), size_t(INT32_MAX) + 2) << "a second at the largest rate is still a block";
+}
+
+// Behind the heard frame by the catch-up limit, a live host catches up; one
+// frame more, it starts afresh a preroll before the heard frame, but only where
+// that skips frames, and never before frame 0.
+TEST(CatchUp, StartsAfreshOnlyBeyondTheLimitAndThePreroll) {
+    const struct {
+        CatchUp rule;
+        int64_t next, heard;
+        std::optional<int64_t> restart;
+    } cases[] = {
+        {{60, 60}, 0, 60, std::nullopt}, {{60, 60}, 0, 61, 1},            {{60, 60}, 500, 560, std::nullopt},
+        {{60, 60}, 500, 561, 501},       {{60, 60}, 500, 400, std::nullopt}, {{90, 60}, 0, 61, std::nullopt},
+        {{90, 60}, 0, 90, std::nullopt}, {{90, 60}, 0, 91, 1},            {{0, 1}, 7, 8, std::nullopt},
+        {{0, 1}, 7, 9, 9},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.rule.restart_at(c.next, c.heard), c.restart)
+            << "preroll " << c.rule.preroll << ", limit " << c.rule.limit << ": next " << c.next << ", heard " << c.heard;
+    const std::pair<double, CatchUp> rates[] = {{60.0, {60, 60}}, {59.94, {60, 60}}, {1.0, {1, 1}}, {0.5, {1, 1}}};
+    for (const auto& [fps, rule] : rates) {
+        EXPECT_EQ(CatchUp::at(fps).preroll, rule.preroll) << fps << " fps";
+        EXPECT_EQ(CatchUp::at(fps).limit, rule.limit) << fps << " fps";
+    }
 }
 
 // A mono frame plays as both channels; of more, the first two are left and right.
