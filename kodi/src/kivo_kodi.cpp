@@ -3,8 +3,9 @@
 // from where this add-on lies. Kodi's audio thread only copies the sound into
 // a ring (paced_blocks.h). On the GUI thread, each Render draws every block
 // that is due, in order, with a private copy of the chosen plug-in, and shows
-// the last; IsDirty asks Kodi for a picture only when a block is due, so the
-// picture keeps the sound's pace without Kodi drawing flat out.
+// the last; fallen too far behind, the plug-in starts afresh near the sound.
+// IsDirty asks Kodi for a picture only when a block is due, so the picture
+// keeps the sound's pace without Kodi drawing flat out.
 #include <kodi/AddonBase.h>
 #include <kodi/addon-instance/Visualization.h>
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "gl_picture.h"
+#include "kivo/frame_timing.h"
 #include "kivo/host.h"
 #include "kivo/message_frame.h"
 #include "kivo/plugin_search.h"
@@ -275,8 +277,8 @@ private:
             if (!block) break;
             if (!visualiser_) continue;  // the message frame stays; the sound goes on
             if (block->new_run) {
-                kodi::Log(ADDON_LOG_WARNING, "kivo-viz: the picture fell %d s behind the sound; %s starts again",
-                          PacedBlocks::kRingSeconds, plugin_.c_str());
+                kodi::Log(ADDON_LOG_WARNING, "kivo-viz: the picture fell more than %g s behind the sound; %s starts again",
+                          host::kCatchUpSeconds, plugin_.c_str());
                 visualiser_->stop();
                 seam_.start(rate_, double(fps_), instance_sample_ + block->run_start);
             }

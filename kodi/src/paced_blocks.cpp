@@ -10,7 +10,7 @@ constexpr double kNsPerSecond = 1e9;
 }
 
 PacedBlocks::PacedBlocks(int32_t sample_rate, double fps)
-    : rate_(sample_rate), fps_(fps), ring_(sample_rate, fps, kRingSeconds) {}
+    : rate_(sample_rate), fps_(fps), catch_up_(host::CatchUp::at(fps)), ring_(sample_rate, fps, kRingSeconds) {}
 
 size_t PacedBlocks::max_block() const { return host::longest_block(rate_, fps_); }
 
@@ -38,11 +38,15 @@ int64_t PacedBlocks::playing(uint64_t now_ns) {
 
 PacedBlocks::Next PacedBlocks::next(uint64_t now_ns) {
     Next next{run_start_, block_of(run_start_, frame_), false, playing(now_ns)};
-    // Behind by more than the ring holds, the run cannot go on exactly: a new one begins at the oldest sound kept.
-    if (next.block.first < ring_.oldest()) {
-        next.run_start = ring_.oldest();
-        next.block = block_of(next.run_start, 0);
-        next.fresh = true;
+    if (next.heard >= 0) {
+        const int64_t heard_frame = host::frame_at_sample(next.heard - run_start_, rate_, fps_);
+        const std::optional<int64_t> restart = catch_up_.restart_at(frame_, heard_frame);
+        // Behind by more than the ring holds, the run cannot go on exactly either.
+        if (restart || next.block.first < ring_.oldest()) {
+            next.run_start = std::max(restart ? block_of(run_start_, *restart).first : 0, ring_.oldest());
+            next.block = block_of(next.run_start, 0);
+            next.fresh = true;
+        }
     }
     next.due = next.block.end() <= ring_.received() && next.block.first <= next.heard;
     return next;
@@ -53,7 +57,7 @@ bool PacedBlocks::due(uint64_t now_ns) { return next(now_ns).due; }
 std::optional<PacedBlocks::Block> PacedBlocks::take_due(uint64_t now_ns, float* left, float* right) {
     const Next next = this->next(now_ns);
     if (next.fresh) {
-        // The GUI thread fell behind the ring: a new run begins, the plug-in afresh.
+        // Too far behind the sound to catch up, or behind the ring: a new run begins, the plug-in afresh.
         run_start_ = next.run_start;
         frame_ = 0;
         lost_ = true;

@@ -7,7 +7,10 @@
 // chunk's arrival is when its first sample plays, and the samples after it
 // follow at the sample rate. A block is due when its first sample plays and
 // it has all its samples. Drawing only due blocks paces the picture by the
-// clock rather than by the chunks: 60 pictures a second, not 10.
+// clock rather than by the chunks: 60 pictures a second, not 10. A GUI
+// thread that falls more than the catch-up limit behind the sound heard
+// (kivo/frame_timing.h) starts a new run near it rather than draw seconds of
+// frames in one go.
 //
 // Not thread-safe: the add-on holds one lock around push() and the GUI
 // thread's calls. Times are nanoseconds of one monotonic clock, passed in.
@@ -44,7 +47,7 @@ public:
         int64_t frame = 0;      // counted from the run's start
         int64_t first = 0;      // the block's first sample, counted from the run's start
         int32_t count = 0;      // samples written to each channel
-        bool new_run = false;   // the first block of a run that began because sound was lost
+        bool new_run = false;   // the first block of a run that began because drawing fell behind
     };
     // The next due block, written to `left` and `right` (max_block() floats each); nothing if none is due.
     std::optional<Block> take_due(uint64_t now_ns, float* left, float* right);
@@ -72,6 +75,7 @@ private:
 
     int32_t rate_;
     double fps_;
+    host::CatchUp catch_up_;
     host::StereoRing ring_;     // samples since the first
     int64_t run_start_ = 0;
     int64_t frame_ = 0;         // the next frame of the run
