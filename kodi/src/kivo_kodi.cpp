@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gl_picture.h"
+#include "kivo/frame_size.h"
 #include "kivo/frame_timing.h"
 #include "kivo/host.h"
 #include "kivo/message_frame.h"
@@ -49,8 +50,6 @@ constexpr const char* kSettingSize = "size";
 constexpr const char* kSizeOfScreen = "screen";
 constexpr int kDefaultFps = 60;
 constexpr int kMostFps = 240;
-constexpr host::FrameSize kFallbackSize{1280, 720};
-constexpr int32_t kLargestSide = 16384;
 
 void log_warning(const std::string& line) { kodi::Log(ADDON_LOG_WARNING, "kivo-viz: %s", line.c_str()); }
 
@@ -202,14 +201,13 @@ private:
     host::FrameSize frame_size() {
         const std::string setting = kodi::addon::GetSettingString(kSettingSize, kSizeOfScreen);
         if (setting != kSizeOfScreen) {
-            if (const auto size = host::parse_frame_size(setting);
-                size && size->width <= kLargestSide && size->height <= kLargestSide)
-                return *size;
+            if (const auto size = host::parse_frame_size(setting); size && host::within_frame_limits(*size)) return *size;
             kodi::Log(ADDON_LOG_WARNING, "kivo-viz: the frame size '%s' is not WIDTHxHEIGHT; drawing at the screen's",
                       setting.c_str());
         }
-        if (Width() > 0 && Height() > 0) return {std::min(Width(), kLargestSide), std::min(Height(), kLargestSide)};
-        return kFallbackSize;
+        if (Width() > 0 && Height() > 0)
+            return {std::min(Width(), host::kLargestFrameSide), std::min(Height(), host::kLargestFrameSide)};
+        return host::kDefaultFrameSize;
     }
 
     bool choose(size_t index) {

@@ -56,6 +56,21 @@ TEST(FrameSizeText, TakesTheNamedShapes) {
     for (const auto& [text, size] : cases) EXPECT_EQ(parse_named_frame_size(text), size) << text;
 }
 
+// Every host bounds a size by the same limit, and writes one as kviz reads it.
+TEST(FrameSizeText, BoundsBothSidesAndWritesWhatItReads) {
+    const std::pair<FrameSize, bool> cases[] = {
+        {{1, 1}, true},          {kDefaultFrameSize, true},      {{kLargestFrameSide, kLargestFrameSide}, true},
+        {{kLargestFrameSide + 1, 1}, false}, {{1, kLargestFrameSide + 1}, false}, {{0, 720}, false},
+        {{1280, -1}, false}};
+    for (const auto& [size, within] : cases) {
+        EXPECT_EQ(within_frame_limits(size), within) << size.width << "x" << size.height;
+        if (within) {
+            EXPECT_EQ(parse_frame_size(frame_size_text(size)), size) << size.width << "x" << size.height;
+        }
+    }
+    EXPECT_EQ(frame_size_text(kDefaultFrameSize), "1280x720");
+}
+
 struct TimingCase {
     const char* what;
     int32_t rate;

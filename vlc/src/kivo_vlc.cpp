@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "kivo/frame_size.h"
 #include "kivo/frame_timing.h"
 #include "kivo/host.h"
 #include "kivo/plugin_search.h"
@@ -40,11 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace host = kivo::host;
 
-// A window's worth by default, at the frame rate kviz uses.
-constexpr int64_t kDefaultWidth = 1280;
-constexpr int64_t kDefaultHeight = 720;
+// At the frame rate kviz uses by default.
 constexpr int64_t kDefaultFps = 60;
-constexpr int64_t kMostSide = 16384;
 constexpr int64_t kMostFps = 1000;
 // How much audio the render thread may fall behind before it skips frames to catch up.
 constexpr int32_t kRingSeconds = 2;
@@ -290,8 +288,8 @@ int open_filter(vlc_object_t* object) {
                 e.what());
         return VLC_EGENERIC;
     }
-    sys->size = {int32_t(inherit_clamped(object, "kivo-width", kMostSide)),
-                 int32_t(inherit_clamped(object, "kivo-height", kMostSide))};
+    sys->size = {int32_t(inherit_clamped(object, "kivo-width", host::kLargestFrameSide)),
+                 int32_t(inherit_clamped(object, "kivo-height", host::kLargestFrameSide))};
     sys->fps = int32_t(inherit_clamped(object, "kivo-fps", kMostFps));
     sys->rate = int32_t(in.i_rate);
     sys->channels = in.i_channels;
@@ -404,8 +402,10 @@ vlc_module_begin()
     set_capability("visualization", 0)
     add_string("kivo-plugin", "", PLUGIN_TEXT, PLUGIN_LONGTEXT, false)
         change_string_cb(kivo_list_plugins)
-    add_integer_with_range("kivo-width", kDefaultWidth, 1, kMostSide, WIDTH_TEXT, WIDTH_LONGTEXT, false)
-    add_integer_with_range("kivo-height", kDefaultHeight, 1, kMostSide, HEIGHT_TEXT, HEIGHT_LONGTEXT, false)
+    add_integer_with_range("kivo-width", host::kDefaultFrameSize.width, 1, host::kLargestFrameSide, WIDTH_TEXT,
+                           WIDTH_LONGTEXT, false)
+    add_integer_with_range("kivo-height", host::kDefaultFrameSize.height, 1, host::kLargestFrameSide, HEIGHT_TEXT,
+                           HEIGHT_LONGTEXT, false)
     add_integer_with_range("kivo-fps", kDefaultFps, 1, kMostFps, FPS_TEXT, FPS_LONGTEXT, false)
     set_callbacks(open_filter, close_filter)
     add_shortcut("kivo")
