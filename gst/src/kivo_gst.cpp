@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "kivo/frame_size.h"
 #include "kivo/frame_timing.h"
 #include "kivo/host.h"
 #include "kivo/plugin_search.h"
@@ -56,15 +57,17 @@ GstStaticPadTemplate gSinkTemplate = GST_STATIC_PAD_TEMPLATE(
 // downstream leaves it open (a player's video sink, playbin): the base class
 // keeps the first structure downstream accepts and would otherwise fixate a
 // free size to 320 x 200. A size downstream asks for meets only the second.
-#define KIVO_PREFERRED_WIDTH "1280"
-#define KIVO_PREFERRED_HEIGHT "720"
-#define KIVO_VIDEO_FORMATS "video/x-raw, format = (string) { RGBA, RGBx }, "
-#define KIVO_ANY_FRAMERATE ", framerate = (fraction) [ 1/2147483647, MAX ]"
-GstStaticPadTemplate gSrcTemplate = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(KIVO_VIDEO_FORMATS "width = (int) " KIVO_PREFERRED_WIDTH ", height = (int) " KIVO_PREFERRED_HEIGHT
-                    KIVO_ANY_FRAMERATE "; " KIVO_VIDEO_FORMATS
-                    "width = (int) [ 1, MAX ], height = (int) [ 1, MAX ]" KIVO_ANY_FRAMERATE));
+GstPadTemplate* src_template() {
+    const std::string formats = "video/x-raw, format = (string) { RGBA, RGBx }, ";
+    const std::string any_framerate = ", framerate = (fraction) [ 1/2147483647, MAX ]";
+    const std::string text = formats + "width = (int) " + std::to_string(host::kDefaultFrameSize.width) +
+                             ", height = (int) " + std::to_string(host::kDefaultFrameSize.height) + any_framerate +
+                             "; " + formats + "width = (int) [ 1, MAX ], height = (int) [ 1, MAX ]" + any_framerate;
+    GstCaps* caps = gst_caps_from_string(text.c_str());
+    GstPadTemplate* pad_template = gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps);
+    gst_caps_unref(caps);
+    return pad_template;
+}
 
 // What one factory stands for, fixed when the plug-in was found.
 struct FactoryRecord {
@@ -361,7 +364,7 @@ void class_init(gpointer g_class, gpointer class_data) {
     scope_class->setup = setup;
     scope_class->render = render;
     gst_element_class_add_static_pad_template(element_class, &gSinkTemplate);
-    gst_element_class_add_static_pad_template(element_class, &gSrcTemplate);
+    gst_element_class_add_pad_template(element_class, src_template());
     const std::string description = "Draws the sound with the kivo-viz plug-in " + klass->record->library.string();
     gst_element_class_set_metadata(element_class, klass->record->info.name.c_str(), kKlass, description.c_str(),
                                    klass->record->info.author.c_str());

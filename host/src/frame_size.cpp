@@ -26,6 +26,8 @@ std::optional<FrameSize> parse_frame_size(std::string_view text) {
     return FrameSize{*width, *height};
 }
 
+std::string frame_size_text(FrameSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
 std::optional<FrameSize> parse_named_frame_size(std::string_view text) {
     for (const NamedFrameSize& named : kNamedFrameSizes) {
         const bool same = std::equal(text.begin(), text.end(), named.name.begin(), named.name.end(), [](char a, char b) {

@@ -3,8 +3,9 @@
 // from where this add-on lies. Kodi's audio thread only copies the sound into
 // a ring (paced_blocks.h). On the GUI thread, each Render draws every block
 // that is due, in order, with a private copy of the chosen plug-in, and shows
-// the last; IsDirty asks Kodi for a picture only when a block is due, so the
-// picture keeps the sound's pace without Kodi drawing flat out.
+// the last; fallen too far behind, the plug-in starts afresh near the sound.
+// IsDirty asks Kodi for a picture only when a block is due, so the picture
+// keeps the sound's pace without Kodi drawing flat out.
 #include <kodi/AddonBase.h>
 #include <kodi/addon-instance/Visualization.h>
 
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "gl_picture.h"
+#include "kivo/frame_size.h"
+#include "kivo/frame_timing.h"
 #include "kivo/host.h"
 #include "kivo/message_frame.h"
 #include "kivo/plugin_search.h"
@@ -47,8 +50,6 @@ constexpr const char* kSettingSize = "size";
 constexpr const char* kSizeOfScreen = "screen";
 constexpr int kDefaultFps = 60;
 constexpr int kMostFps = 240;
-constexpr host::FrameSize kFallbackSize{1280, 720};
-constexpr int32_t kLargestSide = 16384;
 
 void log_warning(const std::string& line) { kodi::Log(ADDON_LOG_WARNING, "kivo-viz: %s", line.c_str()); }
 
@@ -200,14 +201,13 @@ private:
     host::FrameSize frame_size() {
         const std::string setting = kodi::addon::GetSettingString(kSettingSize, kSizeOfScreen);
         if (setting != kSizeOfScreen) {
-            if (const auto size = host::parse_frame_size(setting);
-                size && size->width <= kLargestSide && size->height <= kLargestSide)
-                return *size;
+            if (const auto size = host::parse_frame_size(setting); size && host::within_frame_limits(*size)) return *size;
             kodi::Log(ADDON_LOG_WARNING, "kivo-viz: the frame size '%s' is not WIDTHxHEIGHT; drawing at the screen's",
                       setting.c_str());
         }
-        if (Width() > 0 && Height() > 0) return {std::min(Width(), kLargestSide), std::min(Height(), kLargestSide)};
-        return kFallbackSize;
+        if (Width() > 0 && Height() > 0)
+            return {std::min(Width(), host::kLargestFrameSide), std::min(Height(), host::kLargestFrameSide)};
+        return host::kDefaultFrameSize;
     }
 
     bool choose(size_t index) {
@@ -275,8 +275,8 @@ private:
             if (!block) break;
             if (!visualiser_) continue;  // the message frame stays; the sound goes on
             if (block->new_run) {
-                kodi::Log(ADDON_LOG_WARNING, "kivo-viz: the picture fell %d s behind the sound; %s starts again",
-                          PacedBlocks::kRingSeconds, plugin_.c_str());
+                kodi::Log(ADDON_LOG_WARNING, "kivo-viz: the picture fell more than %g s behind the sound; %s starts again",
+                          host::kCatchUpSeconds, plugin_.c_str());
                 visualiser_->stop();
                 seam_.start(rate_, double(fps_), instance_sample_ + block->run_start);
             }

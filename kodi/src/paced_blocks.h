@@ -7,7 +7,10 @@
 // chunk's arrival is when its first sample plays, and the samples after it
 // follow at the sample rate. A block is due when its first sample plays and
 // it has all its samples. Drawing only due blocks paces the picture by the
-// clock rather than by the chunks: 60 pictures a second, not 10.
+// clock rather than by the chunks: 60 pictures a second, not 10. A GUI
+// thread that falls more than the catch-up limit behind the sound heard
+// (kivo/frame_timing.h) starts a new run near it rather than draw seconds of
+// frames in one go.
 //
 // Not thread-safe: the add-on holds one lock around push() and the GUI
 // thread's calls. Times are nanoseconds of one monotonic clock, passed in.
@@ -17,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
+
+#include "kivo/frame_timing.h"
+#include "kivo/stereo_ring.h"
 
 namespace kivo::kodi_viz {
 
@@ -27,7 +32,7 @@ public:
     // it is lost, and drawing starts a new run from the oldest sound kept.
     static constexpr int32_t kRingSeconds = 4;
 
-    // Throws std::invalid_argument unless rate >= 1 and 0 < fps < infinity.
+    // Throws std::invalid_argument as host::longest_block.
     PacedBlocks(int32_t sample_rate, double fps);
 
     // From the audio thread: `frames` frames of `channels` interleaved samples;
@@ -42,7 +47,7 @@ public:
         int64_t frame = 0;      // counted from the run's start
         int64_t first = 0;      // the block's first sample, counted from the run's start
         int32_t count = 0;      // samples written to each channel
-        bool new_run = false;   // the first block of a run that began because sound was lost
+        bool new_run = false;   // the first block of a run that began because drawing fell behind
     };
     // The next due block, written to `left` and `right` (max_block() floats each); nothing if none is due.
     std::optional<Block> take_due(uint64_t now_ns, float* left, float* right);
@@ -53,20 +58,28 @@ public:
 
     // The longest block at these rates.
     size_t max_block() const;
-    int64_t received() const { return received_; }
+    int64_t received() const { return ring_.received(); }
 
 private:
-    int64_t block_start(int64_t frame) const;
+    // The next block, and whether a new run begins with it.
+    struct Next {
+        int64_t run_start = 0;
+        host::SampleRange block;  // counted from the first sample received
+        bool fresh = false;
+        int64_t heard = -1;  // the sample playing now, if any sound came yet
+        bool due = false;
+    };
+    Next next(uint64_t now_ns);
+    host::SampleRange block_of(int64_t run_start, int64_t frame) const;
     int64_t playing(uint64_t now_ns);
 
     int32_t rate_;
     double fps_;
-    std::vector<float> left_;
-    std::vector<float> right_;
-    int64_t received_ = 0;      // samples since the first, the ring holding the last left_.size()
+    host::CatchUp catch_up_;
+    host::StereoRing ring_;     // samples since the first
     int64_t run_start_ = 0;
     int64_t frame_ = 0;         // the next frame of the run
-    bool lost_ = false;         // sound was lost: the next block begins a run
+    bool lost_ = false;         // the next block begins a new run
     int64_t chunk_first_ = -1;  // the latest chunk's first sample, and when it arrived
     uint64_t chunk_ns_ = 0;
     int64_t played_ = 0;        // the furthest sample known to play; it never goes back

@@ -10,6 +10,8 @@
 #include <exception>
 #include <utility>
 
+#include "kivo/stereo_block.h"
+
 namespace kivo::kodi_viz {
 
 namespace {
@@ -71,12 +73,12 @@ void TraceSeam::samples(const float* interleaved, size_t frames, int channels) {
     if (samples_ < 0 || channels < 1) return;
     if (channels == 2) return write_all(samples_, interleaved, frames * 2 * sizeof(float));
     float stereo[kFramesPerWrite * 2];
-    const size_t right = channels > 1 ? 1 : 0;
     for (size_t done = 0; done < frames;) {
         const size_t run = std::min(frames - done, kFramesPerWrite);
         for (size_t i = 0; i < run; ++i) {
-            stereo[2 * i] = interleaved[(done + i) * size_t(channels)];
-            stereo[2 * i + 1] = interleaved[(done + i) * size_t(channels) + right];
+            const host::StereoPair pair = host::stereo_pair(interleaved + (done + i) * size_t(channels), channels);
+            stereo[2 * i] = pair.left;
+            stereo[2 * i + 1] = pair.right;
         }
         write_all(samples_, stereo, run * 2 * sizeof(float));
         done += run;

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <stdexcept>
-
-#include "kivo/frame_timing.h"
 
 namespace kivo::obs {
 
@@ -15,24 +11,17 @@ namespace {
 constexpr double kNsPerSecond = 1e9;
 constexpr uint64_t kNsPerSecondInt = 1'000'000'000;
 
-void check_rates(int32_t sample_rate, double fps) {
-    if (sample_rate < 1 || !(fps > 0) || !std::isfinite(fps))
-        throw std::invalid_argument("the audio needs a sample rate of at least 1 and a finite frame rate above 0");
-}
-
 }  // namespace
 
 AudioStream::AudioStream(int32_t sample_rate, double fps, uint64_t now_ns) { retime(sample_rate, fps, now_ns); }
 
 void AudioStream::retime(int32_t sample_rate, double fps, uint64_t now_ns) {
-    check_rates(sample_rate, fps);
+    host::longest_block(sample_rate, fps);  // throws for rates no block can be cut at
     std::lock_guard lock(mutex_);
     if (sample_rate != rate_) {
         rate_ = sample_rate;
         fps_ = fps;
-        const size_t capacity = size_t(sample_rate) * kRingSeconds + max_block();
-        left_.assign(capacity, 0.0f);
-        right_.assign(capacity, 0.0f);
+        ring_.emplace(sample_rate, fps, kRingSeconds);
         started_ = false;
         restart_ns_ = now_ns;
         return;
@@ -74,12 +63,17 @@ void AudioStream::start_locked(uint64_t origin_ns) {
     origin_sample_ = 0;
     frame_ = 0;
     consumed_ = 0;
-    received_ = 0;
-    head_ = 0;
+    ring_->clear();
 }
 
 int64_t AudioStream::start_of(int64_t frame) const {
     return origin_sample_ + host::frame_block_start(frame, rate_, fps_);
+}
+
+host::SampleRange AudioStream::block_of(int64_t frame) const {
+    host::SampleRange block = host::frame_block(frame, rate_, fps_);
+    block.first += origin_sample_;
+    return block;
 }
 
 uint64_t AudioStream::time_of(int64_t frame) const {
@@ -96,52 +90,26 @@ uint64_t AudioStream::time_of_sample(int64_t sample) const {
 // dates it more than a frame away from its own time, the frames' times are
 // counted from it from now on, the cut of the blocks unchanged.
 void AudioStream::anchor_locked(uint64_t timestamp_ns, uint64_t now_ns, size_t count) {
-    const auto apart = int64_t(timestamp_ns - time_of_sample(received_));
+    const auto apart = int64_t(timestamp_ns - time_of_sample(received()));
     if (std::abs(double(apart)) > kNsPerSecond / fps_) {
         before_anchor_ns_ = origin_ns_;
-        anchor_sample_ = received_;
+        anchor_sample_ = received();
         origin_ns_ += uint64_t(apart);
         ++reanchors_;
     }
-    timeline_lead_ns_ = int64_t(time_of_sample(received_ + int64_t(count)) - now_ns);
+    timeline_lead_ns_ = int64_t(time_of_sample(received() + int64_t(count)) - now_ns);
 }
 
-size_t AudioStream::max_block() const { return size_t(double(rate_) / fps_) + 2; }
+size_t AudioStream::max_block() const { return host::longest_block(rate_, fps_); }
 
 void AudioStream::append_locked(const float* left, const float* right, size_t count) {
-    const size_t capacity = left_.size();
-    // More than the ring holds: the oldest go, and the frames they began are skipped.
-    if (count > capacity) {
-        const size_t dropped = count - capacity;
-        left += dropped;
-        right += dropped;
-        received_ += int64_t(dropped);
-        consumed_ = received_;
-        head_ = 0;
-        count = capacity;
-    }
-    if (buffered() + count > capacity) discard_locked(buffered() + count - capacity);
-    size_t at = (head_ + buffered()) % capacity;
-    for (size_t done = 0; done < count;) {
-        const size_t run = std::min(count - done, capacity - at);
-        if (left != nullptr) {
-            std::memcpy(&left_[at], left + done, run * sizeof(float));
-            std::memcpy(&right_[at], right + done, run * sizeof(float));
-        } else {
-            std::fill_n(&left_[at], run, 0.0f);
-            std::fill_n(&right_[at], run, 0.0f);
-        }
-        done += run;
-        at = (at + run) % capacity;
-    }
-    received_ += int64_t(count);
+    if (left != nullptr) ring_->push(left, right, count);
+    else ring_->push_silence(count);
+    // Sound the ring no longer holds is gone, and the frames it began are skipped.
+    consumed_ = std::max(consumed_, ring_->oldest());
 }
 
-void AudioStream::discard_locked(size_t count) {
-    count = std::min(count, buffered());
-    head_ = (head_ + count) % left_.size();
-    consumed_ += int64_t(count);
-}
+void AudioStream::discard_locked(size_t count) { consumed_ += int64_t(std::min(count, buffered())); }
 
 void AudioStream::push(const float* left, const float* right, size_t count, uint64_t timestamp_ns, uint64_t now_ns) {
     if (count == 0) return;
@@ -171,49 +139,38 @@ AudioStream::Next AudioStream::next(uint64_t now_ns, float* left, float* right) 
     } else if (!padding_ && now_ns >= last_sound_ns_ + kSilenceAfterNs) {
         // Silent from the last sound on, so the picture fades from where the sound ended.
         padding_ = true;
-        pad_from_sample_ = received_;
+        pad_from_sample_ = received();
         pad_from_ns_ = last_sound_ns_;
     }
     if (padding_ && now_ns > pad_from_ns_) {
         // Whole nanoseconds times the rate, bounded first: a long sleep is no more than a full ring.
         const uint64_t elapsed = std::min<uint64_t>(now_ns - pad_from_ns_, uint64_t(2 * kRingSeconds) * kNsPerSecondInt);
         const auto due = pad_from_sample_ + int64_t(elapsed * uint64_t(rate_) / kNsPerSecondInt);
-        const int64_t room = int64_t(left_.size()) - int64_t(buffered());
-        if (due > received_) append_locked(nullptr, nullptr, size_t(std::min(due - received_, room)));
+        const int64_t room = int64_t(ring_->capacity()) - int64_t(buffered());
+        if (due > received()) append_locked(nullptr, nullptr, size_t(std::min(due - received(), room)));
     }
 
     const int64_t most_backlog = int64_t(rate_) * kMostBacklogMs / 1000;
     int64_t skipped = 0;
-    int64_t start = start_of(frame_);
-    int64_t following = start_of(frame_ + 1);
+    host::SampleRange range = block_of(frame_);
     // Frames whose start the ring lost, or that lag the sound too far, are passed over.
-    while (start < consumed_ || received_ - std::max(following, start + 1) > most_backlog) {
-        discard_locked(size_t(std::max<int64_t>(following - consumed_, 0)));
+    while (range.first < consumed_ || received() - range.end() > most_backlog) {
+        discard_locked(size_t(std::max<int64_t>(start_of(frame_ + 1) - consumed_, 0)));
         ++frame_;
         ++skipped;
-        start = following;
-        following = start_of(frame_ + 1);
+        range = block_of(frame_);
     }
-    const int64_t end = std::max(following, start + 1);
-    if (received_ < end) {
+    if (received() < range.end()) {
         const uint64_t wake =
-            padding_ ? pad_from_ns_ + uint64_t(std::ceil(double(end - pad_from_sample_) * kNsPerSecond / rate_))
+            padding_ ? pad_from_ns_ + uint64_t(std::ceil(double(range.end() - pad_from_sample_) * kNsPerSecond / rate_))
                      : last_sound_ns_ + kSilenceAfterNs;
         return {std::nullopt, wake};
     }
 
-    const size_t capacity = left_.size();
-    const auto count = size_t(end - start);
-    size_t at = (head_ + size_t(start - consumed_)) % capacity;
-    for (size_t done = 0; done < count;) {
-        const size_t run = std::min(count - done, capacity - at);
-        std::memcpy(left + done, &left_[at], run * sizeof(float));
-        std::memcpy(right + done, &right_[at], run * sizeof(float));
-        done += run;
-        at = (at + run) % capacity;
-    }
-    discard_locked(size_t(following - consumed_));
-    Block block{frame_, start, time_of(frame_), int32_t(count), skipped, padding_};
+    ring_->copy(range, left, right);
+    // Up to the next frame's start, which a frame shorter than a sample shares.
+    discard_locked(size_t(start_of(frame_ + 1) - consumed_));
+    Block block{frame_, range.first, time_of(frame_), range.sample_count(), skipped, padding_};
     ++frame_;
     return {block, 0};
 }

@@ -28,7 +28,9 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <vector>
+
+#include "kivo/frame_timing.h"
+#include "kivo/stereo_ring.h"
 
 namespace kivo::obs {
 
@@ -85,13 +87,15 @@ public:
 
 private:
     int64_t start_of(int64_t frame) const;
+    host::SampleRange block_of(int64_t frame) const;
     uint64_t time_of(int64_t frame) const;
     uint64_t time_of_sample(int64_t sample) const;
     void anchor_locked(uint64_t timestamp_ns, uint64_t now_ns, size_t count);
     void start_locked(uint64_t origin_ns);
     void append_locked(const float* left, const float* right, size_t count);
     void discard_locked(size_t count);
-    size_t buffered() const { return size_t(received_ - consumed_); }
+    int64_t received() const { return ring_->received(); }
+    size_t buffered() const { return size_t(received() - consumed_); }
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -100,9 +104,7 @@ private:
 
     int32_t rate_ = 0;
     double fps_ = 0;
-    std::vector<float> left_;
-    std::vector<float> right_;
-    size_t head_ = 0;  // ring index of the sample at consumed_
+    std::optional<host::StereoRing> ring_;  // stream samples, counted from the (re)start
 
     bool started_ = false;
     bool padding_ = false;     // playing silence of its own
@@ -114,8 +116,7 @@ private:
     int64_t reanchors_ = 0;
     int64_t timeline_lead_ns_ = 0;  // the timeline's time less the clock's, as of the last packet
     int64_t frame_ = 0;
-    int64_t consumed_ = 0;  // stream samples before the ring's first
-    int64_t received_ = 0;  // stream samples up to the ring's last
+    int64_t consumed_ = 0;  // stream samples done with: blocks are cut from here on
     uint64_t last_sound_ns_ = 0;
     int64_t pad_from_sample_ = 0;
     uint64_t pad_from_ns_ = 0;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "audio_stream.h"
+#include "kivo/frame_size.h"
 #include "kivo/host.h"
 #include "kivo/message_frame.h"
 #include "kivo/plugin_search.h"
@@ -51,7 +52,6 @@ constexpr const char* kKeyAudioSource = "audio_source";
 constexpr const char* kKeyWidth = "width";
 constexpr const char* kKeyHeight = "height";
 constexpr const char* kKeyFps = "fps";
-constexpr int32_t kLargestSide = 16384;
 constexpr double kLowestFps = 1.0;
 constexpr double kHighestFps = 240.0;
 // How often a source looks again for the audio source it follows, when it is missing or gone.
@@ -91,8 +91,8 @@ Settings read_settings(obs_data_t* data) {
     Settings s;
     s.plugin = obs_data_get_string(data, kKeyPlugin);
     s.audio_source = obs_data_get_string(data, kKeyAudioSource);
-    s.size.width = int32_t(std::clamp<long long>(obs_data_get_int(data, kKeyWidth), 1, kLargestSide));
-    s.size.height = int32_t(std::clamp<long long>(obs_data_get_int(data, kKeyHeight), 1, kLargestSide));
+    s.size.width = int32_t(std::clamp<long long>(obs_data_get_int(data, kKeyWidth), 1, host::kLargestFrameSide));
+    s.size.height = int32_t(std::clamp<long long>(obs_data_get_int(data, kKeyHeight), 1, host::kLargestFrameSide));
     const double fps = obs_data_get_double(data, kKeyFps);
     s.fps = std::isfinite(fps) ? std::clamp(fps, kLowestFps, kHighestFps) : kLowestFps;
     return s;
@@ -506,8 +506,8 @@ obs_properties_t* get_properties(const VisualiserSource* source) {
     obs_property_list_add_string(audio, obs_module_text("KivoViz.MainMix"), "");
     obs_enum_sources(add_audio_source, audio);
 
-    obs_properties_add_int(props, kKeyWidth, obs_module_text("KivoViz.Width"), 1, kLargestSide, 1);
-    obs_properties_add_int(props, kKeyHeight, obs_module_text("KivoViz.Height"), 1, kLargestSide, 1);
+    obs_properties_add_int(props, kKeyWidth, obs_module_text("KivoViz.Width"), 1, host::kLargestFrameSide, 1);
+    obs_properties_add_int(props, kKeyHeight, obs_module_text("KivoViz.Height"), 1, host::kLargestFrameSide, 1);
     obs_properties_add_float(props, kKeyFps, obs_module_text("KivoViz.Fps"), kLowestFps, kHighestFps, 0.01);
     return props;
 }
@@ -519,8 +519,8 @@ void get_defaults(obs_data_t* settings) {
     obs_data_set_default_string(settings, kKeyAudioSource, "");
     obs_video_info video{};
     const bool have_video = obs_get_video_info(&video) && video.fps_den > 0;
-    obs_data_set_default_int(settings, kKeyWidth, have_video ? video.base_width : 1280);
-    obs_data_set_default_int(settings, kKeyHeight, have_video ? video.base_height : 720);
+    obs_data_set_default_int(settings, kKeyWidth, have_video ? video.base_width : host::kDefaultFrameSize.width);
+    obs_data_set_default_int(settings, kKeyHeight, have_video ? video.base_height : host::kDefaultFrameSize.height);
     obs_data_set_default_double(settings, kKeyFps, have_video ? double(video.fps_num) / double(video.fps_den) : 30.0);
 }
 

@@ -1,5 +1,5 @@
 // The inputs every tool takes from the host library: a frame size as typed,
-// the block of each frame, the plug-ins a name, a path or "all" chooses, the
+// the block of each frame, the sound a live host keeps and when it catches up, the plug-ins a name, a path or "all" chooses, the
 // music signal that stands in for audio, and the figures that sum up timings.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include "kivo/music_signal.h"
 #include "kivo/plugin_select.h"
 #include "kivo/render_timing.h"
+#include "kivo/stereo_ring.h"
 
 namespace kivo::host {
 namespace {
@@ -53,6 +54,21 @@ TEST(FrameSizeText, TakesTheNamedShapes) {
         {"640x480", FrameSize{640, 480}},     {"portrait", std::nullopt},         {"landscapes", std::nullopt},
         {"", std::nullopt},                   {"4", std::nullopt}};
     for (const auto& [text, size] : cases) EXPECT_EQ(parse_named_frame_size(text), size) << text;
+}
+
+// Every host bounds a size by the same limit, and writes one as kviz reads it.
+TEST(FrameSizeText, BoundsBothSidesAndWritesWhatItReads) {
+    const std::pair<FrameSize, bool> cases[] = {
+        {{1, 1}, true},          {kDefaultFrameSize, true},      {{kLargestFrameSide, kLargestFrameSide}, true},
+        {{kLargestFrameSide + 1, 1}, false}, {{1, kLargestFrameSide + 1}, false}, {{0, 720}, false},
+        {{1280, -1}, false}};
+    for (const auto& [size, within] : cases) {
+        EXPECT_EQ(within_frame_limits(size), within) << size.width << "x" << size.height;
+        if (within) {
+            EXPECT_EQ(parse_frame_size(frame_size_text(size)), size) << size.width << "x" << size.height;
+        }
+    }
+    EXPECT_EQ(frame_size_text(kDefaultFrameSize), "1280x720");
 }
 
 struct TimingCase {
@@ -116,6 +132,152 @@ TEST(FrameTiming, RefusesARateOrFpsThatCutsNothing) {
     EXPECT_THROW(FrameTiming(0, 60.0, {0, 100}), std::invalid_argument);
     const SampleRange huge{0, int64_t{1} << 40};
     EXPECT_EQ(huge.sample_count(), INT32_MAX) << "a render's count saturates";
+}
+
+// A stream's blocks, first and last of a clip among them: from each frame's
+// start to the next one's, at least one sample, at rates that divide and that do not.
+TEST(FrameBlock, RunsToTheNextFramesStartWithAtLeastOneSample) {
+    const struct {
+        int32_t rate;
+        double fps;
+        int64_t index;
+        SampleRange block;
+    } cases[] = {
+        {48000, 60.0, 0, {0, 800}},          {44100, 59.94, 0, {0, 735}},
+        {44100, 59.94, 1, {735, 736}},       {44100, 59.94, 999, {735000, 735}},
+        {44100, 24.0, 23, {42262, 1838}},    {48000, 29.97, 1'000'000'000, {1'601'601'601'601, 1602}},
+        {10, 60.0, 0, {0, 1}},               {10, 60.0, 5, {0, 1}},
+        {10, 60.0, 6, {1, 1}},
+    };
+    for (const auto& c : cases) {
+        const SampleRange got = frame_block(c.index, c.rate, c.fps);
+        EXPECT_EQ(got.first, c.block.first) << c.rate << " Hz, " << c.fps << " fps, frame " << c.index;
+        EXPECT_EQ(got.count, c.block.count) << c.rate << " Hz, " << c.fps << " fps, frame " << c.index;
+    }
+    // The frame a sample is heard in: the last one whose block starts at or before it.
+    const struct {
+        int32_t rate;
+        double fps;
+        int64_t sample, frame;
+    } heard[] = {{48000, 60.0, 799, 0},      {48000, 60.0, 800, 1},       {44100, 59.94, 734, 0},
+                 {44100, 59.94, 735, 1},     {44100, 59.94, 734999, 998}, {44100, 59.94, 735000, 999},
+                 {10, 60.0, 0, 5},           {10, 60.0, 1, 11}};
+    for (const auto& h : heard)
+        EXPECT_EQ(frame_at_sample(h.sample, h.rate, h.fps), h.frame) << h.rate << " Hz, " << h.fps << " fps, sample " << h.sample;
+    // A clip's last block is the stream's, cut at the clip's end.
+    const FrameTiming clip(48000, 29.97, {0, 48000});
+    const SampleRange last = clip.block(clip.frame_count() - 1);
+    EXPECT_EQ(last.first, frame_block(clip.frame_count() - 1, 48000, 29.97).first);
+    EXPECT_EQ(last.end(), 48000);
+}
+
+// Room for any block at these rates, and no more than a sample or two beyond the longest;
+// rates that make a block no render can take are refused rather than converted.
+TEST(FrameBlock, LongestBlockHoldsEveryBlockAndRefusesAbsurdRates) {
+    const struct {
+        int32_t rate;
+        double fps;
+        size_t longest;
+    } cases[] = {{48000, 60.0, 802}, {44100, 59.94, 737}, {44100, 24.0, 1839}, {22050, 144.0, 155},
+                 {10, 60.0, 2},      {1, 1000.0, 2},      {192000, 1.0, 192002}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(longest_block(c.rate, c.fps), c.longest) << c.rate << " Hz, " << c.fps << " fps";
+        int64_t most = 0;
+        for (int64_t i = 0; i < 2000; ++i) most = std::max(most, frame_block(i, c.rate, c.fps).count);
+        EXPECT_LE(most, int64_t(c.longest)) << c.rate << " Hz, " << c.fps << " fps";
+        EXPECT_GE(most + 2, int64_t(c.longest)) << c.rate << " Hz, " << c.fps << " fps";
+    }
+    const std::pair<int32_t, double> refused[] = {{0, 60.0},     {48000, 0.0},  {48000, -1.0},   {48000, NAN},
+                                                  {48000, INFINITY}, {48000, 1e-9}, {INT32_MAX, 0.5}};
+    for (const auto& [rate, fps] : refused) EXPECT_THROW(longest_block(rate, fps), std::invalid_argument) << rate << " Hz, " << fps << " fps";
+    EXPECT_EQ(longest_block(INT32_MAX, 1.0), size_t(INT32_MAX) + 2) << "a second at the largest rate is still a block";
+}
+
+// Behind the heard frame by the catch-up limit, a live host catches up; one
+// frame more, it starts afresh a preroll before the heard frame, but only where
+// that skips frames, and never before frame 0.
+TEST(CatchUp, StartsAfreshOnlyBeyondTheLimitAndThePreroll) {
+    const struct {
+        CatchUp rule;
+        int64_t next, heard;
+        std::optional<int64_t> restart;
+    } cases[] = {
+        {{60, 60}, 0, 60, std::nullopt}, {{60, 60}, 0, 61, 1},            {{60, 60}, 500, 560, std::nullopt},
+        {{60, 60}, 500, 561, 501},       {{60, 60}, 500, 400, std::nullopt}, {{90, 60}, 0, 61, std::nullopt},
+        {{90, 60}, 0, 90, std::nullopt}, {{90, 60}, 0, 91, 1},            {{0, 1}, 7, 8, std::nullopt},
+        {{0, 1}, 7, 9, 9},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.rule.restart_at(c.next, c.heard), c.restart)
+            << "preroll " << c.rule.preroll << ", limit " << c.rule.limit << ": next " << c.next << ", heard " << c.heard;
+    const std::pair<double, CatchUp> rates[] = {{60.0, {60, 60}}, {59.94, {60, 60}}, {1.0, {1, 1}}, {0.5, {1, 1}}};
+    for (const auto& [fps, rule] : rates) {
+        EXPECT_EQ(CatchUp::at(fps).preroll, rule.preroll) << fps << " fps";
+        EXPECT_EQ(CatchUp::at(fps).limit, rule.limit) << fps << " fps";
+    }
+}
+
+// A mono frame plays as both channels; of more, the first two are left and right.
+TEST(StereoRing, TakesLeftAndRightByTheOneChannelRule) {
+    const struct {
+        int channels;
+        float left, right;
+    } cases[] = {{1, 1.0f, 1.0f}, {2, 1.0f, 2.0f}, {6, 1.0f, 2.0f}};
+    for (const auto& c : cases) {
+        const float frame[] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f};
+        EXPECT_EQ(stereo_pair(frame, c.channels).left, c.left) << c.channels << " channels";
+        EXPECT_EQ(stereo_pair(frame, c.channels).right, c.right) << c.channels << " channels";
+        StereoRing ring(10, 10.0, 1);
+        ring.push_interleaved(frame, 1, c.channels);
+        float left = 0, right = 0;
+        ring.copy({0, 1}, &left, &right);
+        EXPECT_EQ(left, c.left) << c.channels << " channels";
+        EXPECT_EQ(right, c.right) << c.channels << " channels";
+    }
+}
+
+// Pushes of any length, one longer than the ring among them, keep the last
+// capacity() samples, each where its number says; a block that wraps round the
+// ring's end comes out whole.
+TEST(StereoRing, KeepsTheLatestSamplesByTheirNumber) {
+    StereoRing ring(10, 10.0, 1);  // a second of 10 Hz and one block more: 13
+    ASSERT_EQ(ring.capacity(), 13u);
+    int64_t next = 0;
+    auto push = [&](size_t count, bool interleaved) {
+        std::vector<float> left, right, both;
+        for (size_t i = 0; i < count; ++i) {
+            left.push_back(float(next + int64_t(i)));
+            right.push_back(-float(next + int64_t(i)));
+            both.insert(both.end(), {left.back(), right.back()});
+        }
+        if (interleaved) ring.push_interleaved(both.data(), count, 2);
+        else ring.push(left.data(), right.data(), count);
+        next += int64_t(count);
+    };
+    const struct {
+        size_t count;
+        bool interleaved;
+        int64_t oldest;
+    } pushes[] = {{5, false, 0}, {7, true, 0}, {4, false, 3}, {30, true, 33}, {1, false, 34}};
+    for (const auto& p : pushes) {
+        push(p.count, p.interleaved);
+        ASSERT_EQ(ring.received(), next);
+        ASSERT_EQ(ring.oldest(), p.oldest) << "after " << next;
+        std::vector<float> left(ring.capacity()), right(ring.capacity());
+        const SampleRange held{ring.oldest(), ring.received() - ring.oldest()};
+        ring.copy(held, left.data(), right.data());
+        for (int64_t i = 0; i < held.count; ++i) {
+            ASSERT_EQ(left[size_t(i)], float(held.first + i)) << "after " << next;
+            ASSERT_EQ(right[size_t(i)], -float(held.first + i)) << "after " << next;
+        }
+    }
+    ring.push_silence(2);
+    float left[2] = {1, 1}, right[2] = {1, 1};
+    ring.copy({next, 2}, left, right);
+    EXPECT_EQ(left[0] + left[1] + right[0] + right[1], 0.0f);
+    ring.clear();
+    EXPECT_EQ(ring.received(), 0);
+    EXPECT_EQ(ring.oldest(), 0);
 }
 
 // The one rule for every tool and host: a plug-in by its library name or its

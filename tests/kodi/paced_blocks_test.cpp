@@ -3,7 +3,9 @@
 // sequence cannot go on.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kivo/frame_timing.h"
@@ -13,6 +15,9 @@ namespace {
 
 using kivo::kodi_viz::PacedBlocks;
 constexpr uint64_t kMs = 1'000'000;
+
+// When sample `sample` plays, for sound that began playing at 0.
+uint64_t time_of(int64_t sample, int32_t rate) { return uint64_t(std::ceil(double(sample) * 1e9 / rate)) + 1; }
 
 // Stereo frames whose left sample is their index and right its negation, so a block shows where it came from.
 std::vector<float> numbered(int64_t first, size_t frames) {
@@ -155,7 +160,7 @@ TEST(PacedBlocks, ChannelsToLeftAndRight) {
 }
 
 // A GUI thread that stops drawing for longer than the ring holds cannot go on
-// exactly: the next block begins a new run at the oldest sample kept, marked so.
+// exactly: the next block begins a new run, marked so.
 TEST(PacedBlocks, FallingBehindTheRingStartsANewRun) {
     const int32_t rate = 1000;
     PacedBlocks stream(rate, 10);
@@ -185,6 +190,57 @@ TEST(PacedBlocks, FallingBehindTheRingStartsANewRun) {
     ASSERT_TRUE(following);
     EXPECT_FALSE(following->new_run);
     EXPECT_EQ(following->run_start + following->first, block->run_start + block->count);
+}
+
+// A GUI thread that stalls draws on while it can catch up: behind the frame
+// being heard by the catch-up limit, it draws every block from where it was;
+// one frame more, a new run begins a preroll before the heard frame, so one
+// Render never draws seconds of frames.
+TEST(PacedBlocks, AStallPastTheCatchUpLimitStartsANewRunNearTheSound) {
+    const struct {
+        int32_t rate;
+        double fps;
+        int64_t drawn;   // frames drawn before the stall
+        int64_t behind;  // frames the heard one is past the next to draw, after it
+        bool new_run;
+    } table[] = {
+        {1000, 30.0, 0, 30, false},    {1000, 30.0, 0, 31, true},    {1000, 30.0, 10, 30, false},
+        {1000, 30.0, 10, 31, true},    {44100, 59.94, 0, 60, false}, {44100, 59.94, 0, 61, true},
+        {44100, 59.94, 25, 60, false}, {44100, 59.94, 25, 61, true}, {44100, 59.94, 25, 90, true},
+    };
+    for (const auto& row : table) {
+        const std::string what = std::to_string(row.rate) + " Hz, " + std::to_string(row.fps) + " fps, " +
+                                 std::to_string(row.drawn) + " drawn, " + std::to_string(row.behind) + " behind";
+        const auto start = [&](int64_t frame) { return kivo::host::frame_block_start(frame, row.rate, row.fps); };
+        PacedBlocks stream(row.rate, row.fps);
+        std::vector<float> left(stream.max_block()), right(stream.max_block());
+        const std::vector<float> sound = numbered(0, size_t(3 * row.rate));
+        stream.push(sound.data(), sound.size() / 2, 2, 0);
+        int64_t taken = 0;
+        if (row.drawn > 0)
+            while (stream.take_due(time_of(start(row.drawn - 1), row.rate), left.data(), right.data())) ++taken;
+        ASSERT_EQ(taken, row.drawn) << what;
+
+        const int64_t heard = row.drawn + row.behind;
+        const uint64_t now = time_of(start(heard), row.rate);
+        EXPECT_TRUE(stream.due(now)) << what;
+        const auto block = stream.take_due(now, left.data(), right.data());
+        ASSERT_TRUE(block) << what;
+        EXPECT_EQ(block->new_run, row.new_run) << what;
+        const int64_t preroll = int64_t(std::ceil(kivo::host::kPrerollSeconds * row.fps));
+        const int64_t run_start = row.new_run ? start(heard - preroll) : 0;
+        EXPECT_EQ(block->run_start, run_start) << what;
+        EXPECT_EQ(block->frame, row.new_run ? 0 : row.drawn) << what;
+        EXPECT_EQ(left[0], float(block->run_start + block->first)) << what;
+        // The rest up to the heard frame follows in the same run.
+        int64_t more = 0;
+        while (const auto next = stream.take_due(now, left.data(), right.data())) {
+            EXPECT_FALSE(next->new_run) << what;
+            EXPECT_EQ(next->run_start, run_start) << what;
+            ++more;
+        }
+        EXPECT_EQ(more, row.new_run ? preroll : row.behind) << what;
+    }
 }
 
 // A new plug-in starts at the next block, and its blocks are cut by the rule

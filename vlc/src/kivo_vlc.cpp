@@ -25,10 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "kivo/frame_size.h"
 #include "kivo/frame_timing.h"
 #include "kivo/host.h"
 #include "kivo/plugin_search.h"
 #include "kivo/plugin_select.h"
+#include "kivo/stereo_ring.h"
 
 #ifndef KIVO_VLC_PLUGIN_DIR_FROM_MODULE
 #define KIVO_VLC_PLUGIN_DIR_FROM_MODULE ""
@@ -39,14 +41,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace host = kivo::host;
 
-// A window's worth by default, at the frame rate kviz uses.
-constexpr int64_t kDefaultWidth = 1280;
-constexpr int64_t kDefaultHeight = 720;
+// At the frame rate kviz uses by default.
 constexpr int64_t kDefaultFps = 60;
-constexpr int64_t kMostSide = 16384;
 constexpr int64_t kMostFps = 1000;
 // How much audio the render thread may fall behind before it skips frames to catch up.
-constexpr int64_t kRingSeconds = 2;
+constexpr int32_t kRingSeconds = 2;
 // How long the second picture may wait for the first to be shown.
 constexpr vlc_tick_t kMostFirstWait = CLOCK_FREQ / 10;
 // The drain waits for the last picture to be shown, but never longer than this.
@@ -68,11 +67,6 @@ host::SearchPath search_path_of_this_module(vlc_object_t* object) {
                                     [object](const std::string& line) { msg_Warn(object, "%s", line.c_str()); });
 }
 
-struct Ring {
-    std::vector<float> left, right;
-    size_t capacity() const { return left.size(); }
-};
-
 struct Sys {
     std::optional<host::Visualiser> visualiser;
     vout_thread_t* vout = nullptr;
@@ -85,8 +79,7 @@ struct Sys {
     std::condition_variable wake;   // the render thread waits here for audio or a command
     std::condition_variable done;   // the drain waits here for the render thread
     // All below is guarded by `lock`.
-    Ring ring;
-    uint64_t written = 0;           // samples received since the stream (re)started
+    std::optional<host::StereoRing> ring;  // the samples received since the stream (re)started
     uint64_t generation = 0;        // bumped by a restart, so a frame in flight is not counted
     bool restart = false;           // the plug-in starts again with the next frame
     bool draining = false;
@@ -111,8 +104,8 @@ struct Sys {
 
 Sys* sys_of(filter_t* filter) { return reinterpret_cast<Sys*>(filter->p_sys); }
 
-uint64_t block_start(const Sys& sys, uint64_t index) {
-    return uint64_t(host::frame_block_start(int64_t(index), sys.rate, double(sys.fps)));
+host::SampleRange block_of(const Sys& sys, uint64_t index) {
+    return host::frame_block(int64_t(index), sys.rate, double(sys.fps));
 }
 
 vlc_tick_t date_of(const Sys& sys, uint64_t sample) {
@@ -121,7 +114,7 @@ vlc_tick_t date_of(const Sys& sys, uint64_t sample) {
 }
 
 void reset_stream(Sys& sys) {
-    sys.written = 0;
+    sys.ring->clear();
     sys.frame = 0;
     sys.anchor_date = VLC_TICK_INVALID;
     sys.anchor_sample = 0;
@@ -169,22 +162,21 @@ void render_loop(filter_t* filter) {
             // As after a seek in kviz: the plug-in starts afresh, init at the next frame.
             sys.visualiser->stop();
         }
-        const uint64_t start = block_start(sys, sys.frame);
-        const uint64_t next = block_start(sys, sys.frame + 1);
-        uint64_t end = std::max(next, start + 1);
+        host::SampleRange block = block_of(sys, sys.frame);
+        const int64_t written = sys.ring->received();
         // Fallen behind by more than the ring holds: skip to the oldest frame still in it.
-        if (sys.written > sys.ring.capacity() && start < sys.written - sys.ring.capacity()) {
-            const uint64_t oldest = sys.written - sys.ring.capacity();
+        if (block.first < sys.ring->oldest()) {
+            const int64_t oldest = sys.ring->oldest();
             uint64_t frame = sys.frame;
-            while (block_start(sys, frame) < oldest) ++frame;
+            while (block_of(sys, frame).first < oldest) ++frame;
             msg_Dbg(filter, "skipping %llu frames to catch up", (unsigned long long)(frame - sys.frame));
             sys.skipped += frame - sys.frame;
             sys.frame = frame;
             continue;
         }
-        if (end > sys.written) {
-            if (sys.draining && start < sys.written) {
-                end = sys.written;  // the stream's last, partial block
+        if (block.end() > written) {
+            if (sys.draining && block.first < written) {
+                block.count = written - block.first;  // the stream's last, partial block
             } else {
                 if (sys.draining) {
                     sys.draining = false;
@@ -194,14 +186,9 @@ void render_loop(filter_t* filter) {
                 continue;
             }
         }
-        const uint32_t count = uint32_t(end - start);
-        const size_t capacity = sys.ring.capacity();
-        for (uint32_t i = 0; i < count; ++i) {
-            const size_t at = size_t((start + i) % capacity);
-            sys.left[i] = sys.ring.left[at];
-            sys.right[i] = sys.ring.right[at];
-        }
-        const vlc_tick_t date = date_of(sys, start);
+        sys.ring->copy(block, sys.left.data(), sys.right.data());
+        const auto count = uint32_t(block.count);
+        const vlc_tick_t date = date_of(sys, uint64_t(block.first));
         const uint64_t generation = sys.generation;
         const bool first = sys.frame == 0;
         guard.unlock();
@@ -225,20 +212,13 @@ block_t* play(filter_t* filter, block_t* block) {
         std::lock_guard guard(sys.lock);
         if (block->i_pts != VLC_TICK_INVALID) {
             // The dates run at the playback rate: measure them rather than assume one.
-            if (sys.anchor_date != VLC_TICK_INVALID && sys.written > sys.anchor_sample &&
-                block->i_pts > sys.anchor_date)
-                sys.ticks_per_sample = double(block->i_pts - sys.anchor_date) / double(sys.written - sys.anchor_sample);
+            const auto written = uint64_t(sys.ring->received());
+            if (sys.anchor_date != VLC_TICK_INVALID && written > sys.anchor_sample && block->i_pts > sys.anchor_date)
+                sys.ticks_per_sample = double(block->i_pts - sys.anchor_date) / double(written - sys.anchor_sample);
             sys.anchor_date = block->i_pts;
-            sys.anchor_sample = sys.written;
+            sys.anchor_sample = written;
         }
-        const size_t capacity = sys.ring.capacity();
-        for (size_t i = 0; i < count; ++i) {
-            const size_t at = size_t((sys.written + i) % capacity);
-            const float first = samples[i * channels];
-            sys.ring.left[at] = first;
-            sys.ring.right[at] = channels > 1 ? samples[i * channels + 1] : first;
-        }
-        sys.written += count;
+        sys.ring->push_interleaved(samples, count, int(channels));
     }
     sys.wake.notify_one();
     return block;
@@ -308,19 +288,16 @@ int open_filter(vlc_object_t* object) {
                 e.what());
         return VLC_EGENERIC;
     }
-    sys->size = {int32_t(inherit_clamped(object, "kivo-width", kMostSide)),
-                 int32_t(inherit_clamped(object, "kivo-height", kMostSide))};
+    sys->size = {int32_t(inherit_clamped(object, "kivo-width", host::kLargestFrameSide)),
+                 int32_t(inherit_clamped(object, "kivo-height", host::kLargestFrameSide))};
     sys->fps = int32_t(inherit_clamped(object, "kivo-fps", kMostFps));
     sys->rate = int32_t(in.i_rate);
     sys->channels = in.i_channels;
-    // The longest block is the ceiling of rate / fps; one more for the rounding of the starts.
-    const size_t most_block = size_t(sys->rate / sys->fps) + 2;
+    const size_t most_block = host::longest_block(sys->rate, double(sys->fps));
     sys->left.assign(most_block, 0.0f);
     sys->right.assign(most_block, 0.0f);
     sys->staging.assign(size_t(sys->size.width) * size_t(sys->size.height) * 4, 0);
-    const size_t ring = size_t(sys->rate) * kRingSeconds + most_block;
-    sys->ring.left.assign(ring, 0.0f);
-    sys->ring.right.assign(ring, 0.0f);
+    sys->ring.emplace(sys->rate, double(sys->fps), kRingSeconds);
     reset_stream(*sys);
 
     video_format_t format;
@@ -425,8 +402,10 @@ vlc_module_begin()
     set_capability("visualization", 0)
     add_string("kivo-plugin", "", PLUGIN_TEXT, PLUGIN_LONGTEXT, false)
         change_string_cb(kivo_list_plugins)
-    add_integer_with_range("kivo-width", kDefaultWidth, 1, kMostSide, WIDTH_TEXT, WIDTH_LONGTEXT, false)
-    add_integer_with_range("kivo-height", kDefaultHeight, 1, kMostSide, HEIGHT_TEXT, HEIGHT_LONGTEXT, false)
+    add_integer_with_range("kivo-width", host::kDefaultFrameSize.width, 1, host::kLargestFrameSide, WIDTH_TEXT,
+                           WIDTH_LONGTEXT, false)
+    add_integer_with_range("kivo-height", host::kDefaultFrameSize.height, 1, host::kLargestFrameSide, HEIGHT_TEXT,
+                           HEIGHT_LONGTEXT, false)
     add_integer_with_range("kivo-fps", kDefaultFps, 1, kMostFps, FPS_TEXT, FPS_LONGTEXT, false)
     set_callbacks(open_filter, close_filter)
     add_shortcut("kivo")

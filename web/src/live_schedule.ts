@@ -1,5 +1,5 @@
-// The live rule of `kviz play` (tools/kviz/src/live_schedule.cpp), the same
-// here: every frame goes to the plug-in once and in order, up to the one being
+// The live rule of `kviz play` (tools/kviz/src/live_schedule.cpp) and every
+// live host (host/include/kivo/frame_timing.h, CatchUp), the same here: every frame goes to the plug-in once and in order, up to the one being
 // heard, of which only the last is shown. Behind by more than the catch-up
 // limit, catching up would only fall further behind, so it starts afresh near
 // the heard frame, as after a seek; a seek renders a preroll of frames before

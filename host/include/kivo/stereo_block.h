@@ -1,5 +1,5 @@
 // A block of stereo samples as a host hands it to a plug-in: two channels of the
-// same length.
+// same length, taken from the host's channels by one rule.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,15 @@
 #include <vector>
 
 namespace kivo::host {
+
+// The stereo pair of one interleaved frame of `channels` (1 or more) samples:
+// the first two channels are left and right, a single one plays as both, and
+// any more are not drawn.
+struct StereoPair {
+    float left = 0.0f;
+    float right = 0.0f;
+};
+inline StereoPair stereo_pair(const float* frame, int channels) { return {frame[0], frame[channels > 1 ? 1 : 0]}; }
 
 struct StereoBlock {
     std::vector<float> left;

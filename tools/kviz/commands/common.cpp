@@ -13,11 +13,11 @@ namespace kivo::kviz {
 
 host::FrameSize parse_size(const std::string& text, const char* option) {
     const std::optional<host::FrameSize> size = host::parse_named_frame_size(text);
-    if (!size || size->width > kMaxSide || size->height > kMaxSide) {
+    if (!size || !host::within_frame_limits(*size)) {
         std::string names;
         for (const host::NamedFrameSize& named : host::kNamedFrameSizes) names += std::string(named.name) + ", ";
         throw UsageError(std::string("invalid ") + option + " '" + text + "': expected WIDTHxHEIGHT, each 1 to " +
-                    std::to_string(kMaxSide) + ", e.g. " + kDefaultSize + ", or one of " + names.substr(0, names.size() - 2));
+                    std::to_string(host::kLargestFrameSide) + ", e.g. " + kDefaultSize + ", or one of " + names.substr(0, names.size() - 2));
     }
     return *size;
 }

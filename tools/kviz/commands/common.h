@@ -18,11 +18,10 @@ namespace kivo::kviz {
 
 inline constexpr double kDefaultFps = 60.0;
 inline constexpr double kMaxFps = 1000.0;
-inline constexpr int32_t kMaxSide = 16384;
-inline constexpr const char* kDefaultSize = "1280x720";
+inline const std::string kDefaultSize = host::frame_size_text(host::kDefaultFrameSize);
 
 // "1280x720" gives {1280, 720}; throws UsageError naming `option` for anything else,
-// a side of more than kMaxSide included.
+// a side of more than host::kLargestFrameSide included.
 host::FrameSize parse_size(const std::string& text, const char* option);
 
 // Throws UsageError unless 0 < fps <= kMaxFps.

@@ -24,9 +24,10 @@ FrameBlocks::FrameBlocks(SampleSource& source, double fps, int64_t limit)
 
 std::optional<host::SampleRange> FrameBlocks::fill_next() {
     const int32_t rate = source_.sample_rate();
-    const int64_t start = host::frame_block_start(frames_, rate, fps_);
+    const host::SampleRange block = host::frame_block(frames_, rate, fps_);
+    const int64_t start = block.first;
     if (start >= limit_) return std::nullopt;
-    const int64_t end = std::min(std::max(host::frame_block_start(frames_ + 1, rate, fps_), start + 1), limit_);
+    const int64_t end = std::min(block.end(), limit_);
 
     // Samples before this block are done with; blocks never go back.
     const int64_t done = std::min<int64_t>(start - base_, static_cast<int64_t>(left_.size()));

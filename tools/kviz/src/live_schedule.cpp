@@ -31,20 +31,22 @@ int64_t LiveTimeline::first_sample(int64_t frame) const {
 }
 
 FrameSchedule::FrameSchedule(int64_t preroll, int64_t catch_up_limit)
-    : preroll_(std::max<int64_t>(preroll, 0)), catch_up_limit_(std::max<int64_t>(catch_up_limit, 1)) {}
+    : catch_up_{std::max<int64_t>(preroll, 0), std::max<int64_t>(catch_up_limit, 1)} {}
 
 void FrameSchedule::seek(int64_t frame) {
     frame = std::max<int64_t>(frame, 0);
-    next_ = std::max<int64_t>(frame - preroll_, 0);
+    next_ = std::max<int64_t>(frame - catch_up_.preroll, 0);
     restart_ = true;
 }
 
 RenderPlan FrameSchedule::plan(int64_t heard_frame) {
     RenderPlan plan;
-    // A fresh start whose preroll reaches back to the next frame due would skip
-    // nothing and lose the plug-in's state: catch up instead.
-    const int64_t behind = heard_frame - next_;
-    if (!restart_ && behind > catch_up_limit_ && behind > preroll_) seek(heard_frame);
+    if (!restart_) {
+        if (const std::optional<int64_t> fresh = catch_up_.restart_at(next_, heard_frame)) {
+            next_ = *fresh;
+            restart_ = true;
+        }
+    }
     plan.restart = restart_;
     plan.first = next_;
     plan.end = std::max(next_, heard_frame + 1);

@@ -36,10 +36,6 @@ namespace {
 // position is interpolated within a chunk from the clock.
 constexpr Uint16 kPlaybackChunk = 1024;
 constexpr double kSeekSeconds = 5.0;
-// A seek renders this much before the target unshown, so trails are in place.
-constexpr double kPrerollSeconds = 1.0;
-// Further behind than this, the window starts afresh near the sound.
-constexpr double kCatchUpSeconds = 1.0;
 constexpr float kVolumeStep = 0.1f;
 constexpr int kCaptureRate = 48000;
 // Captured sound the audio thread may hold while the window is busy.
@@ -581,8 +577,10 @@ std::vector<host::Visualiser> open_visualisers(const std::vector<fs::path>& plug
 // The window's loop, the same for a clip and for a capture device.
 PlayReport run_window(LiveSource& source, std::vector<host::Visualiser>& visualisers, size_t current,
                       const std::string& source_name, const PlayOptions& options) {
-    const auto preroll = static_cast<int64_t>(std::ceil(kPrerollSeconds * options.fps));
-    FrameSchedule schedule(preroll, static_cast<int64_t>(std::ceil(kCatchUpSeconds * options.fps)));
+    // A seek, or a stall past the catch-up limit, starts afresh after a preroll, as every live host does.
+    const host::CatchUp catch_up = host::CatchUp::at(options.fps);
+    const int64_t preroll = catch_up.preroll;
+    FrameSchedule schedule(catch_up.preroll, catch_up.limit);
     TraceFile trace(options.trace);
     auto title = [&] { return "kviz - " + source_name + " - " + visualisers[current].info().name; };
     Window w = open_window(title(), options);

@@ -78,8 +78,7 @@ public:
     int64_t next() const { return next_; }
 
 private:
-    int64_t preroll_;
-    int64_t catch_up_limit_;
+    host::CatchUp catch_up_;
     int64_t next_ = 0;
     bool restart_ = true;
 };

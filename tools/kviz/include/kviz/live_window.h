@@ -15,7 +15,7 @@
 namespace kivo::kviz {
 
 struct PlayOptions {
-    host::FrameSize size{1280, 720};  // of the window when it opens
+    host::FrameSize size = host::kDefaultFrameSize;  // of the window when it opens
     double fps = 60.0;
     int64_t max_frames = 0;  // 0: until the end, or Esc
     bool loop = false;
