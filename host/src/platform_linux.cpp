@@ -129,6 +129,12 @@ bool is_library_file_name(const fs::path& file) {
     return file.extension() == ".so" && file.filename().string().rfind("lib", 0) == 0;
 }
 
+std::string plugin_name_of(const fs::path& library) {
+    std::string stem = library.stem().string();
+    if (is_library_file_name(library)) stem.erase(0, 3);
+    return stem;
+}
+
 char path_list_separator() { return ':'; }
 
 fs::path running_program() {

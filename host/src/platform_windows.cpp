@@ -232,6 +232,9 @@ bool is_library_file_name(const fs::path& file) {
     return extension == L".dll";
 }
 
+// A DLL is named as its plug-in.
+std::string plugin_name_of(const fs::path& library) { return library.stem().string(); }
+
 char path_list_separator() { return ';'; }
 
 fs::path running_program() {

@@ -36,6 +36,8 @@ void discard_private_copy(PrivateCopy& copy) noexcept;
 // How plug-in libraries are named: libglow_line.so, glow_line.dll.
 std::string library_file_name(const std::string& plugin);
 bool is_library_file_name(const std::filesystem::path& file);
+// The plug-in name for a library file: libglow_line.so and glow_line.dll give glow_line.
+std::string plugin_name_of(const std::filesystem::path& library);
 // Between the folders of KIVO_VIZ_PLUGIN_PATH: ':' or ';'.
 char path_list_separator();
 // The running program's file, empty when it cannot be told.

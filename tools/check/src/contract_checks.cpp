@@ -827,7 +827,7 @@ CheckResult check_call_orders(const CheckContext& ctx) {
 
 constexpr int kTimingRepetitions = 5;
 
-MachineLoad machine_load() { return {host::load_average(), host::platform::processor_count()}; }
+MachineLoad machine_load() { return {host::platform::load_average(), host::platform::processor_count()}; }
 
 CheckResult check_timing(const CheckContext& ctx) {
     const double budget_ms = 1000.0 / ctx.fps;
