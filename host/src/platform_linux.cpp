@@ -119,8 +119,8 @@ PrivateCopy make_private_copy(const fs::path& library) {
     return {"/proc/self/fd/" + std::to_string(copy.fd), copy.release()};
 }
 
-void discard_private_copy(PrivateCopy& copy) noexcept {
-    if (copy.token >= 0) ::close(int(std::exchange(copy.token, -1)));
+void PrivateCopy::discard() noexcept {
+    if (token_ >= 0) ::close(int(std::exchange(token_, -1)));
 }
 
 std::string library_file_name(const std::string& plugin) { return "lib" + plugin + ".so"; }

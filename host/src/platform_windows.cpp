@@ -153,6 +153,33 @@ std::string doubt_of_handle(HANDLE file) {
     return doubt;
 }
 
+void copy_contents(HANDLE from, HANDLE to, const fs::path& library) {
+    char buffer[1 << 16];
+    for (;;) {
+        DWORD got = 0, put = 0;
+        if (!ReadFile(from, buffer, sizeof buffer, &got, nullptr))
+            throw LoadError("cannot read plug-in " + library.string() + ": " + system_message(GetLastError()));
+        if (got == 0) return;
+        if (!WriteFile(to, buffer, got, &put, nullptr) || put != got)
+            throw LoadError("cannot make a private copy of " + library.string() + ": " + system_message(GetLastError()));
+    }
+}
+
+// Both files read from their starts: the same bytes.
+bool same_contents(HANDLE a, HANDLE b) {
+    if (SetFilePointer(a, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        SetFilePointer(b, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        return false;
+    constexpr DWORD kChunk = 1 << 16;
+    std::vector<char> first(kChunk), second(kChunk);
+    for (;;) {
+        DWORD got_a = 0, got_b = 0;
+        if (!ReadFile(a, first.data(), kChunk, &got_a, nullptr) || !ReadFile(b, second.data(), kChunk, &got_b, nullptr)) return false;
+        if (got_a != got_b || std::memcmp(first.data(), second.data(), got_a) != 0) return false;
+        if (got_a == 0) return true;
+    }
+}
+
 DWORD protection_of(PageAccess access) {
     switch (access) {
         case PageAccess::none: return PAGE_NOACCESS;
@@ -199,29 +226,39 @@ PrivateCopy make_private_copy(const fs::path& library) {
     const fs::path folder = CopyFolder::folder().path() / std::to_string(++gCopies);
     std::error_code ec;
     fs::create_directory(folder, ec);
-    // The copy keeps the file name, so a module list or a crash report names the plug-in.
-    const fs::path copy = folder / library.filename();
-    Handle out(CreateFileW(copy.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (ec || out.h == INVALID_HANDLE_VALUE)
-        throw LoadError("cannot make a private copy of " + library.string() + ": " + system_message(GetLastError()));
-    char buffer[1 << 16];
-    for (;;) {
-        DWORD got = 0, put = 0;
-        if (!ReadFile(file.h, buffer, sizeof buffer, &got, nullptr))
-            throw LoadError("cannot read plug-in " + library.string() + ": " + system_message(GetLastError()));
-        if (got == 0) break;
-        if (!WriteFile(out.h, buffer, got, &put, nullptr) || put != got)
-            throw LoadError("cannot make a private copy of " + library.string() + ": " + system_message(GetLastError()));
+    if (ec)
+        throw LoadError("cannot make a private copy of " + library.string() + ": cannot make " + folder.string() + ": " +
+                        ec.message());
+    // The copy keeps the file name, so a module list or a crash report names the plug-in. From
+    // here on a failure removes what was made.
+    PrivateCopy copy(folder / library.filename(), -1);
+    const std::wstring name = copy.loadable().wstring();
+    auto cannot_copy = [&] {
+        return LoadError("cannot make a private copy of " + library.string() + ": " + system_message(GetLastError()));
+    };
+    {
+        Handle out(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (out.h == INVALID_HANDLE_VALUE) throw cannot_copy();
+        copy_contents(file.h, out.h, library);
     }
-    return {copy, 1};
+    // Held open read-only, sharing only reading, the copy can be neither written nor replaced
+    // until it is discarded; the loader opens it for reading beside this handle. Someone who
+    // wrote it in the moment between closing and reopening is caught by the comparison.
+    HANDLE held = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) throw cannot_copy();
+    copy.token_ = reinterpret_cast<intptr_t>(held);
+    if (!same_contents(file.h, held))
+        throw LoadError("cannot make a private copy of " + library.string() + ": the copy was changed while it was made");
+    return copy;
 }
 
-void discard_private_copy(PrivateCopy& copy) noexcept {
-    if (copy.token < 0) return;
-    copy.token = -1;
+void PrivateCopy::discard() noexcept {
+    if (token_ != -1) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(token_, -1)));
+    if (loadable_.empty()) return;
     std::error_code ec;
-    fs::remove(copy.loadable, ec);
-    fs::remove(copy.loadable.parent_path(), ec);
+    fs::remove(loadable_, ec);
+    fs::remove(loadable_.parent_path(), ec);
+    loadable_.clear();
 }
 
 std::string library_file_name(const std::string& plugin) { return plugin + ".dll"; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kivo::host::platform {
@@ -24,14 +25,36 @@ bool library_still_loaded(const std::filesystem::path& file);
 // instance has its own globals. Made from the same open file whose trust was
 // judged (a file another user could change is refused with a LoadError), so
 // nothing can swap it between check and load. Linux: a sealed in-memory file;
-// Windows: a file in a per-process temporary folder, removed at exit.
-struct PrivateCopy {
-    std::filesystem::path loadable;  // what to give load_library
-    intptr_t token = -1;             // what keeps the copy, until discarded
+// Windows: a file in a per-process temporary folder, held open so that no one
+// may write it, removed when discarded or at exit. The copy is discarded when
+// the object goes, which must be after the copy's library is unloaded.
+class PrivateCopy {
+public:
+    PrivateCopy() = default;
+    PrivateCopy(std::filesystem::path loadable, intptr_t token) : loadable_(std::move(loadable)), token_(token) {}
+    PrivateCopy(PrivateCopy&& other) noexcept
+        : loadable_(std::exchange(other.loadable_, {})), token_(std::exchange(other.token_, -1)) {}
+    PrivateCopy& operator=(PrivateCopy&& other) noexcept {
+        if (this != &other) {
+            discard();
+            loadable_ = std::exchange(other.loadable_, {});
+            token_ = std::exchange(other.token_, -1);
+        }
+        return *this;
+    }
+    ~PrivateCopy() { discard(); }
+
+    // What to give load_library.
+    const std::filesystem::path& loadable() const { return loadable_; }
+
+private:
+    friend PrivateCopy make_private_copy(const std::filesystem::path& library);
+    void discard() noexcept;
+
+    std::filesystem::path loadable_;
+    intptr_t token_ = -1;  // what keeps the copy
 };
 PrivateCopy make_private_copy(const std::filesystem::path& library);
-// After the copy's library is unloaded.
-void discard_private_copy(PrivateCopy& copy) noexcept;
 
 // How plug-in libraries are named: libglow_line.so, glow_line.dll.
 std::string library_file_name(const std::string& plugin);
