@@ -219,12 +219,19 @@ std::string utf8_of(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+// Every digit, so the child's budgets are the parent's to the last bit (30000/1001 too).
+std::string fps_text(double fps) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", fps);
+    return text;
+}
+
 std::string describe_request(const Part& part, int call) {
     const CheckContext& c = part.context;
     const std::string fields[] = {part.check,
                                   std::to_string(call),
                                   utf8_of(c.library),
-                                  std::to_string(c.fps),
+                                  fps_text(c.fps),
                                   std::to_string(c.time_limit.count()),
                                   std::to_string(c.seed),
                                   std::to_string(c.sequences)};
