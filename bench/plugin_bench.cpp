@@ -26,6 +26,7 @@
 #include "kivo/bench_core.h"
 #include "kivo/host.h"
 #include "kivo/music_signal.h"
+#include "kivo/platform.h"
 #include "kivo/render_timing.h"
 
 namespace kivo::bench {
@@ -111,7 +112,7 @@ void render_case(benchmark::State& state, const std::string& name, host::FrameSi
         double set, copy, render;
     };
     std::vector<Round> rounds;
-    const double load_before = host::load_average();
+    const double load_before = host::platform::load_average();
     for (auto _ : state) {
         Round round;
         round.set = memset_ms(frame, kRoundFrames, 0);
@@ -122,7 +123,7 @@ void render_case(benchmark::State& state, const std::string& name, host::FrameSi
         state.SetIterationTime(round.render / 1000.0);
         rounds.push_back(round);
     }
-    const double load_after = host::load_average();
+    const double load_after = host::platform::load_average();
     plugin.shutdown();
 
     std::vector<double> to_memset, to_memcpy;

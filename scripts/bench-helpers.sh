@@ -1,4 +1,5 @@
-# What bench-gst.sh and bench-vlc.sh share; sourced by them, not run.
+# shellcheck shell=bash
+# What the bench-*.sh scripts share; sourced by them, not run.
 
 # Writes 30 s of the benchmarks' synthetic piece to the WAV file $1: a chord
 # that changes every 2 s, a kick on every beat at 120 bpm and a bass line, in stereo.
@@ -14,4 +15,16 @@ median_low_high() {
   sort -n | awk -v digits="$1" '{ v[NR] = $1 } END {
     median = NR % 2 ? v[(NR + 1) / 2] : sprintf("%." digits "f", (v[NR / 2] + v[NR / 2 + 1]) / 2)
     print median, v[1], v[NR] }'
+}
+
+# Seconds of wall time for one run of the command; its output is dropped and
+# its errors kept in $work/err (the sourcing script's folder), shown with the
+# script's name when it fails.
+# shellcheck disable=SC2154
+time_once() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>"$work/err" || { echo "$(basename "$0" .sh): failed: $*" >&2; cat "$work/err" >&2; exit 1; }
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
 }

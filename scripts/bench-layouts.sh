@@ -48,15 +48,6 @@ tagged_song() {
     -metadata artist="The Bench Band" -metadata title="A Song of $seconds Seconds" -metadata album="Measurements" "$out"
 }
 
-# Seconds of wall time for one run of the command.
-time_once() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>"$work/err" || { echo "bench-layouts: failed: $*" >&2; cat "$work/err" >&2; exit 1; }
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
-}
-
 # "median lowest highest" seconds of REPS runs, the outputs removed before each.
 seconds_of() {
   for _ in $(seq "$REPS"); do

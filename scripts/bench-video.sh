@@ -26,6 +26,8 @@
 # where it exists) holds those pictures, at most PICTURES_MB (4096) of them: longer songs are cut to fit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/bench-helpers.sh
+source scripts/bench-helpers.sh
 
 against_encoder_sizes=()
 if [ "${1:-}" = --against-encoder ]; then
@@ -77,15 +79,6 @@ frames=$(awk -v s="$seconds" -v f="$FPS" 'BEGIN { printf "%d", s * f }')
 width=${SIZE%x*}
 height=${SIZE#*x}
 
-# Seconds of wall time for one run of the command.
-time_once() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>"$work/err" || { echo "bench-video: failed: $*" >&2; cat "$work/err" >&2; exit 1; }
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
-}
-
 # "median min max" fps of REPS runs rendering `frames` frames.
 fps_of() {
   local count=$1
@@ -127,10 +120,6 @@ x264_alone() {
   ffmpeg -v error -i "$1" -c:v libx264 "${peer_threads[@]}" -f null -
 }
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
-# "median lowest highest" of the numbers on standard input, one a line.
-median_and_range() {
-  sort -g | awk '{ v[NR] = $1 } END { printf "%s %s %s\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR] }'
-}
 
 # kviz against x264 alone on its pictures, for every plug-in at each size: the
 # two turn about, so that a change in the machine's load falls on both alike.
@@ -159,9 +148,9 @@ against_encoder() {
       runs+="$k $x"$'\n'
     done
     # Each column sorted on its own: the medians and ranges of kviz's times, x264's, and their ratios.
-    read -r k_median k_low k_high < <(printf '%s' "$runs" | awk '{ print $1 }' | median_and_range)
-    read -r x_median x_low x_high < <(printf '%s' "$runs" | awk '{ print $2 }' | median_and_range)
-    read -r r_median r_low r_high < <(printf '%s' "$runs" | awk '{ print $2 / $1 }' | median_and_range)
+    read -r k_median k_low k_high < <(printf '%s' "$runs" | awk '{ print $1 }' | median_low_high 4)
+    read -r x_median x_low x_high < <(printf '%s' "$runs" | awk '{ print $2 }' | median_low_high 4)
+    read -r r_median r_low r_high < <(printf '%s' "$runs" | awk '{ print $2 / $1 }' | median_low_high 4)
     awk -v p="$p" -v n="$count" -v km="$k_median" -v kl="$k_low" -v kh="$k_high" -v xm="$x_median" -v xl="$x_low" -v xh="$x_high" \
       -v rm="$r_median" -v rl="$r_low" -v rh="$r_high" 'BEGIN {
         printf "| %-14s | %8.1f | %6.1f - %6.1f | %8.1f | %6.1f - %6.1f | %11.2f | %5.2f - %5.2f |\n",

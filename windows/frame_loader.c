@@ -7,8 +7,8 @@
 //
 // BLOCKS: a little-endian uint32 block count, then per block an int32 sample
 // count n and n left, then n right, 32-bit floats. Each frame prints
-// "index digest", the digest FNV-1a (64-bit) over the frame's 32-bit pixel
-// words. With RAW_OUT, the frames of the listed indexes are also written
+// "index digest", the digest FNV-1a (64-bit) over the frame's bytes, as
+// the host library's frame_checksum. With RAW_OUT, the frames of the listed indexes are also written
 // there, in index order, as raw RGBA.
 #include <windows.h>
 
@@ -50,8 +50,8 @@ int wmain(int argc, wchar_t** argv) {
 
     uint32_t block_count = 0;
     if (!read_exactly(blocks, &block_count, sizeof block_count)) return fail("the blocks file is empty");
-    const size_t words = (size_t)width * (size_t)height;
-    uint32_t* frame = malloc(words * 4);
+    const size_t bytes = (size_t)width * (size_t)height * 4;
+    uint8_t* frame = malloc(bytes);
     float* left = NULL;
     float* right = NULL;
     int32_t room = 0;
@@ -69,12 +69,12 @@ int wmain(int argc, wchar_t** argv) {
         if (!read_exactly(blocks, left, (size_t)count * sizeof(float)) ||
             !read_exactly(blocks, right, (size_t)count * sizeof(float)))
             return fail("a block cut short");
-        render(left, right, count, (uint8_t*)frame, width, height);
+        render(left, right, count, frame, width, height);
         uint64_t digest = 0xcbf29ce484222325ull;
-        for (size_t k = 0; k < words; ++k) digest = (digest ^ frame[k]) * 0x100000001b3ull;
+        for (size_t k = 0; k < bytes; ++k) digest = (digest ^ frame[k]) * 0x100000001b3ull;
         printf("%" PRIu32 " %016" PRIx64 "\n", i, digest);
         if (raw != NULL && next_kept < argc && (uint32_t)_wtoi(argv[next_kept]) == i) {
-            if (fwrite(frame, 4, words, raw) != words) return fail("cannot write the raw file");
+            if (fwrite(frame, 1, bytes, raw) != bytes) return fail("cannot write the raw file");
             ++next_kept;
         }
     }

@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
         if (mode != "hidden") obs_set_output_source(0, source.get());
         static std::atomic<long> taken{0};
         obs_add_raw_video_callback(nullptr, [](void*, video_data*) { ++taken; }, nullptr);
-        obs_add_raw_video_callback(nullptr, on_canvas_frame, nullptr);
+        // Hashing every canvas frame costs a good part of a core, which the other modes measure.
+        if (mode == "switch") obs_add_raw_video_callback(nullptr, on_canvas_frame, nullptr);
         obs_test::wait_for_log("'bench': following 'music'", 5.0);
         const kivo::host::StereoBlock music =
             kivo::host::music(kivo::host::tune_music(0, 48000 * seconds), 48000 * seconds);
@@ -122,7 +123,10 @@ int main(int argc, char** argv) {
             double to_rate = 3.0;
             for (uint64_t from = halved; double(os_gettime_ns() - halved) / 1e9 < 3.0;) {
                 const double gap = seconds_to_new_picture(from, 3.0);
-                from = gChangedAt;
+                const uint64_t changed = gChangedAt;
+                // No new picture within the limit: the rate stays unmeasured, at the limit.
+                if (changed <= from) break;
+                from = changed;
                 if (gap > 1.5 / fps) {
                     to_rate = double(from - halved) / 1e9;
                     break;

@@ -58,20 +58,14 @@ PluginLibrary PluginLibrary::open(const fs::path& library) {
 
 PluginLibrary PluginLibrary::open_private(const fs::path& library) {
     platform::PrivateCopy copy = platform::make_private_copy(library);
-    void* handle = nullptr;
-    try {
-        handle = load_or_throw(copy.loadable, library);
-    } catch (...) {
-        platform::discard_private_copy(copy);
-        throw;
-    }
-    return bind_loaded(handle, copy, library);
+    void* handle = load_or_throw(copy.loadable(), library);
+    return bind_loaded(handle, std::move(copy), library);
 }
 
 PluginLibrary PluginLibrary::bind_loaded(void* handle, platform::PrivateCopy copy, const fs::path& library) {
     PluginLibrary plugin;
     plugin.handle_ = handle;
-    plugin.copy_ = copy;
+    plugin.copy_ = std::move(copy);
     plugin.path_ = library;
     // From here on the destructor unloads the library should binding fail.
     plugin.get_info_ = bind<kivo_viz_get_info_fn>(handle, "kivo_viz_get_info", library);
@@ -92,7 +86,7 @@ PluginLibrary PluginLibrary::bind_loaded(void* handle, platform::PrivateCopy cop
 
 PluginLibrary::PluginLibrary(PluginLibrary&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
-      copy_(std::exchange(other.copy_, platform::PrivateCopy{})),
+      copy_(std::move(other.copy_)),
       path_(std::move(other.path_)),
       info_(std::move(other.info_)),
       get_info_(std::exchange(other.get_info_, nullptr)),
@@ -105,7 +99,7 @@ PluginLibrary& PluginLibrary::operator=(PluginLibrary&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = std::exchange(other.handle_, nullptr);
-        copy_ = std::exchange(other.copy_, platform::PrivateCopy{});
+        copy_ = std::move(other.copy_);
         path_ = std::move(other.path_);
         info_ = std::move(other.info_);
         get_info_ = std::exchange(other.get_info_, nullptr);
@@ -126,7 +120,8 @@ void PluginLibrary::close() noexcept {
     render_ = nullptr;
     shutdown_ = nullptr;
     if (handle_ != nullptr) platform::unload_library(std::exchange(handle_, nullptr));
-    platform::discard_private_copy(copy_);
+    // Only once the library is unloaded.
+    copy_ = platform::PrivateCopy{};
 }
 
 void Frame::set_size(FrameSize new_size) {

@@ -1,13 +1,18 @@
 // The platform seam on Linux: dlopen, sealed memfd copies, stat's owner and
-// mode, mmap and mprotect.
+// mode, mmap and mprotect, forked children watched through a pipe.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -68,6 +73,31 @@ int protection_of(PageAccess access) {
     return PROT_NONE;
 }
 
+constexpr auto kPollSlice = std::chrono::milliseconds(2);
+
+// What on_memory_fault was told, for the signal handler: plain globals.
+FaultHandler gFaultHandler = nullptr;
+int gFaultExitCode = 1;
+constexpr size_t kAltStackBytes = 64 * 1024;
+alignas(16) char gAltStack[kAltStackBytes];
+
+const char* access_word(const void* context) {
+#if defined(__x86_64__)
+    // Bit 1 of the page-fault error code is set for a write.
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    return (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? "wrote" : "read";
+#else
+    (void)context;
+    return "touched";
+#endif
+}
+
+void on_fault(int signal, siginfo_t* info, void* context) {
+    gFaultHandler(access_word(context), reinterpret_cast<uintptr_t>(info->si_addr),
+                  signal == SIGBUS ? "bus error" : "segmentation fault");
+    _exit(gFaultExitCode);
+}
+
 }  // namespace
 
 void* load_library(const fs::path& file, std::string& error) {
@@ -119,14 +149,20 @@ PrivateCopy make_private_copy(const fs::path& library) {
     return {"/proc/self/fd/" + std::to_string(copy.fd), copy.release()};
 }
 
-void discard_private_copy(PrivateCopy& copy) noexcept {
-    if (copy.token >= 0) ::close(int(std::exchange(copy.token, -1)));
+void PrivateCopy::discard() noexcept {
+    if (token_ >= 0) ::close(int(std::exchange(token_, -1)));
 }
 
 std::string library_file_name(const std::string& plugin) { return "lib" + plugin + ".so"; }
 
 bool is_library_file_name(const fs::path& file) {
     return file.extension() == ".so" && file.filename().string().rfind("lib", 0) == 0;
+}
+
+std::string plugin_name_of(const fs::path& library) {
+    std::string stem = library.stem().string();
+    if (is_library_file_name(library)) stem.erase(0, 3);
+    return stem;
 }
 
 char path_list_separator() { return ':'; }
@@ -162,6 +198,98 @@ bool set_page_access(void* start, size_t bytes, PageAccess access) {
 }
 
 void unmap_pages(void* start, size_t bytes) noexcept { munmap(start, bytes); }
+
+ChildEnding run_child(const ChildTask& task, std::chrono::milliseconds limit) {
+    ChildEnding ending;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        ending.error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return ending;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        ending.error = std::string("cannot start a child process: ") + std::strerror(errno);
+        return ending;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        task.body(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ending.timed_out = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char chunk[4096];
+        const ssize_t n = read(fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the child closed its end: it has exited, or is about to
+        ending.report.append(chunk, size_t(n));
+    }
+    close(fds[0]);
+
+    int status = 0;
+    bool reaped = false;
+    while (!ending.timed_out) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            reaped = true;
+            break;
+        }
+        if (done < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() >= deadline) ending.timed_out = true;
+        else usleep(useconds_t(std::chrono::duration_cast<std::chrono::microseconds>(kPollSlice).count()));
+    }
+    if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ending.exited = reaped && WIFEXITED(status);
+    ending.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    if (WIFSIGNALED(status)) ending.crash = strsignal(WTERMSIG(status));
+    return ending;
+}
+
+// A fork carries the whole program along: no child is started again.
+ChildRequest child_request() { return {}; }
+
+void write_channel(intptr_t channel, const char* text, size_t length) noexcept {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = write(int(channel), text + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+void on_memory_fault(FaultHandler handler, int exit_code) {
+    gFaultHandler = handler;
+    gFaultExitCode = exit_code;
+    stack_t stack{};
+    stack.ss_sp = gAltStack;
+    stack.ss_size = sizeof gAltStack;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action{};
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+}
 
 int processor_count() {
     const long count = sysconf(_SC_NPROCESSORS_ONLN);

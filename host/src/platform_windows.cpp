@@ -1,11 +1,13 @@
 // The platform seam on Windows: LoadLibraryExW, private copies in a
 // per-process temporary folder, the trust rule read from a file's access
-// list, VirtualAlloc and VirtualProtect.
+// list, VirtualAlloc and VirtualProtect, children started again from the
+// program's file and held in a job object.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
@@ -153,6 +155,93 @@ std::string doubt_of_handle(HANDLE file) {
     return doubt;
 }
 
+void copy_contents(HANDLE from, HANDLE to, const fs::path& library) {
+    char buffer[1 << 16];
+    for (;;) {
+        DWORD got = 0, put = 0;
+        if (!ReadFile(from, buffer, sizeof buffer, &got, nullptr))
+            throw LoadError("cannot read plug-in " + library.string() + ": " + system_message(GetLastError()));
+        if (got == 0) return;
+        if (!WriteFile(to, buffer, got, &put, nullptr) || put != got)
+            throw LoadError("cannot make a private copy of " + library.string() + ": " + system_message(GetLastError()));
+    }
+}
+
+// Both files read from their starts: the same bytes.
+bool same_contents(HANDLE a, HANDLE b) {
+    if (SetFilePointer(a, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        SetFilePointer(b, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        return false;
+    constexpr DWORD kChunk = 1 << 16;
+    std::vector<char> first(kChunk), second(kChunk);
+    for (;;) {
+        DWORD got_a = 0, got_b = 0;
+        if (!ReadFile(a, first.data(), kChunk, &got_a, nullptr) || !ReadFile(b, second.data(), kChunk, &got_b, nullptr)) return false;
+        if (got_a != got_b || std::memcmp(first.data(), second.data(), got_a) != 0) return false;
+        if (got_a == 0) return true;
+    }
+}
+
+// Where a child started again finds its channel and request: "CHANNEL:REQUEST".
+constexpr const wchar_t* kChildVariable = L"KIVO_CHECK_CHILD";
+constexpr DWORD kPollMs = 2;
+
+std::wstring wide_of(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    std::wstring wide(size_t(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), int(wide.size()));
+    return wide;
+}
+
+std::string utf8_of(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    std::string utf8(size_t(WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), int(utf8.size()), nullptr, nullptr);
+    return utf8;
+}
+
+std::string crash_name(DWORD code) {
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION: return "an access violation";
+        case EXCEPTION_STACK_OVERFLOW: return "a stack overflow";
+        case EXCEPTION_INT_DIVIDE_BY_ZERO: return "an integer division by zero";
+        case EXCEPTION_ILLEGAL_INSTRUCTION: return "an illegal instruction";
+        case EXCEPTION_PRIV_INSTRUCTION: return "a privileged instruction";
+        case EXCEPTION_BREAKPOINT: return "a breakpoint";
+        case 0xC0000409: return "a stack buffer overrun";  // STATUS_STACK_BUFFER_OVERRUN, also abort()'s fast fail
+        default: break;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
+    return text;
+}
+
+// Whatever the pipe holds now, appended to `text`.
+void drain(HANDLE pipe, std::string& text) {
+    DWORD waiting = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+        char chunk[4096];
+        DWORD got = 0;
+        if (!ReadFile(pipe, chunk, waiting < sizeof chunk ? waiting : DWORD(sizeof chunk), &got, nullptr) || got == 0) return;
+        text.append(chunk, got);
+    }
+}
+
+// What on_memory_fault was told, for the exception handler.
+FaultHandler gFaultHandler = nullptr;
+int gFaultExitCode = 1;
+
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION && record->ExceptionCode != EXCEPTION_IN_PAGE_ERROR)
+        return EXCEPTION_CONTINUE_SEARCH;
+    const ULONG_PTR kind = record->NumberParameters >= 2 ? record->ExceptionInformation[0] : 0;
+    const uintptr_t address = record->NumberParameters >= 2 ? uintptr_t(record->ExceptionInformation[1]) : 0;
+    gFaultHandler(kind == 1 ? "wrote" : kind == 8 ? "ran" : "read", address, "access violation");
+    ExitProcess(UINT(gFaultExitCode));
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 DWORD protection_of(PageAccess access) {
     switch (access) {
         case PageAccess::none: return PAGE_NOACCESS;
@@ -199,29 +288,39 @@ PrivateCopy make_private_copy(const fs::path& library) {
     const fs::path folder = CopyFolder::folder().path() / std::to_string(++gCopies);
     std::error_code ec;
     fs::create_directory(folder, ec);
-    // The copy keeps the file name, so a module list or a crash report names the plug-in.
-    const fs::path copy = folder / library.filename();
-    Handle out(CreateFileW(copy.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (ec || out.h == INVALID_HANDLE_VALUE)
-        throw LoadError("cannot make a private copy of " + library.string() + ": " + system_message(GetLastError()));
-    char buffer[1 << 16];
-    for (;;) {
-        DWORD got = 0, put = 0;
-        if (!ReadFile(file.h, buffer, sizeof buffer, &got, nullptr))
-            throw LoadError("cannot read plug-in " + library.string() + ": " + system_message(GetLastError()));
-        if (got == 0) break;
-        if (!WriteFile(out.h, buffer, got, &put, nullptr) || put != got)
-            throw LoadError("cannot make a private copy of " + library.string() + ": " + system_message(GetLastError()));
+    if (ec)
+        throw LoadError("cannot make a private copy of " + library.string() + ": cannot make " + folder.string() + ": " +
+                        ec.message());
+    // The copy keeps the file name, so a module list or a crash report names the plug-in. From
+    // here on a failure removes what was made.
+    PrivateCopy copy(folder / library.filename(), -1);
+    const std::wstring name = copy.loadable().wstring();
+    auto cannot_copy = [&] {
+        return LoadError("cannot make a private copy of " + library.string() + ": " + system_message(GetLastError()));
+    };
+    {
+        Handle out(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (out.h == INVALID_HANDLE_VALUE) throw cannot_copy();
+        copy_contents(file.h, out.h, library);
     }
-    return {copy, 1};
+    // Held open read-only, sharing only reading, the copy can be neither written nor replaced
+    // until it is discarded; the loader opens it for reading beside this handle. Someone who
+    // wrote it in the moment between closing and reopening is caught by the comparison.
+    HANDLE held = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) throw cannot_copy();
+    copy.token_ = reinterpret_cast<intptr_t>(held);
+    if (!same_contents(file.h, held))
+        throw LoadError("cannot make a private copy of " + library.string() + ": the copy was changed while it was made");
+    return copy;
 }
 
-void discard_private_copy(PrivateCopy& copy) noexcept {
-    if (copy.token < 0) return;
-    copy.token = -1;
+void PrivateCopy::discard() noexcept {
+    if (token_ != -1) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(token_, -1)));
+    if (loadable_.empty()) return;
     std::error_code ec;
-    fs::remove(copy.loadable, ec);
-    fs::remove(copy.loadable.parent_path(), ec);
+    fs::remove(loadable_, ec);
+    fs::remove(loadable_.parent_path(), ec);
+    loadable_.clear();
 }
 
 std::string library_file_name(const std::string& plugin) { return plugin + ".dll"; }
@@ -231,6 +330,9 @@ bool is_library_file_name(const fs::path& file) {
     for (wchar_t& c : extension) c = wchar_t(std::towlower(c));
     return extension == L".dll";
 }
+
+// A DLL is named as its plug-in.
+std::string plugin_name_of(const fs::path& library) { return library.stem().string(); }
 
 char path_list_separator() { return ';'; }
 
@@ -279,6 +381,119 @@ bool set_page_access(void* start, size_t bytes, PageAccess access) {
 void unmap_pages(void* start, size_t bytes) noexcept {
     (void)bytes;
     VirtualFree(start, 0, MEM_RELEASE);
+}
+
+ChildEnding run_child(const ChildTask& task, std::chrono::milliseconds limit) {
+    ChildEnding ending;
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+        ending.error = "cannot make a pipe: error " + std::to_string(GetLastError());
+        return ending;
+    }
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE errors = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &errors, 0, TRUE,
+                    DUPLICATE_SAME_ACCESS);
+
+    const std::wstring request = std::to_wstring(reinterpret_cast<uintptr_t>(write_end)) + L':' + wide_of(task.request);
+    SetEnvironmentVariableW(kChildVariable, request.c_str());
+    const std::wstring program = running_program().wstring();
+    // The parent's own command line, so the child parses the same options on its way to the request.
+    std::wstring command = GetCommandLineW();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = errors;
+    startup.hStdError = errors;
+    PROCESS_INFORMATION process{};
+    std::fflush(nullptr);
+    const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                        nullptr, &startup, &process);
+    const DWORD start_error = GetLastError();
+    SetEnvironmentVariableW(kChildVariable, nullptr);
+    CloseHandle(write_end);
+    if (errors != nullptr) CloseHandle(errors);
+    if (!started) {
+        CloseHandle(read_end);
+        ending.error = "cannot start a child process: error " + std::to_string(start_error);
+        return ending;
+    }
+    // Everything the child starts ends with it.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job != nullptr) {
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        AssignProcessToJobObject(job, process.hProcess);
+    }
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const size_t had = ending.report.size();
+        drain(read_end, ending.report);
+        if (ending.report.size() != had) continue;
+        if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+            // Whatever is still in the pipe was written before the end.
+            drain(read_end, ending.report);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ending.timed_out = true;
+            break;
+        }
+        WaitForSingleObject(process.hProcess, kPollMs);
+    }
+    CloseHandle(read_end);
+    if (ending.timed_out) {
+        if (job != nullptr) TerminateJobObject(job, 1);
+        else TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    if (job != nullptr) CloseHandle(job);
+    // An exit code with the top bits of an exception status is a crash.
+    if (!ending.timed_out && (code & 0xF0000000u) == 0xC0000000u) {
+        ending.crash = crash_name(code);
+    } else if (!ending.timed_out) {
+        ending.exited = true;
+        ending.exit_code = int(code);
+    }
+    return ending;
+}
+
+ChildRequest child_request() {
+    const wchar_t* value = _wgetenv(kChildVariable);
+    if (value == nullptr || *value == L'\0') return {};
+    const std::wstring text = value;
+    const size_t colon = text.find(L':');
+    ChildRequest asked;
+    asked.request = utf8_of(colon == std::wstring::npos ? text : text.substr(colon + 1));
+    if (colon != std::wstring::npos) asked.channel = intptr_t(std::wcstoull(text.c_str(), nullptr, 10));
+    // The plug-in's own output goes where the parent's errors go, away from the report.
+    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    return asked;
+}
+
+void write_channel(intptr_t channel, const char* text, size_t length) noexcept {
+    size_t done = 0;
+    while (done < length) {
+        DWORD written = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(channel), text + done, DWORD(length - done), &written, nullptr) || written == 0)
+            return;
+        done += written;
+    }
+}
+
+void on_memory_fault(FaultHandler handler, int exit_code) {
+    gFaultHandler = handler;
+    gFaultExitCode = exit_code;
+    AddVectoredExceptionHandler(1, on_exception);
 }
 
 int processor_count() {

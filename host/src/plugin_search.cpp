@@ -83,7 +83,7 @@ void add_folder(SearchPath& search, fs::path path, FolderOrigin origin) {
     const bool exists = folder_exists(path);
     SearchFolder folder{std::move(path), origin, exists, {}, true};
     if (folder.exists) {
-        folder.doubt = ownership_doubt(folder.path);
+        folder.doubt = platform::ownership_doubt(folder.path);
         if (!folder.doubt.empty()) {
             if (origin == FolderOrigin::given) {
                 search.warning("plug-in folder " + folder.path.string() + " " + folder.doubt +
@@ -100,7 +100,7 @@ void add_folder(SearchPath& search, fs::path path, FolderOrigin origin) {
 
 // Whether a library file found in `folder` may be loaded, warning about it when in doubt.
 bool may_load(const fs::path& file, const SearchFolder& folder, const SearchPath& search) {
-    const std::string doubt = ownership_doubt(file);
+    const std::string doubt = platform::ownership_doubt(file);
     if (doubt.empty()) return true;
     if (folder.origin == FolderOrigin::given) {
         search.warning("plug-in " + file.string() + " " + doubt + "; used all the same, as its folder was given explicitly");
@@ -139,8 +139,6 @@ std::vector<fs::path> SearchPath::searched() const {
         if (folder.searched) paths.push_back(folder.path);
     return paths;
 }
-
-std::string ownership_doubt(const fs::path& path) { return platform::ownership_doubt(path); }
 
 SearchPath search_only(const std::vector<fs::path>& folders, WarningSink warn) {
     SearchPath search;
@@ -192,18 +190,11 @@ bool looks_like_path(const std::string& name_or_path) {
     return name_or_path.find_first_of("/\\") != std::string::npos || fs::path(name_or_path).has_extension();
 }
 
-std::string plugin_name_of(const fs::path& library) {
-    std::string stem = library.stem().string();
-    // A shared object carries the lib prefix; a DLL is named as the plug-in.
-    if (library.extension() == ".so" && stem.rfind("lib", 0) == 0) stem.erase(0, 3);
-    return stem;
-}
-
 fs::path resolve_plugin(const std::string& name_or_path, const SearchPath& search) {
     if (name_or_path.empty()) throw LoadError("no plug-in named");
     if (looks_like_path(name_or_path)) {
         if (!file_exists(name_or_path)) throw LoadError("no plug-in file at " + name_or_path);
-        const std::string doubt = ownership_doubt(name_or_path);
+        const std::string doubt = platform::ownership_doubt(name_or_path);
         if (!doubt.empty()) search.warning("plug-in " + name_or_path + " " + doubt + "; used all the same, as it was named");
         return fs::path(name_or_path);
     }

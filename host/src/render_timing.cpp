@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "kivo/platform.h"
 
 namespace kivo::host {
 
@@ -42,7 +41,5 @@ double spread_of(const std::vector<double>& values) {
     const double middle = median_of(values);
     return middle > 0.0 ? (*high - *low) / middle : 0.0;
 }
-
-double load_average() { return platform::load_average(); }
 
 }  // namespace kivo::host

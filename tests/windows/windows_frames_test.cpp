@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include "harness.h"
 #include "kivo/hostile_inputs.h"
 #include "kivo/music_signal.h"
+#include "kivo/trace_log.h"
 #include "wine_run.h"
 
 namespace kivo::test {
@@ -52,17 +52,6 @@ void write_blocks(const std::vector<StereoBlock>& blocks, const fs::path& file) 
         out.write(reinterpret_cast<const char*>(block.right.data()), std::streamsize(n * sizeof(float)));
     }
     if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
-// The frame loader's digest: FNV-1a, 64-bit, over the 32-bit pixel words.
-uint64_t digest(const std::vector<uint8_t>& frame) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i + 4 <= frame.size(); i += 4) {
-        uint32_t word;
-        std::memcpy(&word, frame.data() + i, 4);
-        hash = (hash ^ word) * 0x100000001b3ull;
-    }
-    return hash;
 }
 
 std::vector<uint64_t> parse_digests(const std::string& output) {
@@ -120,7 +109,7 @@ TEST_P(WindowsFrames, EqualTheLinuxBuildsButForStatedOneLevelDifferences) {
     std::map<uint32_t, std::vector<uint8_t>> differing;
     for (size_t i = 0; i < blocks.size(); ++i) {
         const Image frame = render(plugin, blocks[i], c.width, c.height);
-        if (digest(frame.bytes) != windows[i]) differing[uint32_t(i)] = frame.bytes;
+        if (host::frame_checksum(frame.bytes.data(), frame.bytes.size()) != windows[i]) differing[uint32_t(i)] = frame.bytes;
     }
     plugin.shutdown();
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kivo/music_signal.h"
+#include "kivo/platform.h"
 #include "kivo/plugin_select.h"
 
 namespace kivo::bench {
@@ -18,7 +19,7 @@ namespace {
 constexpr int32_t kTuneBlockCount = 64;
 
 using host::keep_stores;
-using host::load_average;
+using host::platform::load_average;
 using host::median_of;
 using host::render_ms;
 using host::spread_of;

@@ -35,8 +35,8 @@ public:
     static PluginLibrary open(const std::filesystem::path& library);
     // Loads a private copy of the library, so that each PluginLibrary has its own globals and two
     // of the same plug-in can draw side by side. The file is opened once, its trust checked on that
-    // descriptor (a file in doubt, see ownership_doubt, is refused), and the copy made from it, so
-    // nothing can swap the file between check and load.
+    // descriptor (a file in doubt, see platform::ownership_doubt, is refused), and the copy made
+    // from it, so nothing can swap the file between check and load.
     static PluginLibrary open_private(const std::filesystem::path& library);
     PluginLibrary(PluginLibrary&& other) noexcept;
     PluginLibrary& operator=(PluginLibrary&& other) noexcept;

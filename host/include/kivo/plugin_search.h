@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kivo/platform.h"
+
 namespace kivo::host {
 
 // Any failure to find, load or bind a plug-in.
@@ -82,13 +84,6 @@ BuildTreeLayout build_tree_layout();
 // (platform.h) that exist.
 SearchPath default_search_path(const std::vector<std::filesystem::path>& given = {}, WarningSink warn = {});
 
-// Why another user could change a folder or file: on Linux, it is writable by
-// every user (a folder with the sticky bit excepted: its files keep their
-// owners), or it belongs to a user who is neither the effective user nor root;
-// on Windows, its access list lets other users write it. Empty when neither
-// holds; symbolic links are followed, since their target is what loads.
-std::string ownership_doubt(const std::filesystem::path& path);
-
 // True when the text names a file rather than a plug-in in the search path.
 bool looks_like_path(const std::string& name_or_path);
 
@@ -103,7 +98,7 @@ std::filesystem::path resolve_plugin(const std::string& name_or_path, const Sear
 // are passed over as in resolve_plugin.
 std::vector<std::filesystem::path> find_plugins(const SearchPath& search);
 
-// The plug-in name for a library file: libglow_line.so and glow_line.dll give glow_line.
-std::string plugin_name_of(const std::filesystem::path& library);
+// The plug-in name for a library file (platform.h, beside the naming it undoes).
+using platform::plugin_name_of;
 
 }  // namespace kivo::host

@@ -32,8 +32,4 @@ double render_ms(const PluginLibrary& plugin, FrameSize size, std::vector<uint8_
 double spread_of(const std::vector<double>& values);
 double median_of(std::vector<double> values);
 
-// The load average over the last minute, or a negative number where the
-// system does not tell.
-double load_average();
-
 }  // namespace kivo::host

@@ -1,8 +1,8 @@
-// Running one check in a child process: the child's verdict comes back through
-// a pipe, a fault inside plug-in code is named by the memory it touched, and a
-// child that runs past its time limit is killed. On Linux the child is forked;
-// on Windows, which cannot fork, the program starts itself again to run just
-// that part of that check (see entering_check).
+// Running one check in a child process (platform::run_child): the child's
+// verdict comes back through a pipe, a fault inside plug-in code is named by
+// the memory it touched, and a child that runs past its time limit is killed.
+// On Linux the child is forked; on Windows, which cannot fork, the program
+// starts itself again to run just that part of that check (see entering_check).
 #pragma once
 
 #include <chrono>

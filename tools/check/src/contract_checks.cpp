@@ -21,6 +21,7 @@
 #include "kivo/music_signal.h"
 #include "kivo/platform.h"
 #include "kivo/render_timing.h"
+#include "kivo/trace_log.h"
 #include "kivo_viz.h"
 #include "random_calls.h"
 #include "timing_judgement.h"
@@ -127,12 +128,6 @@ std::optional<std::string> not_opaque(const GuardedFrame& frame) {
            ") holding " + bytes + " (the buffer was prefilled with " + fill + ")";
 }
 
-uint64_t fnv1a(const uint8_t* data, size_t n) {
-    uint64_t hash = 1469598103934665603ull;
-    for (size_t i = 0; i < n; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
-    return hash;
-}
-
 // Hashes as fixed-width text, so runs compare frame by frame (see first_difference).
 constexpr size_t kHashTextBytes = 17;
 std::string hash_text(uint64_t hash) {
@@ -140,7 +135,7 @@ std::string hash_text(uint64_t hash) {
     std::snprintf(hex, sizeof hex, "%016llx ", static_cast<unsigned long long>(hash));
     return hex;
 }
-std::string hash_text(const uint8_t* data, size_t n) { return hash_text(fnv1a(data, n)); }
+std::string hash_text(const uint8_t* data, size_t n) { return hash_text(host::frame_checksum(data, n)); }
 
 // ---------------------------------------------------------------------------
 // Reading the library file.
@@ -646,7 +641,7 @@ CheckResult drive_sequence(const PluginLibrary& plugin, const std::vector<Sequen
                 if (!first_record) first_record = bytes;
                 else if (bytes != *first_record)
                     return broke(kInfoAnyTime, where + ": the record differs from the one filled earlier in the sequence");
-                hash = fnv1a(bytes.data(), bytes.size());
+                hash = host::frame_checksum(bytes.data(), bytes.size());
                 break;
             }
             case K::render: {
@@ -661,7 +656,7 @@ CheckResult drive_sequence(const PluginLibrary& plugin, const std::vector<Sequen
                 // Only between shutdown and the next init may a render leave the buffer as it was.
                 if (!(shut_down && untouched))
                     if (auto problem = not_opaque(frame)) return broke(kWholeFrame, where + ": " + *problem);
-                hash = fnv1a(frame.data(), frame.size());
+                hash = host::frame_checksum(frame.data(), frame.size());
                 break;
             }
         }
@@ -832,7 +827,7 @@ CheckResult check_call_orders(const CheckContext& ctx) {
 
 constexpr int kTimingRepetitions = 5;
 
-MachineLoad machine_load() { return {host::load_average(), host::platform::processor_count()}; }
+MachineLoad machine_load() { return {host::platform::load_average(), host::platform::processor_count()}; }
 
 CheckResult check_timing(const CheckContext& ctx) {
     const double budget_ms = 1000.0 / ctx.fps;
