@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kivo/plugin_search.h"
+#include "kivo/plugin_select.h"
 
 namespace kivo::test {
 namespace {
@@ -127,6 +128,21 @@ TEST_P(PlantedLibrary, InAGivenFolderIsUsedButWarnedAbout) {
     const host::SearchPath search = host::search_only({folder_}, warnings.sink());
     EXPECT_EQ(host::find_plugins(search), std::vector<fs::path>{library_});
     EXPECT_EQ(warnings.lines.empty(), GetParam().trusted) << warnings.text();
+}
+
+// Choosing by name finds the plug-ins once: a file passed over, or used in
+// doubt, is warned about once, not once for each way a name may match.
+TEST_P(PlantedLibrary, ChosenByNameIsWarnedAboutAtMostOnce) {
+    const PluginPathVariable variable(folder_.string());
+    Collected warnings;
+    const host::SearchPath search = host::plugin_search_path({}, {}, {}, warnings.sink());
+    const size_t before = warnings.lines.size();
+    if (GetParam().trusted) {
+        EXPECT_EQ(host::select_plugin(kPlantedName, search), library_);
+    } else {
+        EXPECT_THROW(host::select_plugin(kPlantedName, search), host::LoadError);
+    }
+    EXPECT_LE(warnings.lines.size() - before, 1u) << warnings.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, PlantedLibrary, ::testing::ValuesIn(kPlantCases),

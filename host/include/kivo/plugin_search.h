@@ -98,6 +98,9 @@ bool looks_like_path(const std::string& name_or_path);
 // when in doubt). Throws LoadError when there is none.
 std::filesystem::path resolve_plugin(const std::string& name_or_path, const SearchPath& search);
 
+// What resolve_plugin throws for a name that no searched folder has, saying where it looked.
+LoadError no_plugin_named(const std::string& name, const SearchPath& search);
+
 // Every plug-in library file in the searched folders, one per name, in the
 // pack's order for the pack's own and by name for the others; files in doubt
 // are passed over as in resolve_plugin.
