@@ -25,6 +25,7 @@
 #include "kivo/host.h"
 #include "kivo/message_frame.h"
 #include "kivo/plugin_search.h"
+#include "kivo/plugin_select.h"
 #include "kivo/trace_log.h"
 #include "paced_blocks.h"
 #include "trace_seam.h"
@@ -72,31 +73,25 @@ host::SearchPath search_path() {
     return host::plugin_search_path({}, addon, KIVO_KODI_PLUGIN_DIR_FROM_ADDON, log_warning);
 }
 
-struct Preset {
-    std::string name;     // the library's plug-in name: halo_trace
-    std::string display;  // its info record's name, as the preset list shows it
-    fs::path library;
-};
-
 // Every plug-in found, in the search rule's order; one that does not load is
 // listed all the same, so choosing it shows why.
-std::vector<Preset> find_presets() {
-    std::vector<Preset> presets;
+std::vector<host::ListedPlugin> find_presets(const host::SearchPath& search) {
+    std::vector<host::ListedPlugin> presets;
     try {
-        for (const fs::path& library : host::find_plugins(search_path())) {
-            Preset preset{host::plugin_name_of(library), host::plugin_name_of(library), library};
-            try {
-                preset.display = host::PluginLibrary::open_private(library).info().name;
-            } catch (const std::exception& e) {
-                kodi::Log(ADDON_LOG_WARNING, "kivo-viz: %s does not load: %s", library.c_str(), e.what());
-                preset.display += " (does not load)";
-            }
-            presets.push_back(std::move(preset));
-        }
+        presets = host::list_plugins(search);
     } catch (const std::exception& e) {
         kodi::Log(ADDON_LOG_ERROR, "kivo-viz: cannot look for plug-ins: %s", e.what());
     }
+    for (const host::ListedPlugin& preset : presets) {
+        if (!preset.info)
+            kodi::Log(ADDON_LOG_WARNING, "kivo-viz: %s does not load: %s", preset.library.c_str(), preset.error.c_str());
+    }
     return presets;
+}
+
+// The preset list's text: the info record's name, or the library's for one that does not load.
+std::string display_of(const host::ListedPlugin& preset) {
+    return preset.info ? preset.info->name : preset.name + " (does not load)";
 }
 
 // What one Render's drawing cost, for the log when the plug-in is let go.
@@ -109,7 +104,7 @@ struct RenderStats {
 class KivoVisualization : public kodi::addon::CInstanceVisualization {
 public:
     explicit KivoVisualization(const kodi::addon::IInstanceInfo& instance)
-        : CInstanceVisualization(instance), presets_(find_presets()) {
+        : CInstanceVisualization(instance), search_(search_path()), presets_(find_presets(search_)) {
         // The preset last chosen, or the first found; one no longer found is kept, to say so.
         const std::string remembered = kodi::addon::GetSettingString(kSettingPlugin);
         if (const auto index = index_of(remembered)) chosen_ = *index;
@@ -177,7 +172,7 @@ public:
     }
 
     bool GetPresets(std::vector<std::string>& names) override {
-        for (const Preset& preset : presets_) names.push_back(preset.display);
+        for (const host::ListedPlugin& preset : presets_) names.push_back(display_of(preset));
         return !names.empty();
     }
     int GetActivePreset() override { return presets_.empty() ? -1 : int(chosen_); }
@@ -235,7 +230,7 @@ private:
         try {
             if (wanted.empty()) throw host::LoadError("no kivo-viz plug-in was found (install kivo-viz-plugins, or set KIVO_VIZ_PLUGIN_PATH)");
             // A remembered plug-in that is not found is looked for again, so the reason names where.
-            library = missing_ ? host::resolve_plugin(wanted, search_path()) : presets_[chosen_].library;
+            library = missing_ ? host::resolve_plugin(wanted, search_) : presets_[chosen_].library;
             // Each start its own copy: nothing of an earlier instance's state survives.
             visualiser_.emplace(host::PluginLibrary::open_private(library));
             visualiser_->start(size_);
@@ -306,7 +301,8 @@ private:
         visualiser_.reset();
     }
 
-    const std::vector<Preset> presets_;
+    const host::SearchPath search_;
+    const std::vector<host::ListedPlugin> presets_;
     size_t chosen_ = 0;
     std::optional<std::string> missing_;  // the remembered plug-in, when it is not found
 

@@ -379,13 +379,9 @@ void close_filter(vlc_object_t* object) {
 extern "C" int kivo_list_plugins(vlc_object_t* object, const char* name, char*** values, char*** texts) {
     std::vector<std::pair<std::string, std::string>> found{{"", "First plug-in found"}};
     try {
-        for (const fs::path& library : host::find_plugins(search_path_of_this_module(object))) {
-            try {
-                const host::PluginLibrary plugin = host::PluginLibrary::open_private(library);
-                found.emplace_back(host::plugin_name_of(library), plugin.info().name);
-            } catch (const std::exception& e) {
-                msg_Warn(object, "skipping %s: %s", library.c_str(), e.what());
-            }
+        for (const host::ListedPlugin& plugin : host::list_plugins(search_path_of_this_module(object))) {
+            if (plugin.info) found.emplace_back(plugin.name, plugin.info->name);
+            else msg_Warn(object, "skipping %s: %s", plugin.library.c_str(), plugin.error.c_str());
         }
     } catch (const std::exception& e) {
         msg_Warn(object, "could not list the kivo-viz plug-ins: %s", e.what());
