@@ -186,9 +186,16 @@ public:
     }
 
 private:
+    // The preset a remembered name chooses, by the rule every host uses.
     std::optional<size_t> index_of(const std::string& name) const {
-        for (size_t i = 0; i < presets_.size(); ++i)
-            if (presets_[i].name == name) return i;
+        if (name.empty()) return std::nullopt;
+        try {
+            const fs::path library = host::select_plugin(name, presets_, search_);
+            for (size_t i = 0; i < presets_.size(); ++i)
+                if (presets_[i].library == library) return i;
+        } catch (const host::LoadError&) {
+            // not among the presets: kept as missing, and load() says why
+        }
         return std::nullopt;
     }
 
@@ -229,8 +236,8 @@ private:
         fs::path library;
         try {
             if (wanted.empty()) throw host::LoadError("no kivo-viz plug-in was found (install kivo-viz-plugins, or set KIVO_VIZ_PLUGIN_PATH)");
-            // A remembered plug-in that is not found is looked for again, so the reason names where.
-            library = missing_ ? host::resolve_plugin(wanted, search_) : presets_[chosen_].library;
+            // A remembered plug-in that is not among the presets is chosen again, so the reason names where.
+            library = missing_ ? host::select_plugin(wanted, presets_, search_) : presets_[chosen_].library;
             // Each start its own copy: nothing of an earlier instance's state survives.
             visualiser_.emplace(host::PluginLibrary::open_private(library));
             visualiser_->start(size_);
