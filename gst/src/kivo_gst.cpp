@@ -6,7 +6,6 @@
 #include <gst/gst.h>
 #include <gst/pbutils/gstaudiovisualizer.h>
 #include <gst/video/video.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -426,11 +425,7 @@ gboolean plugin_init(GstPlugin* plugin);
 // program that loaded it: the pack installed beside it (the .deb, another
 // prefix or a moved install alike), or the build tree it was built in.
 host::SearchPath search_path_of_this_library() {
-    Dl_info where{};
-    fs::path library;
-    if (dladdr(reinterpret_cast<void*>(&plugin_init), &where) != 0 && where.dli_fname != nullptr)
-        library = where.dli_fname;
-    return host::plugin_search_path({}, library, KIVO_GST_PLUGIN_DIR_FROM_LIBRARY,
+    return host::module_search_path(reinterpret_cast<const void*>(&plugin_init), KIVO_GST_PLUGIN_DIR_FROM_LIBRARY,
                                     [](const std::string& line) { GST_WARNING("%s", line.c_str()); });
 }
 

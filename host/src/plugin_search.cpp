@@ -168,6 +168,10 @@ SearchPath plugin_search_path(const std::vector<fs::path>& given, const fs::path
     return search;
 }
 
+SearchPath module_search_path(const void* address, const fs::path& installed_plugin_dir, WarningSink warn) {
+    return plugin_search_path({}, platform::module_file(address), installed_plugin_dir, std::move(warn));
+}
+
 namespace {
 
 // The system's own plug-in folders come last, after the program's, where they exist.

@@ -8,8 +8,6 @@
 #include <kodi/AddonBase.h>
 #include <kodi/addon-instance/Visualization.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -59,18 +57,12 @@ uint64_t now_ns() {
                         .count());
 }
 
-// The plug-ins are looked for from where this add-on lies: the pack installed
+// The plug-ins are looked for from where this add-on lies (an add-on folder
+// linked into a user's Kodi home, where the link leads): the pack installed
 // under the same prefix, or the build tree it was built in, or KIVO_VIZ_PLUGIN_PATH.
 host::SearchPath search_path() {
-    Dl_info where{};
-    fs::path addon;
-    if (dladdr(reinterpret_cast<void*>(&search_path), &where) != 0 && where.dli_fname != nullptr) {
-        // An add-on folder linked into a user's Kodi home belongs where the link leads.
-        std::error_code ec;
-        addon = fs::weakly_canonical(where.dli_fname, ec);
-        if (ec) addon = where.dli_fname;
-    }
-    return host::plugin_search_path({}, addon, KIVO_KODI_PLUGIN_DIR_FROM_ADDON, log_warning);
+    return host::module_search_path(reinterpret_cast<const void*>(&search_path), KIVO_KODI_PLUGIN_DIR_FROM_ADDON,
+                                    log_warning);
 }
 
 // Every plug-in found, in the search rule's order; one that does not load is

@@ -11,7 +11,6 @@
 // checksum of its pixels.
 #include <obs-module.h>
 #include <util/platform.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,18 +62,11 @@ constexpr size_t kMainMix = 0;
 #define KIVO_OBS_PLUGIN_DIR_FROM_MODULE ""
 #endif
 
-// The plug-ins are looked for from where this module lies: the pack installed
-// beside it, or the build tree it was built in, or KIVO_VIZ_PLUGIN_PATH.
+// The plug-ins are looked for from where this module lies (a module linked into
+// a user's plug-in folder, where the link leads): the pack installed beside it,
+// or the build tree it was built in, or KIVO_VIZ_PLUGIN_PATH.
 host::SearchPath search_path() {
-    Dl_info where{};
-    fs::path module;
-    if (dladdr(reinterpret_cast<void*>(&search_path), &where) != 0 && where.dli_fname != nullptr) {
-        // A module linked into a user's plug-in folder belongs where the link leads.
-        std::error_code ec;
-        module = fs::weakly_canonical(where.dli_fname, ec);
-        if (ec) module = where.dli_fname;
-    }
-    return host::plugin_search_path({}, module, KIVO_OBS_PLUGIN_DIR_FROM_MODULE,
+    return host::module_search_path(reinterpret_cast<const void*>(&search_path), KIVO_OBS_PLUGIN_DIR_FROM_MODULE,
                                     [](const std::string& line) { blog(LOG_WARNING, "[kivo-viz] %s", line.c_str()); });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo/platform.h"
 #include "kivo/plugin_search.h"
 #include "kivo/plugin_select.h"
 
@@ -222,6 +223,29 @@ INSTANTIATE_TEST_SUITE_P(
         {"ProgramWithNeither", "opt/bin/kviz", {"opt/bin/kviz"}, {}},
     }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A module loaded through a link (an add-on or filter linked into a host's
+// folder) is the link's target, and searches the plug-in folder beside it.
+TEST(PluginSearch, AModuleLoadedThroughALinkSearchesBesideItsTarget) {
+    unsetenv(host::kPluginPathVariable);
+    const fs::path root = fresh_folder("linked_module");
+    const fs::path real = root / "real" / "libplanted.so", link = root / "link" / "libplanted.so";
+    fs::create_directories(root / "real" / "plugins");
+    fs::create_directories(link.parent_path());
+    fs::copy_file(KIVO_TEST_PLANTED, real);
+    fs::create_symlink(real, link);
+    std::string error;
+    void* module = host::platform::load_library(link, error);
+    ASSERT_NE(module, nullptr) << error;
+    const void* address = host::platform::find_symbol(module, "kivo_viz_get_info");
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(host::platform::module_file(address), fs::canonical(real));
+    const host::SearchPath search = host::module_search_path(address, "plugins");
+    ASSERT_EQ(search.folders.size(), 1u);
+    EXPECT_EQ(search.folders[0].origin, host::FolderOrigin::installed);
+    EXPECT_EQ(search.folders[0].path, fs::canonical(real).parent_path() / "plugins");
+    host::platform::unload_library(module);
+}
 
 // The test programs themselves run from the build tree: that is how they find the pack.
 TEST(PluginSearch, ATestProgramSearchesItsOwnBuildTree) {

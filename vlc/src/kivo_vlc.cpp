@@ -11,8 +11,6 @@
 #include <vlc_picture.h>
 #include <vlc_vout.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +25,7 @@
 
 #include "kivo/frame_timing.h"
 #include "kivo/host.h"
+#include "kivo/platform.h"
 #include "kivo/plugin_search.h"
 #include "kivo/plugin_select.h"
 
@@ -54,17 +53,12 @@ constexpr vlc_tick_t kMostDrainWait = 5 * CLOCK_FREQ;
 
 // The file this module was loaded from: VLC may hold two modules named kivo
 // (an installed one and one on VLC_PLUGIN_PATH), and the messages say which one runs.
-fs::path this_module_file() {
-    Dl_info where{};
-    if (dladdr(reinterpret_cast<void*>(&this_module_file), &where) != 0 && where.dli_fname != nullptr)
-        return where.dli_fname;
-    return {};
-}
+fs::path this_module_file() { return host::platform::module_file(reinterpret_cast<const void*>(&this_module_file)); }
 
 // The plug-ins are looked for from where this module lies: the pack installed
 // beside it under the same prefix, or the build tree it was built in.
 host::SearchPath search_path_of_this_module(vlc_object_t* object) {
-    return host::plugin_search_path({}, this_module_file(), KIVO_VLC_PLUGIN_DIR_FROM_MODULE,
+    return host::module_search_path(reinterpret_cast<const void*>(&this_module_file), KIVO_VLC_PLUGIN_DIR_FROM_MODULE,
                                     [object](const std::string& line) { msg_Warn(object, "%s", line.c_str()); });
 }
 
