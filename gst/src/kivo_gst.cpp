@@ -447,7 +447,8 @@ gboolean plugin_init(GstPlugin* plugin) {
     try {
         const host::SearchPath search = search_path_of_this_library();
         declare_dependencies(plugin, search);
-        for (const host::ListedPlugin& listed : host::list_plugins(search)) register_element(plugin, listed);
+        for (const host::ListedPlugin& listed : host::list_plugins(search, {}, host::PluginLibrary::open_private))
+            register_element(plugin, listed);
     } catch (const std::exception& e) {
         GST_WARNING("could not list the kivo-viz plug-ins: %s", e.what());
     }

@@ -57,7 +57,7 @@ bool is_path_or_nothing(const std::string& name_or_path) {
     return name_or_path.empty() || looks_like_path(name_or_path);
 }
 
-ListedPlugin listed(const fs::path& library, const std::vector<ListedPlugin>& known) {
+ListedPlugin listed(const fs::path& library, const std::vector<ListedPlugin>& known, PluginOpener opener) {
     ListedPlugin entry{library, plugin_name_of(library), std::nullopt, {}, {}, 0};
     std::error_code ec;
     entry.written = fs::last_write_time(library, ec);
@@ -69,7 +69,7 @@ ListedPlugin listed(const fs::path& library, const std::vector<ListedPlugin>& kn
         if (same != known.end()) return *same;
     }
     try {
-        entry.info = PluginLibrary::open_private(library).info();
+        entry.info = opener(library).info();
     } catch (const std::exception& e) {
         entry.error = e.what();
     }
@@ -78,23 +78,25 @@ ListedPlugin listed(const fs::path& library, const std::vector<ListedPlugin>& kn
 
 }  // namespace
 
-std::vector<ListedPlugin> list_plugins(const std::vector<fs::path>& libraries, const std::vector<ListedPlugin>& known) {
+std::vector<ListedPlugin> list_plugins(const std::vector<fs::path>& libraries, const std::vector<ListedPlugin>& known,
+                                       PluginOpener opener) {
     std::vector<ListedPlugin> list;
     list.reserve(libraries.size());
-    for (const fs::path& library : libraries) list.push_back(listed(library, known));
+    for (const fs::path& library : libraries) list.push_back(listed(library, known, opener));
     return list;
 }
 
-std::vector<ListedPlugin> list_plugins(const SearchPath& search, const std::vector<ListedPlugin>& known) {
-    return list_plugins(find_plugins(search), known);
+std::vector<ListedPlugin> list_plugins(const SearchPath& search, const std::vector<ListedPlugin>& known,
+                                       PluginOpener opener) {
+    return list_plugins(find_plugins(search), known, opener);
 }
 
-fs::path select_plugin(const std::string& name_or_path, const SearchPath& search) {
+fs::path select_plugin(const std::string& name_or_path, const SearchPath& search, PluginOpener opener) {
     if (is_path_or_nothing(name_or_path)) return resolve_plugin(name_or_path, search);
     const std::vector<fs::path> found = find_plugins(search);
     return select_among(name_or_path, found, [&] {
         std::vector<std::string> records;
-        for (const ListedPlugin& plugin : list_plugins(found)) records.push_back(plugin.info ? plugin.info->name : "");
+        for (const ListedPlugin& plugin : list_plugins(found, {}, opener)) records.push_back(plugin.info ? plugin.info->name : "");
         return records;
     }, search);
 }

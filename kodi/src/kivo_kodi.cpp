@@ -70,7 +70,7 @@ host::SearchPath search_path() {
 std::vector<host::ListedPlugin> find_presets(const host::SearchPath& search) {
     std::vector<host::ListedPlugin> presets;
     try {
-        presets = host::list_plugins(search);
+        presets = host::list_plugins(search, {}, host::PluginLibrary::open_private);
     } catch (const std::exception& e) {
         kodi::Log(ADDON_LOG_ERROR, "kivo-viz: cannot look for plug-ins: %s", e.what());
     }

@@ -78,7 +78,7 @@ std::vector<host::ListedPlugin> listed_plugins(const host::SearchPath& search) {
     static std::mutex mutex;
     static std::vector<host::ListedPlugin> last;
     std::lock_guard lock(mutex);
-    last = host::list_plugins(search, last);
+    last = host::list_plugins(search, last, host::PluginLibrary::open_private);
     return last;
 }
 

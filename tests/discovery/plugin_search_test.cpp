@@ -131,6 +131,28 @@ TEST_P(PlantedLibrary, InAGivenFolderIsUsedButWarnedAbout) {
     EXPECT_EQ(warnings.lines.empty(), GetParam().trusted) << warnings.text();
 }
 
+// A list reads each plug-in as its caller loads it: in place, anything the
+// search let through; from a private copy, which refuses the file when the
+// file itself (not its folder) is in doubt, saying why.
+TEST_P(PlantedLibrary, InAGivenFolderIsListedAsItsCallerLoadsIt) {
+    const PlantCase& c = GetParam();
+    const bool file_in_doubt = c.file_of_other_user || (c.file_mode & S_IWOTH) != 0;
+    Collected warnings;
+    const host::SearchPath search = host::search_only({folder_}, warnings.sink());
+    const std::vector<host::ListedPlugin> in_place = host::list_plugins(search);
+    ASSERT_EQ(in_place.size(), 1u);
+    ASSERT_TRUE(in_place[0].info) << in_place[0].error;
+    EXPECT_EQ(in_place[0].info->name, "Planted");
+
+    const std::vector<host::ListedPlugin> copied = host::list_plugins(search, {}, host::PluginLibrary::open_private);
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0].library, library_);
+    EXPECT_EQ(copied[0].info.has_value(), !file_in_doubt) << copied[0].error;
+    if (file_in_doubt) {
+        EXPECT_TRUE(has(copied[0].error, "refusing plug-in " + library_.string())) << copied[0].error;
+    }
+}
+
 // Choosing by name finds the plug-ins once: a file passed over, or used in
 // doubt, is warned about once, not once for each way a name may match.
 TEST_P(PlantedLibrary, ChosenByNameIsWarnedAboutAtMostOnce) {

@@ -273,7 +273,7 @@ void flush(filter_t* filter) {
 // first plug-in found when empty.
 fs::path choose_library(vlc_object_t* object, const std::string& choice) {
     const host::SearchPath search = search_path_of_this_module(object);
-    if (!choice.empty()) return host::select_plugin(choice, search);
+    if (!choice.empty()) return host::select_plugin(choice, search, host::PluginLibrary::open_private);
     const std::vector<fs::path> found = host::find_plugins(search);
     if (found.empty()) throw host::LoadError("no kivo-viz plug-in found; set --kivo-plugin or KIVO_VIZ_PLUGIN_PATH");
     return found.front();
@@ -373,7 +373,8 @@ void close_filter(vlc_object_t* object) {
 extern "C" int kivo_list_plugins(vlc_object_t* object, const char* name, char*** values, char*** texts) {
     std::vector<std::pair<std::string, std::string>> found{{"", "First plug-in found"}};
     try {
-        for (const host::ListedPlugin& plugin : host::list_plugins(search_path_of_this_module(object))) {
+        for (const host::ListedPlugin& plugin :
+             host::list_plugins(search_path_of_this_module(object), {}, host::PluginLibrary::open_private)) {
             if (plugin.info) found.emplace_back(plugin.name, plugin.info->name);
             else msg_Warn(object, "skipping %s: %s", plugin.library.c_str(), plugin.error.c_str());
         }
