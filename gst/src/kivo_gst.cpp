@@ -6,7 +6,6 @@
 #include <gst/gst.h>
 #include <gst/pbutils/gstaudiovisualizer.h>
 #include <gst/video/video.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include "kivo/frame_timing.h"
 #include "kivo/host.h"
 #include "kivo/plugin_search.h"
+#include "kivo/plugin_select.h"
 
 #ifndef PACKAGE
 #define PACKAGE "kivo-viz"
@@ -386,20 +386,19 @@ std::string element_name_for(const std::string& plugin_name) {
     return name;
 }
 
-void register_element(GstPlugin* plugin, const fs::path& library) {
-    const std::string element_name = element_name_for(host::plugin_name_of(library));
+void register_element(GstPlugin* plugin, const host::ListedPlugin& listed) {
+    const fs::path& library = listed.library;
+    const std::string element_name = element_name_for(listed.name);
     if (element_name.empty()) {
         GST_WARNING("skipping %s: its name is not usable as an element name (lower-case letters, digits and _ only)",
                     library.c_str());
         return;
     }
-    host::PluginInfo info;
-    try {
-        info = host::PluginLibrary::open_private(library).info();
-    } catch (const std::exception& e) {
-        GST_WARNING("skipping %s: %s", library.c_str(), e.what());
+    if (!listed.info) {
+        GST_WARNING("skipping %s: %s", library.c_str(), listed.error.c_str());
         return;
     }
+    host::PluginInfo info = *listed.info;
     if (info.name.empty()) {
         GST_WARNING("skipping %s: its info record has no name", library.c_str());
         return;
@@ -429,11 +428,7 @@ gboolean plugin_init(GstPlugin* plugin);
 // program that loaded it: the pack installed beside it (the .deb, another
 // prefix or a moved install alike), or the build tree it was built in.
 host::SearchPath search_path_of_this_library() {
-    Dl_info where{};
-    fs::path library;
-    if (dladdr(reinterpret_cast<void*>(&plugin_init), &where) != 0 && where.dli_fname != nullptr)
-        library = where.dli_fname;
-    return host::plugin_search_path({}, library, KIVO_GST_PLUGIN_DIR_FROM_LIBRARY,
+    return host::module_search_path(reinterpret_cast<const void*>(&plugin_init), KIVO_GST_PLUGIN_DIR_FROM_LIBRARY,
                                     [](const std::string& line) { GST_WARNING("%s", line.c_str()); });
 }
 
@@ -455,7 +450,8 @@ gboolean plugin_init(GstPlugin* plugin) {
     try {
         const host::SearchPath search = search_path_of_this_library();
         declare_dependencies(plugin, search);
-        for (const fs::path& library : host::find_plugins(search)) register_element(plugin, library);
+        for (const host::ListedPlugin& listed : host::list_plugins(search, {}, host::PluginLibrary::open_private))
+            register_element(plugin, listed);
     } catch (const std::exception& e) {
         GST_WARNING("could not list the kivo-viz plug-ins: %s", e.what());
     }

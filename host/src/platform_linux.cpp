@@ -173,6 +173,16 @@ fs::path running_program() {
     return ec ? fs::path() : program;
 }
 
+fs::path module_file(const void* address) {
+    Dl_info where{};
+    if (dladdr(address, &where) == 0 || where.dli_fname == nullptr || *where.dli_fname == '\0') return {};
+    // The loader names the module as it was opened, which may be a link (a module linked into a host's
+    // plug-in folder); its own files lie beside the target.
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(where.dli_fname, ec);
+    return ec ? fs::path(where.dli_fname) : resolved;
+}
+
 std::string program_name() { return program_invocation_short_name; }
 
 std::vector<fs::path> system_plugin_folders() { return {}; }

@@ -336,14 +336,33 @@ std::string plugin_name_of(const fs::path& library) { return library.stem().stri
 
 char path_list_separator() { return ';'; }
 
-fs::path running_program() {
+namespace {
+
+// A module's file; null is the program's.
+fs::path file_of_module(HMODULE module) {
     std::wstring name(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, name.data(), DWORD(name.size()));
+        const DWORD length = GetModuleFileNameW(module, name.data(), DWORD(name.size()));
         if (length == 0) return {};
         if (length < name.size()) return fs::path(name.substr(0, length));
         name.resize(name.size() * 2);
     }
+}
+
+}  // namespace
+
+fs::path running_program() { return file_of_module(nullptr); }
+
+fs::path module_file(const void* address) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+        return {};
+    const fs::path file = file_of_module(module);
+    if (file.empty()) return {};
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(file, ec);
+    return ec ? file : resolved;
 }
 
 std::string program_name() { return running_program().stem().string(); }

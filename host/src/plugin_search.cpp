@@ -166,6 +166,10 @@ SearchPath plugin_search_path(const std::vector<fs::path>& given, const fs::path
     return search;
 }
 
+SearchPath module_search_path(const void* address, const fs::path& installed_plugin_dir, WarningSink warn) {
+    return plugin_search_path({}, platform::module_file(address), installed_plugin_dir, std::move(warn));
+}
+
 namespace {
 
 // The system's own plug-in folders come last, after the program's, where they exist.
@@ -204,14 +208,18 @@ fs::path resolve_plugin(const std::string& name_or_path, const SearchPath& searc
         const fs::path candidate = folder.path / file;
         if (file_exists(candidate) && may_load(candidate, folder, search)) return candidate;
     }
-    std::string message = "no plug-in named '" + name_or_path + "' (looked for " + file + " in";
+    throw no_plugin_named(name_or_path, search);
+}
+
+LoadError no_plugin_named(const std::string& name, const SearchPath& search) {
+    std::string message = "no plug-in named '" + name + "' (looked for " + platform::library_file_name(name) + " in";
     const std::vector<fs::path> searched = search.searched();
     if (searched.empty()) message += std::string(" no folder: set ") + kPluginPathVariable;
     for (const fs::path& folder : searched) {
         message += ' ';
         message += folder.string();
     }
-    throw LoadError(message + ")");
+    return LoadError(message + ")");
 }
 
 std::vector<fs::path> find_plugins(const SearchPath& search) {

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
-#include <optional>
+#include <exception>
 #include <string_view>
 
 namespace kivo::host {
@@ -19,53 +18,99 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
-std::string display_name_of(const fs::path& library) {
-    try {
-        return PluginLibrary::open(library).info().name;
-    } catch (const LoadError&) {
-        return {};  // a library that does not load has no record to match
-    }
-}
-
-[[noreturn]] void refuse_ambiguous(const std::string& name, const std::vector<fs::path>& matches) {
-    std::string listed;
-    for (const fs::path& library : matches) listed += (listed.empty() ? "" : ", ") + library.string();
-    throw LoadError("'" + name + "' names more than one plug-in (" + listed + "); give its path");
-}
-
 // The one match among `found` by `fits`, none, or a LoadError for several.
 template <typename Fits>
 std::optional<fs::path> only_match(const std::string& name, const std::vector<fs::path>& found, Fits fits) {
-    std::vector<fs::path> matches;
-    std::copy_if(found.begin(), found.end(), std::back_inserter(matches), fits);
-    if (matches.size() > 1) refuse_ambiguous(name, matches);
+    std::vector<size_t> matches;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (fits(i)) matches.push_back(i);
     if (matches.empty()) return std::nullopt;
-    return matches.front();
+    if (matches.size() == 1) return found[matches.front()];
+    std::string listed;
+    for (const size_t i : matches) listed += (listed.empty() ? "" : ", ") + found[i].string();
+    throw LoadError("'" + name + "' names more than one plug-in (" + listed + "); give its path");
+}
+
+// The walk both selections share, over the plug-ins found (one per library
+// name, the first folder's): the library name as written, then in any case,
+// then the record's name; `record_names` (one for each found, empty for one
+// that does not load) is asked for only when no library name fits.
+template <typename RecordNames>
+fs::path select_among(const std::string& name, const std::vector<fs::path>& found, RecordNames record_names,
+                      const SearchPath& search) {
+    if (auto match = only_match(name, found, [&](size_t i) { return plugin_name_of(found[i]) == name; }))
+        return *match;
+    if (auto match = only_match(name, found, [&](size_t i) { return same_ignoring_case(plugin_name_of(found[i]), name); }))
+        return *match;
+    if (!found.empty()) {
+        const std::vector<std::string> records = record_names();
+        if (auto match = only_match(name, found, [&](size_t i) {
+                return !records[i].empty() && same_ignoring_case(records[i], name);
+            })) {
+            return *match;
+        }
+    }
+    throw no_plugin_named(name, search);
+}
+
+bool is_path_or_nothing(const std::string& name_or_path) {
+    return name_or_path.empty() || looks_like_path(name_or_path);
+}
+
+ListedPlugin listed(const fs::path& library, const std::vector<ListedPlugin>& known, PluginOpener opener) {
+    ListedPlugin entry{library, plugin_name_of(library), std::nullopt, {}, {}, 0};
+    std::error_code ec;
+    entry.written = fs::last_write_time(library, ec);
+    if (!ec) entry.size = fs::file_size(library, ec);
+    if (!ec) {
+        const auto same = std::find_if(known.begin(), known.end(), [&](const ListedPlugin& k) {
+            return k.library == library && k.written == entry.written && k.size == entry.size;
+        });
+        if (same != known.end()) return *same;
+    }
+    try {
+        entry.info = opener(library).info();
+    } catch (const std::exception& e) {
+        entry.error = e.what();
+    }
+    return entry;
 }
 
 }  // namespace
 
-fs::path select_plugin(const std::string& name_or_path, const SearchPath& search) {
-    // A path, or the library name as written: the first folder that has it, as always.
-    std::optional<LoadError> not_found;
-    try {
-        return resolve_plugin(name_or_path, search);
-    } catch (const LoadError& e) {
-        if (name_or_path.empty() || looks_like_path(name_or_path)) throw;
-        not_found = e;
-    }
+std::vector<ListedPlugin> list_plugins(const std::vector<fs::path>& libraries, const std::vector<ListedPlugin>& known,
+                                       PluginOpener opener) {
+    std::vector<ListedPlugin> list;
+    list.reserve(libraries.size());
+    for (const fs::path& library : libraries) list.push_back(listed(library, known, opener));
+    return list;
+}
+
+std::vector<ListedPlugin> list_plugins(const SearchPath& search, const std::vector<ListedPlugin>& known,
+                                       PluginOpener opener) {
+    return list_plugins(find_plugins(search), known, opener);
+}
+
+fs::path select_plugin(const std::string& name_or_path, const SearchPath& search, PluginOpener opener) {
+    if (is_path_or_nothing(name_or_path)) return resolve_plugin(name_or_path, search);
     const std::vector<fs::path> found = find_plugins(search);
-    if (auto match = only_match(name_or_path, found, [&](const fs::path& library) {
-            return same_ignoring_case(plugin_name_of(library), name_or_path);
-        })) {
-        return *match;
+    return select_among(name_or_path, found, [&] {
+        std::vector<std::string> records;
+        for (const ListedPlugin& plugin : list_plugins(found, {}, opener)) records.push_back(plugin.info ? plugin.info->name : "");
+        return records;
+    }, search);
+}
+
+fs::path select_plugin(const std::string& name_or_path, const std::vector<ListedPlugin>& listed,
+                       const SearchPath& search) {
+    if (is_path_or_nothing(name_or_path)) return resolve_plugin(name_or_path, search);
+    std::vector<fs::path> found;
+    std::vector<std::string> records;
+    for (const ListedPlugin& plugin : listed) {
+        found.push_back(plugin.library);
+        records.push_back(plugin.info ? plugin.info->name : "");
     }
-    if (auto match = only_match(name_or_path, found, [&](const fs::path& library) {
-            return same_ignoring_case(display_name_of(library), name_or_path);
-        })) {
-        return *match;
-    }
-    throw *not_found;  // it says where it looked
+    return select_among(name_or_path, found, [&] { return records; }, search);
 }
 
 std::vector<fs::path> select_plugins(const std::string& choice, const SearchPath& search) {

@@ -9,8 +9,6 @@
 #include <kodi/AddonBase.h>
 #include <kodi/addon-instance/Visualization.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -28,6 +26,7 @@
 #include "kivo/host.h"
 #include "kivo/message_frame.h"
 #include "kivo/plugin_search.h"
+#include "kivo/plugin_select.h"
 #include "kivo/trace_log.h"
 #include "paced_blocks.h"
 #include "trace_seam.h"
@@ -59,45 +58,33 @@ uint64_t now_ns() {
                         .count());
 }
 
-// The plug-ins are looked for from where this add-on lies: the pack installed
+// The plug-ins are looked for from where this add-on lies (an add-on folder
+// linked into a user's Kodi home, where the link leads): the pack installed
 // under the same prefix, or the build tree it was built in, or KIVO_VIZ_PLUGIN_PATH.
 host::SearchPath search_path() {
-    Dl_info where{};
-    fs::path addon;
-    if (dladdr(reinterpret_cast<void*>(&search_path), &where) != 0 && where.dli_fname != nullptr) {
-        // An add-on folder linked into a user's Kodi home belongs where the link leads.
-        std::error_code ec;
-        addon = fs::weakly_canonical(where.dli_fname, ec);
-        if (ec) addon = where.dli_fname;
-    }
-    return host::plugin_search_path({}, addon, KIVO_KODI_PLUGIN_DIR_FROM_ADDON, log_warning);
+    return host::module_search_path(reinterpret_cast<const void*>(&search_path), KIVO_KODI_PLUGIN_DIR_FROM_ADDON,
+                                    log_warning);
 }
-
-struct Preset {
-    std::string name;     // the library's plug-in name: halo_trace
-    std::string display;  // its info record's name, as the preset list shows it
-    fs::path library;
-};
 
 // Every plug-in found, in the search rule's order; one that does not load is
 // listed all the same, so choosing it shows why.
-std::vector<Preset> find_presets() {
-    std::vector<Preset> presets;
+std::vector<host::ListedPlugin> find_presets(const host::SearchPath& search) {
+    std::vector<host::ListedPlugin> presets;
     try {
-        for (const fs::path& library : host::find_plugins(search_path())) {
-            Preset preset{host::plugin_name_of(library), host::plugin_name_of(library), library};
-            try {
-                preset.display = host::PluginLibrary::open_private(library).info().name;
-            } catch (const std::exception& e) {
-                kodi::Log(ADDON_LOG_WARNING, "kivo-viz: %s does not load: %s", library.c_str(), e.what());
-                preset.display += " (does not load)";
-            }
-            presets.push_back(std::move(preset));
-        }
+        presets = host::list_plugins(search, {}, host::PluginLibrary::open_private);
     } catch (const std::exception& e) {
         kodi::Log(ADDON_LOG_ERROR, "kivo-viz: cannot look for plug-ins: %s", e.what());
     }
+    for (const host::ListedPlugin& preset : presets) {
+        if (!preset.info)
+            kodi::Log(ADDON_LOG_WARNING, "kivo-viz: %s does not load: %s", preset.library.c_str(), preset.error.c_str());
+    }
     return presets;
+}
+
+// The preset list's text: the info record's name, or the library's for one that does not load.
+std::string display_of(const host::ListedPlugin& preset) {
+    return preset.info ? preset.info->name : preset.name + " (does not load)";
 }
 
 // What one Render's drawing cost, for the log when the plug-in is let go.
@@ -110,7 +97,7 @@ struct RenderStats {
 class KivoVisualization : public kodi::addon::CInstanceVisualization {
 public:
     explicit KivoVisualization(const kodi::addon::IInstanceInfo& instance)
-        : CInstanceVisualization(instance), presets_(find_presets()) {
+        : CInstanceVisualization(instance), search_(search_path()), presets_(find_presets(search_)) {
         // The preset last chosen, or the first found; one no longer found is kept, to say so.
         const std::string remembered = kodi::addon::GetSettingString(kSettingPlugin);
         if (const auto index = index_of(remembered)) chosen_ = *index;
@@ -178,7 +165,7 @@ public:
     }
 
     bool GetPresets(std::vector<std::string>& names) override {
-        for (const Preset& preset : presets_) names.push_back(preset.display);
+        for (const host::ListedPlugin& preset : presets_) names.push_back(display_of(preset));
         return !names.empty();
     }
     int GetActivePreset() override { return presets_.empty() ? -1 : int(chosen_); }
@@ -192,9 +179,16 @@ public:
     }
 
 private:
+    // The preset a remembered name chooses, by the rule every host uses.
     std::optional<size_t> index_of(const std::string& name) const {
-        for (size_t i = 0; i < presets_.size(); ++i)
-            if (presets_[i].name == name) return i;
+        if (name.empty()) return std::nullopt;
+        try {
+            const fs::path library = host::select_plugin(name, presets_, search_);
+            for (size_t i = 0; i < presets_.size(); ++i)
+                if (presets_[i].library == library) return i;
+        } catch (const host::LoadError&) {
+            // not among the presets: kept as missing, and load() says why
+        }
         return std::nullopt;
     }
 
@@ -234,8 +228,8 @@ private:
         fs::path library;
         try {
             if (wanted.empty()) throw host::LoadError("no kivo-viz plug-in was found (install kivo-viz-plugins, or set KIVO_VIZ_PLUGIN_PATH)");
-            // A remembered plug-in that is not found is looked for again, so the reason names where.
-            library = missing_ ? host::resolve_plugin(wanted, search_path()) : presets_[chosen_].library;
+            // A remembered plug-in that is not among the presets is chosen again, so the reason names where.
+            library = missing_ ? host::select_plugin(wanted, presets_, search_) : presets_[chosen_].library;
             // Each start its own copy: nothing of an earlier instance's state survives.
             visualiser_.emplace(host::PluginLibrary::open_private(library));
             visualiser_->start(size_);
@@ -306,7 +300,8 @@ private:
         visualiser_.reset();
     }
 
-    const std::vector<Preset> presets_;
+    const host::SearchPath search_;
+    const std::vector<host::ListedPlugin> presets_;
     size_t chosen_ = 0;
     std::optional<std::string> missing_;  // the remembered plug-in, when it is not found
 

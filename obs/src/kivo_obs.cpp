@@ -11,7 +11,6 @@
 // checksum of its pixels.
 #include <obs-module.h>
 #include <util/platform.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,19 +62,24 @@ constexpr size_t kMainMix = 0;
 #define KIVO_OBS_PLUGIN_DIR_FROM_MODULE ""
 #endif
 
-// The plug-ins are looked for from where this module lies: the pack installed
-// beside it, or the build tree it was built in, or KIVO_VIZ_PLUGIN_PATH.
+// The plug-ins are looked for from where this module lies (a module linked into
+// a user's plug-in folder, where the link leads): the pack installed beside it,
+// or the build tree it was built in, or KIVO_VIZ_PLUGIN_PATH.
 host::SearchPath search_path() {
-    Dl_info where{};
-    fs::path module;
-    if (dladdr(reinterpret_cast<void*>(&search_path), &where) != 0 && where.dli_fname != nullptr) {
-        // A module linked into a user's plug-in folder belongs where the link leads.
-        std::error_code ec;
-        module = fs::weakly_canonical(where.dli_fname, ec);
-        if (ec) module = where.dli_fname;
-    }
-    return host::plugin_search_path({}, module, KIVO_OBS_PLUGIN_DIR_FROM_MODULE,
+    return host::module_search_path(reinterpret_cast<const void*>(&search_path), KIVO_OBS_PLUGIN_DIR_FROM_MODULE,
                                     [](const std::string& line) { blog(LOG_WARNING, "[kivo-viz] %s", line.c_str()); });
+}
+
+// Every plug-in on the search path, listed again on each call for the
+// properties and for choosing a plug-in by name; only what is new or changed
+// since the last list is loaded, so a source that retries a plug-in that
+// fails does not load the whole pack each time.
+std::vector<host::ListedPlugin> listed_plugins(const host::SearchPath& search) {
+    static std::mutex mutex;
+    static std::vector<host::ListedPlugin> last;
+    std::lock_guard lock(mutex);
+    last = host::list_plugins(search, last, host::PluginLibrary::open_private);
+    return last;
 }
 
 struct Settings {
@@ -354,7 +358,8 @@ private:
         fs::path library;
         try {
             if (current_.plugin.empty()) throw host::LoadError("no kivo-viz plug-in was found (set KIVO_VIZ_PLUGIN_PATH)");
-            library = host::select_plugin(current_.plugin, search_path());
+            const host::SearchPath search = search_path();
+            library = host::select_plugin(current_.plugin, listed_plugins(search), search);
             // Each source its own copy: one loaded library is one visualiser.
             visualiser_.emplace(host::PluginLibrary::open_private(library));
             start_plugin("loaded");
@@ -457,25 +462,6 @@ private:
     std::thread worker_;
 };
 
-// Every plug-in on the search path, by its name and its info record's.
-struct ListedPlugin {
-    std::string name;
-    std::string display;
-};
-
-std::vector<ListedPlugin> listed_plugins() {
-    std::vector<ListedPlugin> listed;
-    for (const fs::path& library : host::find_plugins(search_path())) {
-        const std::string name = host::plugin_name_of(library);
-        try {
-            listed.push_back({name, host::PluginLibrary::open(library).info().name});
-        } catch (const std::exception& e) {
-            blog(LOG_WARNING, "[kivo-viz] not listing %s: %s", library.c_str(), e.what());
-        }
-    }
-    return listed;
-}
-
 bool add_audio_source(void* list, obs_source_t* source) {
     if ((obs_source_get_output_flags(source) & OBS_SOURCE_AUDIO) != 0) {
         const char* name = obs_source_get_name(source);
@@ -491,8 +477,12 @@ obs_properties_t* get_properties(const VisualiserSource* source) {
                                                       OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
     bool chosen_listed = false;
     const std::string chosen = source != nullptr ? source->chosen_plugin() : std::string();
-    for (const ListedPlugin& plugin : listed_plugins()) {
-        obs_property_list_add_string(plugins, plugin.display.c_str(), plugin.name.c_str());
+    for (const host::ListedPlugin& plugin : listed_plugins(search_path())) {
+        if (!plugin.info) {
+            blog(LOG_WARNING, "[kivo-viz] not listing %s: %s", plugin.library.c_str(), plugin.error.c_str());
+            continue;
+        }
+        obs_property_list_add_string(plugins, plugin.info->name.c_str(), plugin.name.c_str());
         chosen_listed = chosen_listed || plugin.name == chosen;
     }
     if (!chosen.empty() && !chosen_listed) {

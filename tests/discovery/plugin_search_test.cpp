@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "kivo/platform.h"
 #include "kivo/plugin_search.h"
+#include "kivo/plugin_select.h"
 
 namespace kivo::test {
 namespace {
@@ -129,6 +131,43 @@ TEST_P(PlantedLibrary, InAGivenFolderIsUsedButWarnedAbout) {
     EXPECT_EQ(warnings.lines.empty(), GetParam().trusted) << warnings.text();
 }
 
+// A list reads each plug-in as its caller loads it: in place, anything the
+// search let through; from a private copy, which refuses the file when the
+// file itself (not its folder) is in doubt, saying why.
+TEST_P(PlantedLibrary, InAGivenFolderIsListedAsItsCallerLoadsIt) {
+    const PlantCase& c = GetParam();
+    const bool file_in_doubt = c.file_of_other_user || (c.file_mode & S_IWOTH) != 0;
+    Collected warnings;
+    const host::SearchPath search = host::search_only({folder_}, warnings.sink());
+    const std::vector<host::ListedPlugin> in_place = host::list_plugins(search);
+    ASSERT_EQ(in_place.size(), 1u);
+    ASSERT_TRUE(in_place[0].info) << in_place[0].error;
+    EXPECT_EQ(in_place[0].info->name, "Planted");
+
+    const std::vector<host::ListedPlugin> copied = host::list_plugins(search, {}, host::PluginLibrary::open_private);
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0].library, library_);
+    EXPECT_EQ(copied[0].info.has_value(), !file_in_doubt) << copied[0].error;
+    if (file_in_doubt) {
+        EXPECT_TRUE(has(copied[0].error, "refusing plug-in " + library_.string())) << copied[0].error;
+    }
+}
+
+// Choosing by name finds the plug-ins once: a file passed over, or used in
+// doubt, is warned about once, not once for each way a name may match.
+TEST_P(PlantedLibrary, ChosenByNameIsWarnedAboutAtMostOnce) {
+    const PluginPathVariable variable(folder_.string());
+    Collected warnings;
+    const host::SearchPath search = host::plugin_search_path({}, {}, {}, warnings.sink());
+    const size_t before = warnings.lines.size();
+    if (GetParam().trusted) {
+        EXPECT_EQ(host::select_plugin(kPlantedName, search), library_);
+    } else {
+        EXPECT_THROW(host::select_plugin(kPlantedName, search), host::LoadError);
+    }
+    EXPECT_LE(warnings.lines.size() - before, 1u) << warnings.text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Folders, PlantedLibrary, ::testing::ValuesIn(kPlantCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -206,6 +245,29 @@ INSTANTIATE_TEST_SUITE_P(
         {"ProgramWithNeither", "opt/bin/kviz", {"opt/bin/kviz"}, {}},
     }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A module loaded through a link (an add-on or filter linked into a host's
+// folder) is the link's target, and searches the plug-in folder beside it.
+TEST(PluginSearch, AModuleLoadedThroughALinkSearchesBesideItsTarget) {
+    unsetenv(host::kPluginPathVariable);
+    const fs::path root = fresh_folder("linked_module");
+    const fs::path real = root / "real" / "libplanted.so", link = root / "link" / "libplanted.so";
+    fs::create_directories(root / "real" / "plugins");
+    fs::create_directories(link.parent_path());
+    fs::copy_file(KIVO_TEST_PLANTED, real);
+    fs::create_symlink(real, link);
+    std::string error;
+    void* module = host::platform::load_library(link, error);
+    ASSERT_NE(module, nullptr) << error;
+    const void* address = host::platform::find_symbol(module, "kivo_viz_get_info");
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(host::platform::module_file(address), fs::canonical(real));
+    const host::SearchPath search = host::module_search_path(address, "plugins");
+    ASSERT_EQ(search.folders.size(), 1u);
+    EXPECT_EQ(search.folders[0].origin, host::FolderOrigin::installed);
+    EXPECT_EQ(search.folders[0].path, fs::canonical(real).parent_path() / "plugins");
+    host::platform::unload_library(module);
+}
 
 // The test programs themselves run from the build tree: that is how they find the pack.
 TEST(PluginSearch, ATestProgramSearchesItsOwnBuildTree) {

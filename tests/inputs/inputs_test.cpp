@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -333,6 +334,12 @@ TEST_P(SelectPlugins, ChoosesByNamePathOrAll) {
     std::string choice = c.choice;
     if (choice == "{path}") choice = built.string();
     if (choice == "{all}") choice = kAllPlugins;
+    // A host that has listed the plug-ins chooses among that list by the same rule.
+    const std::vector<ListedPlugin> listed = list_plugins(search);
+    const auto choose_among_listed = [&] {
+        if (choice == kAllPlugins) return select_plugins(choice, search);
+        return std::vector<fs::path>{select_plugin(choice, listed, search)};
+    };
     if (c.expected.empty()) {
         try {
             select_plugins(choice, search);
@@ -340,11 +347,19 @@ TEST_P(SelectPlugins, ChoosesByNamePathOrAll) {
         } catch (const LoadError& e) {
             for (const std::string& part : c.message) EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
         }
+        try {
+            choose_among_listed();
+            FAIL() << "chose something among those listed for " << choice;
+        } catch (const LoadError& e) {
+            for (const std::string& part : c.message) EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+        }
         return;
     }
-    std::vector<std::string> names;
+    std::vector<std::string> names, among_listed;
     for (const fs::path& file : select_plugins(choice, search)) names.push_back(plugin_name_of(file));
     EXPECT_EQ(names, c.expected);
+    for (const fs::path& file : choose_among_listed()) among_listed.push_back(plugin_name_of(file));
+    EXPECT_EQ(among_listed, c.expected);
 }
 
 const std::string kFirst = test::built_plugins().front();
@@ -376,6 +391,53 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectCase{"name_in_a_third_case_of_twins", "GLOW_LINE", Folder::copies, {},
                                  {"'GLOW_LINE' names more than one plug-in", "libGlow_Line.so", "libglow_line.so"}}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// The list hosts build their menus from: every plug-in found in the search's
+// order, one that does not load with its reason; listed again, an entry whose
+// file is unchanged is kept (a record a test wrote into it stays), and one
+// whose file changed is read again. Choosing among a list reads no file.
+TEST(ListPlugins, ListsEveryPluginFoundAndKeepsWhatDidNotChange) {
+    const fs::path folder = fs::path(::testing::TempDir()) / ("list_plugins_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    struct RemovedAtEnd {
+        fs::path folder;
+        ~RemovedAtEnd() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } removed{folder};
+    fs::copy_file(test::plugin_path("halo_trace"), folder / "libhalo_trace.so");
+    fs::copy_file(test::plugin_path("glow_line"), folder / "libglow_line.so");
+    fs::copy_file(fs::path(KIVO_TEST_FIXTURE_DIR) / "libfixture_missing_render.so", folder / "libbroken_render.so");
+    const SearchPath search = search_only({folder});
+
+    std::vector<ListedPlugin> listed = list_plugins(search);
+    ASSERT_EQ(listed.size(), 3u);
+    std::vector<std::string> names;
+    for (const ListedPlugin& plugin : listed) names.push_back(plugin.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"halo_trace", "glow_line", "broken_render"}));
+    ASSERT_TRUE(listed[0].info && listed[1].info);
+    EXPECT_EQ(listed[0].info->name, "Halo Trace");
+    EXPECT_EQ(listed[0].library, folder / "libhalo_trace.so");
+    EXPECT_FALSE(listed[2].info);
+    EXPECT_NE(listed[2].error.find("lacks the entry point kivo_viz_render"), std::string::npos) << listed[2].error;
+
+    // A record no file has: only the list can give it.
+    listed[0].info->name = "Remembered Halo";
+    listed[1].info->name = "Remembered Glow";
+    EXPECT_EQ(select_plugin("remembered glow", listed, search), folder / "libglow_line.so");
+    EXPECT_THROW(select_plugin("Remembered Glow", search), LoadError);
+
+    fs::copy_file(test::plugin_path("column_meter"), folder / "libhalo_trace.so", fs::copy_options::overwrite_existing);
+    fs::last_write_time(folder / "libhalo_trace.so", listed[0].written + std::chrono::seconds(2));
+    const std::vector<ListedPlugin> again = list_plugins(search, listed);
+    ASSERT_EQ(again.size(), 3u);
+    ASSERT_TRUE(again[0].info && again[1].info);
+    EXPECT_EQ(again[1].info->name, "Remembered Glow") << "an unchanged file was read again";
+    EXPECT_EQ(again[0].info->name, "Column Meter") << "a changed file was not read again";
+    EXPECT_FALSE(again[2].info);
+}
 
 // Every setting gives samples a plug-in meets in music: finite, within -1..1,
 // the same on every call, and different from block to block.

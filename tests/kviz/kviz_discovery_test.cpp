@@ -65,6 +65,25 @@ TEST_F(PlantedFolder, GivenWithPluginDirIsSearchedWithAWarning) {
     EXPECT_TRUE(loaded()) << "the test's mark did not work";
 }
 
+// So is a file every user can write in a folder given with --plugin-dir:
+// list shows it, and render loads it, each with a warning.
+TEST_F(PlantedFolder, AFileOthersCanChangeInAGivenFolderIsListedAndRenderedWithAWarning) {
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((folder_ / "libplanted.so").c_str(), 0666), 0);
+    const std::string warning = "is writable by every user; used all the same";
+    const RunResult list = run_kviz({"--plugin-dir", folder_.string(), "list"}, env(false));
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_TRUE(has(list.out, "Planted")) << list.out;
+    EXPECT_FALSE(has(list.err, "not listed")) << list.err;
+    EXPECT_TRUE(has(list.err, warning)) << list.err;
+
+    const RunResult render = run_kviz({"--plugin-dir", folder_.string(), "render", "planted", "-o",
+                                       (scratch_folder("given_out") / "frames").string(), "--size", "8x8", "--frames", "1"},
+                                      env(false));
+    EXPECT_EQ(render.exit_code, 0) << render.err;
+    EXPECT_TRUE(has(render.err, warning)) << render.err;
+}
+
 TEST_F(PlantedFolder, VerboseListShowsEachFolderAndWhy) {
     const RunResult run = run_kviz({"--plugin-dir", "/nowhere/given", "list", "--verbose"}, env(true));
     ASSERT_EQ(run.exit_code, 0) << run.err;

@@ -11,8 +11,6 @@
 #include <vlc_picture.h>
 #include <vlc_vout.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +26,7 @@
 #include "kivo/frame_size.h"
 #include "kivo/frame_timing.h"
 #include "kivo/host.h"
+#include "kivo/platform.h"
 #include "kivo/plugin_search.h"
 #include "kivo/plugin_select.h"
 #include "kivo/stereo_ring.h"
@@ -53,17 +52,12 @@ constexpr vlc_tick_t kMostDrainWait = 5 * CLOCK_FREQ;
 
 // The file this module was loaded from: VLC may hold two modules named kivo
 // (an installed one and one on VLC_PLUGIN_PATH), and the messages say which one runs.
-fs::path this_module_file() {
-    Dl_info where{};
-    if (dladdr(reinterpret_cast<void*>(&this_module_file), &where) != 0 && where.dli_fname != nullptr)
-        return where.dli_fname;
-    return {};
-}
+fs::path this_module_file() { return host::platform::module_file(reinterpret_cast<const void*>(&this_module_file)); }
 
 // The plug-ins are looked for from where this module lies: the pack installed
 // beside it under the same prefix, or the build tree it was built in.
 host::SearchPath search_path_of_this_module(vlc_object_t* object) {
-    return host::plugin_search_path({}, this_module_file(), KIVO_VLC_PLUGIN_DIR_FROM_MODULE,
+    return host::module_search_path(reinterpret_cast<const void*>(&this_module_file), KIVO_VLC_PLUGIN_DIR_FROM_MODULE,
                                     [object](const std::string& line) { msg_Warn(object, "%s", line.c_str()); });
 }
 
@@ -259,7 +253,7 @@ void flush(filter_t* filter) {
 // first plug-in found when empty.
 fs::path choose_library(vlc_object_t* object, const std::string& choice) {
     const host::SearchPath search = search_path_of_this_module(object);
-    if (!choice.empty()) return host::select_plugin(choice, search);
+    if (!choice.empty()) return host::select_plugin(choice, search, host::PluginLibrary::open_private);
     const std::vector<fs::path> found = host::find_plugins(search);
     if (found.empty()) throw host::LoadError("no kivo-viz plug-in found; set --kivo-plugin or KIVO_VIZ_PLUGIN_PATH");
     return found.front();
@@ -356,13 +350,10 @@ void close_filter(vlc_object_t* object) {
 extern "C" int kivo_list_plugins(vlc_object_t* object, const char* name, char*** values, char*** texts) {
     std::vector<std::pair<std::string, std::string>> found{{"", "First plug-in found"}};
     try {
-        for (const fs::path& library : host::find_plugins(search_path_of_this_module(object))) {
-            try {
-                const host::PluginLibrary plugin = host::PluginLibrary::open_private(library);
-                found.emplace_back(host::plugin_name_of(library), plugin.info().name);
-            } catch (const std::exception& e) {
-                msg_Warn(object, "skipping %s: %s", library.c_str(), e.what());
-            }
+        for (const host::ListedPlugin& plugin :
+             host::list_plugins(search_path_of_this_module(object), {}, host::PluginLibrary::open_private)) {
+            if (plugin.info) found.emplace_back(plugin.name, plugin.info->name);
+            else msg_Warn(object, "skipping %s: %s", plugin.library.c_str(), plugin.error.c_str());
         }
     } catch (const std::exception& e) {
         msg_Warn(object, "could not list the kivo-viz plug-ins: %s", e.what());

@@ -69,6 +69,10 @@ std::string plugin_name_of(const std::filesystem::path& library);
 char path_list_separator();
 // The running program's file, empty when it cannot be told.
 std::filesystem::path running_program();
+// The file of the loaded module (program or library) that holds `address`, a
+// link to it followed, as the module's folder is where its own files lie;
+// empty when it cannot be told.
+std::filesystem::path module_file(const void* address);
 // The short name messages start with.
 std::string program_name();
 // The system's own plug-in folders, searched after the program's: none on

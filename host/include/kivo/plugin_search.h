@@ -71,6 +71,14 @@ SearchPath plugin_search_path(const std::vector<std::filesystem::path>& given,
                               const std::filesystem::path& running_file,
                               const std::filesystem::path& installed_plugin_dir, WarningSink warn = {});
 
+// plugin_search_path for code in a loaded module (a host's own plug-in: an
+// add-on, a filter, an element) that lies beside its plug-in folder rather than
+// beside the program that loaded it: `address` is anything in that module, and
+// `installed_plugin_dir` is relative to the module's real folder, a link to
+// the module followed (platform::module_file).
+SearchPath module_search_path(const void* address, const std::filesystem::path& installed_plugin_dir,
+                              WarningSink warn = {});
+
 // The file that marks the top of a build tree, and the tree's plug-in folder
 // relative to it (names, not paths: the tree is found from a program's location).
 struct BuildTreeLayout {
@@ -92,6 +100,9 @@ bool looks_like_path(const std::string& name_or_path);
 // folder was given) or a path, which is taken as it stands (with a warning
 // when in doubt). Throws LoadError when there is none.
 std::filesystem::path resolve_plugin(const std::string& name_or_path, const SearchPath& search);
+
+// What resolve_plugin throws for a name that no searched folder has, saying where it looked.
+LoadError no_plugin_named(const std::string& name, const SearchPath& search);
 
 // Every plug-in library file in the searched folders, one per name, in the
 // pack's order for the pack's own and by name for the others; files in doubt

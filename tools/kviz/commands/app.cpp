@@ -45,14 +45,8 @@ std::string version_text(const GlobalOptions& global) {
     std::string text = "kviz " KVIZ_VERSION "\nkivo-viz pack " KVIZ_VERSION;
     // What the plug-ins found say of themselves; they may come from another install.
     std::string found;
-    for (const std::filesystem::path& library : host::find_plugins(host::default_search_path(global.plugin_dirs))) {
-        try {
-            const host::PluginLibrary plugin = host::PluginLibrary::open(library);
-            found += (found.empty() ? "" : ", ") + host::plugin_name_of(library) + " " + plugin.info().version;
-        } catch (const host::LoadError&) {
-            found += (found.empty() ? "" : ", ") + host::plugin_name_of(library) + " (cannot be loaded)";
-        }
-    }
+    for (const host::ListedPlugin& plugin : host::list_plugins(host::default_search_path(global.plugin_dirs)))
+        found += (found.empty() ? "" : ", ") + plugin.name + (plugin.info ? " " + plugin.info->version : " (cannot be loaded)");
     text += found.empty() ? "\nplug-ins: none found" : "\nplug-ins: " + found;
     return text;
 }

@@ -42,17 +42,16 @@ void register_list(CLI::App& app, const GlobalOptions& global) {
     command->callback([&global, verbose] {
         const host::SearchPath search = host::default_search_path(global.plugin_dirs);
         if (*verbose) print_search_path(search);
-        const std::vector<fs::path> found = host::select_plugins(host::kAllPlugins, search);
+        const std::vector<host::ListedPlugin> found = host::list_plugins(host::select_plugins(host::kAllPlugins, search));
         std::printf("%-16s %-16s %-16s %-8s %s\n", "PLUG-IN", "NAME", "AUTHOR", "VERSION", "FILE");
-        for (const fs::path& library : found) {
-            try {
-                const host::PluginLibrary plugin = host::PluginLibrary::open(library);
-                const host::PluginInfo& info = plugin.info();
-                std::printf("%-16s %-16s %-16s %-8s %s\n", host::plugin_name_of(library).c_str(), info.name.c_str(),
-                            info.author.c_str(), info.version.c_str(), library.c_str());
-            } catch (const host::LoadError& e) {
-                std::fprintf(stderr, "kviz: not listed: %s\n", e.what());
+        for (const host::ListedPlugin& plugin : found) {
+            if (!plugin.info) {
+                std::fprintf(stderr, "kviz: not listed: %s\n", plugin.error.c_str());
+                continue;
             }
+            const host::PluginInfo& info = *plugin.info;
+            std::printf("%-16s %-16s %-16s %-8s %s\n", plugin.name.c_str(), info.name.c_str(), info.author.c_str(),
+                        info.version.c_str(), plugin.library.c_str());
         }
     });
 }
