@@ -83,8 +83,11 @@ TEST(BitmapFont, EveryCharacterOfTheHostsMessagesIsDrawn) {
         SCOPED_TRACE(testing::Message() << "'" << c << "' in: " << messages);
         const Canvas drawn = glyph(c);
         EXPECT_NE(drawn.pixels, blank.pixels) << "drawn as a blank";
-        for (const char other : characters)
-            if (other != c) EXPECT_NE(glyph(other).pixels, drawn.pixels) << "looks like '" << other << "'";
+        for (const char other : characters) {
+            if (other != c) {
+                EXPECT_NE(glyph(other).pixels, drawn.pixels) << "looks like '" << other << "'";
+            }
+        }
     }
 }
 
