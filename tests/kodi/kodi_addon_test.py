@@ -34,8 +34,8 @@ import sys
 import time
 import wave
 
-from kodi_session import (ADDON_ID, WINDOW_HOME, WINDOW_PRESET_LIST, Failure, Kodi, check,
-                          hide_song_info, in_own_network, wait_for)
+from kodi_session import (ADDON_ID, WINDOW_HOME, WINDOW_PRESET_LIST, Failure, Kodi, check, hide_song_info,
+                          how_kodi_ended, in_own_network, wait_for)
 
 RATE = 44100
 SONG_SECONDS = 6
@@ -278,6 +278,9 @@ def main():
         scenarios[args.scenario](args, kodi)
     except (Failure, OSError) as failure:
         print(f"FAILED: {failure}\n(Kodi's log: {kodi.log_file}; the trace: {kodi.trace})")
+        ended = how_kodi_ended(kodi)
+        if ended:
+            print(ended)
         if os.path.exists(kodi.log_file):
             lines = [line for line in kodi.log().splitlines() if "JSONRPC Server" not in line]
             print("The end of Kodi's log:\n" + "\n".join(lines[-25:]))

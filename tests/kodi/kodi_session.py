@@ -7,6 +7,7 @@ The X display is the caller's (xvfb-run -a)."""
 import fcntl
 import json
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -125,8 +126,10 @@ class Kodi:
         while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode != 0:
             check(time.time() < deadline and self.pulse.poll() is None, "the private PulseAudio did not start")
             time.sleep(0.1)
-        self.kodi = subprocess.Popen([KODI_BIN, "--standalone", "--windowing=x11"], env=self.env,
-                                     stdout=self.kodi_log, stderr=subprocess.STDOUT, start_new_session=True)
+        # In its work folder and allowed a core file, so that a Kodi that crashes can say where.
+        self.kodi = subprocess.Popen([KODI_BIN, "--standalone", "--windowing=x11"], env=self.env, cwd=self.work,
+                                     stdout=self.kodi_log, stderr=subprocess.STDOUT, start_new_session=True,
+                                     preexec_fn=allow_core_file)
         deadline = time.time() + 60
         while True:
             check(self.kodi.poll() is None, f"Kodi ended at start; see {self.log_file}")
@@ -226,6 +229,27 @@ class Kodi:
     def log(self):
         with open(self.log_file, errors="replace") as log:
             return log.read()
+
+
+def allow_core_file():
+    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+
+def how_kodi_ended(kodi):
+    """A line on a Kodi that is gone (its status or signal) and, where it left a core file, the
+    crashing thread's stack; empty while it runs."""
+    if kodi.kodi is None or kodi.kodi.poll() is None:
+        return ""
+    status = kodi.kodi.returncode
+    if status >= 0:
+        return f"Kodi had ended with status {status}"
+    told = f"Kodi had ended by signal {signal.Signals(-status).name}"
+    core = os.path.join(kodi.work, "core")
+    if os.path.exists(core) and shutil.which("gdb"):
+        stack = subprocess.run(["gdb", "-batch", "-ex", "bt 30", KODI_BIN, core], capture_output=True, text=True)
+        told += "; where it crashed:\n" + "\n".join(line for line in stack.stdout.splitlines() if line.startswith("#"))
+        os.remove(core)
+    return told
 
 
 def wait_for(condition, seconds, what):
