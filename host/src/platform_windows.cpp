@@ -184,6 +184,8 @@ bool same_contents(HANDLE a, HANDLE b) {
 
 // Where a child started again finds its channel and request: "CHANNEL:REQUEST".
 constexpr const wchar_t* kChildVariable = L"KIVO_CHECK_CHILD";
+constexpr int kChildStartAttempts = 3;
+constexpr DWORD kChildStartPauseMs = 100;
 constexpr DWORD kPollMs = 2;
 
 std::wstring wide_of(const std::string& utf8) {
@@ -428,9 +430,16 @@ ChildEnding run_child(const ChildTask& task, std::chrono::milliseconds limit) {
     startup.hStdError = errors;
     PROCESS_INFORMATION process{};
     std::fflush(nullptr);
-    const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                                        nullptr, &startup, &process);
-    const DWORD start_error = GetLastError();
+    // A busy machine now and then fails a start outright (seen under Wine as ERROR_INTERNAL_ERROR),
+    // so a start is tried a few times before the check gives up on it.
+    BOOL started = FALSE;
+    DWORD start_error = 0;
+    for (int attempt = 0; attempt < kChildStartAttempts && !started; ++attempt) {
+        if (attempt > 0) Sleep(kChildStartPauseMs);
+        started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                 nullptr, &startup, &process);
+        start_error = started ? 0 : GetLastError();
+    }
     SetEnvironmentVariableW(kChildVariable, nullptr);
     CloseHandle(write_end);
     if (errors != nullptr) CloseHandle(errors);
